@@ -1,0 +1,14 @@
+#pragma once
+#include "core/db.hpp"
+#include "core/dispatcher.hpp"
+
+namespace pvq::catalogue {
+
+// Registers every exhibit and background command.
+void register_commands(CommandTable& table);
+
+// Data migrations run by init_database on every start.
+db::Result<void> migrate_legacy_exhibit_configs(db::Connection& c);
+db::Result<void> backfill_tpoint_label_font_sizes(db::Connection& c);
+
+}  // namespace pvq::catalogue

@@ -1,0 +1,528 @@
+#include "core/args.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace pvq {
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, res.ptr);
+  auto e = s.find('e');
+  if (e != std::string::npos) {
+    // "1e+21" -> "1e21", "1e-07" -> "1e-7"
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + (neg ? "-" : "") + exp;
+  }
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: {
+      std::string out = "string \"";
+      append_escaped(out, v.get_ref<const std::string&>());
+      out += '"';
+      return out;
+    }
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unit";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_json(found) + ", expected " + std::string(expected);
+}
+
+namespace {
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return "invalid value: " + describe_json(found) + ", expected " + std::string(expected);
+}
+
+template <class T>
+std::expected<T, std::string> read_int(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value(v, name));
+    } else {
+      if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value(v, name));
+    }
+    return static_cast<T>(i);
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+}  // namespace
+
+std::expected<std::int64_t, std::string> read_i64(const Json& v) { return read_int<std::int64_t>(v, "i64"); }
+std::expected<std::int32_t, std::string> read_i32(const Json& v) { return read_int<std::int32_t>(v, "i32"); }
+std::expected<std::uint64_t, std::string> read_u64(const Json& v) { return read_int<std::uint64_t>(v, "u64"); }
+
+std::expected<bool, std::string> read_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<double, std::string> read_f64(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+std::expected<std::string, std::string> read_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Top-level splitter. Written by hand because no JSON library here yields the raw text span of a
+// member without building its DOM, and a `fileData` member may hold hundreds of MB of numbers.
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+
+struct Scanner {
+  std::string_view s;
+  std::size_t i = 0;
+  std::string error;
+
+  bool fail(std::string_view what) {
+    if (error.empty()) error = fmt::format("syntax error while parsing value - {} at byte {}", what, i + 1);
+    return false;
+  }
+  void ws() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  }
+  bool string() {
+    if (i >= s.size() || s[i] != '"') return fail("expected string");
+    ++i;
+    while (i < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c < 0x20) return fail("control character in string");
+      if (c == '\\') {
+        ++i;
+        if (i >= s.size()) break;
+        char e = s[i];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k) {
+            ++i;
+            if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i]))) return fail("invalid escape");
+          }
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return fail("invalid escape");
+        }
+      }
+      ++i;
+    }
+    return fail("unterminated string");
+  }
+  bool number() {
+    std::size_t start = i;
+    if (i < s.size() && s[i] == '-') ++i;
+    if (i >= s.size()) return fail("invalid number");
+    if (s[i] == '0') {
+      ++i;
+    } else if (s[i] >= '1' && s[i] <= '9') {
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    } else {
+      return fail("invalid literal");
+    }
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return fail("invalid number");
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+      if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return fail("invalid number");
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    return i > start;
+  }
+  bool literal(std::string_view word) {
+    if (s.substr(i, word.size()) != word) return fail("invalid literal");
+    i += word.size();
+    return true;
+  }
+  // Skips one complete value without recursion.
+  bool value() {
+    std::vector<char> stack;  // '{' or '['
+    for (;;) {
+      ws();
+      if (i >= s.size()) return fail("unexpected end of input");
+      char c = s[i];
+      bool scalar_done = false;
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxDepth) return fail("nesting too deep");
+        stack.push_back(c);
+        ++i;
+        ws();
+        if (i < s.size() && s[i] == (c == '{' ? '}' : ']')) {
+          ++i;
+          stack.pop_back();
+          scalar_done = true;
+        } else if (c == '{') {
+          if (!string()) return false;
+          ws();
+          if (i >= s.size() || s[i] != ':') return fail("expected ':'");
+          ++i;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string()) return false;
+        scalar_done = true;
+      } else if (c == 't') {
+        if (!literal("true")) return false;
+        scalar_done = true;
+      } else if (c == 'f') {
+        if (!literal("false")) return false;
+        scalar_done = true;
+      } else if (c == 'n') {
+        if (!literal("null")) return false;
+        scalar_done = true;
+      } else {
+        if (!number()) return false;
+        scalar_done = true;
+      }
+      (void)scalar_done;
+      // After a complete value: close containers or move to the next element.
+      for (;;) {
+        if (stack.empty()) return true;
+        ws();
+        if (i >= s.size()) return fail("unexpected end of input");
+        char top = stack.back();
+        if (s[i] == ',') {
+          ++i;
+          if (top == '{') {
+            ws();
+            if (!string()) return false;
+            ws();
+            if (i >= s.size() || s[i] != ':') return fail("expected ':'");
+            ++i;
+          }
+          break;
+        }
+        if (s[i] == (top == '{' ? '}' : ']')) {
+          ++i;
+          stack.pop_back();
+          continue;
+        }
+        return fail(top == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
+      }
+    }
+  }
+};
+
+}  // namespace
+
+InvokeArgs::InvokeArgs(std::string json_text) : text_(std::move(json_text)) {}
+
+InvokeArgs InvokeArgs::from_bytes(std::vector<std::uint8_t> bytes) {
+  InvokeArgs a(std::string(bytes.begin(), bytes.end()));
+  a.is_bytes_ = true;
+  a.split_done_ = true;
+  return a;
+}
+
+void InvokeArgs::split() const {
+  if (split_done_) return;
+  split_done_ = true;
+  Scanner sc{text_, 0, {}};
+  sc.ws();
+  if (sc.i < text_.size() && text_[sc.i] == '{') {
+    is_object_ = true;
+    ++sc.i;
+    sc.ws();
+    if (sc.i < text_.size() && text_[sc.i] == '}') {
+      ++sc.i;
+    } else {
+      for (;;) {
+        sc.ws();
+        std::size_t ks = sc.i;
+        if (!sc.string()) break;
+        std::string key;
+        try {
+          key = Json::parse(std::string_view(text_).substr(ks, sc.i - ks)).get<std::string>();
+        } catch (const std::exception& e) {
+          sc.fail("invalid string");
+          break;
+        }
+        sc.ws();
+        if (sc.i >= text_.size() || text_[sc.i] != ':') {
+          sc.fail("expected ':'");
+          break;
+        }
+        ++sc.i;
+        sc.ws();
+        std::size_t vs = sc.i;
+        if (!sc.value()) break;
+        std::string_view span = std::string_view(text_).substr(vs, sc.i - vs);
+        bool replaced = false;
+        for (auto& m : members_) {
+          if (m.first == key) {
+            m.second = span;  // last one wins, as with a JSON object reader
+            replaced = true;
+          }
+        }
+        if (!replaced) members_.emplace_back(std::move(key), span);
+        sc.ws();
+        if (sc.i < text_.size() && text_[sc.i] == ',') {
+          ++sc.i;
+          continue;
+        }
+        if (sc.i < text_.size() && text_[sc.i] == '}') {
+          ++sc.i;
+          break;
+        }
+        sc.fail("expected ',' or '}'");
+        break;
+      }
+    }
+  } else {
+    sc.value();
+  }
+  if (sc.error.empty()) {
+    sc.ws();
+    if (sc.i != text_.size()) sc.fail("trailing characters");
+  }
+  if (!sc.error.empty()) {
+    syntax_error_ = sc.error;
+    is_object_ = false;
+    members_.clear();
+  }
+}
+
+const std::string& InvokeArgs::syntax_error() const {
+  split();
+  return syntax_error_;
+}
+
+bool InvokeArgs::is_object() const {
+  split();
+  return is_object_;
+}
+
+std::optional<std::string_view> InvokeArgs::raw(std::string_view key) const {
+  split();
+  for (const auto& m : members_)
+    if (m.first == key) return m.second;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string ArgReader::fail(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, reason);
+}
+
+namespace {
+std::expected<Json, std::string> parse_span(std::string_view span) {
+  try {
+    return Json::parse(span);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+}  // namespace
+
+ArgReader::R<Json> ArgReader::required(std::string_view key) const {
+  if (args_.is_bytes())
+    return std::unexpected(fail(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
+  if (!args_.syntax_error().empty()) return std::unexpected(fail(key, args_.syntax_error()));
+  auto span = args_.raw(key);
+  if (!span) return std::unexpected(fail(key, fmt::format("command {} missing required key {}", cmd_, key)));
+  auto v = parse_span(*span);
+  if (!v) return std::unexpected(fail(key, v.error()));
+  return v;
+}
+
+ArgReader::R<std::optional<Json>> ArgReader::optional(std::string_view key) const {
+  if (args_.is_bytes())
+    return std::unexpected(fail(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
+  if (!args_.syntax_error().empty()) return std::unexpected(fail(key, args_.syntax_error()));
+  auto span = args_.raw(key);
+  if (!span) return std::optional<Json>{};
+  auto v = parse_span(*span);
+  if (!v) return std::unexpected(fail(key, v.error()));
+  if (v->is_null()) return std::optional<Json>{};
+  return std::optional<Json>{std::move(*v)};
+}
+
+#define PVQ_REQUIRED_SCALAR(NAME, TYPE, READER)                       \
+  ArgReader::R<TYPE> ArgReader::NAME(std::string_view key) const {    \
+    auto v = required(key);                                           \
+    if (!v) return std::unexpected(v.error());                        \
+    auto r = READER(*v);                                              \
+    if (!r) return std::unexpected(fail(key, r.error()));             \
+    return *r;                                                        \
+  }
+
+PVQ_REQUIRED_SCALAR(i64, std::int64_t, read_i64)
+PVQ_REQUIRED_SCALAR(boolean, bool, read_bool)
+PVQ_REQUIRED_SCALAR(number, double, read_f64)
+PVQ_REQUIRED_SCALAR(text, std::string, read_string)
+#undef PVQ_REQUIRED_SCALAR
+
+#define PVQ_OPTIONAL_SCALAR(NAME, TYPE, READER)                                   \
+  ArgReader::R<std::optional<TYPE>> ArgReader::NAME(std::string_view key) const { \
+    auto v = optional(key);                                                       \
+    if (!v) return std::unexpected(v.error());                                    \
+    if (!*v) return std::optional<TYPE>{};                                        \
+    auto r = READER(**v);                                                         \
+    if (!r) return std::unexpected(fail(key, r.error()));                         \
+    return std::optional<TYPE>{std::move(*r)};                                    \
+  }
+
+PVQ_OPTIONAL_SCALAR(opt_text, std::string, read_string)
+PVQ_OPTIONAL_SCALAR(opt_i64, std::int64_t, read_i64)
+PVQ_OPTIONAL_SCALAR(opt_bool, bool, read_bool)
+PVQ_OPTIONAL_SCALAR(opt_u64, std::uint64_t, read_u64)
+#undef PVQ_OPTIONAL_SCALAR
+
+ArgReader::R<Json> ArgReader::json_value(std::string_view key) const { return required(key); }
+
+ArgReader::R<std::vector<std::int64_t>> ArgReader::i64_list(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array()) return std::unexpected(fail(key, invalid_type(*v, "a sequence")));
+  std::vector<std::int64_t> out;
+  out.reserve(v->size());
+  for (const auto& e : *v) {
+    auto r = read_i64(e);
+    if (!r) return std::unexpected(fail(key, r.error()));
+    out.push_back(*r);
+  }
+  return out;
+}
+
+ArgReader::R<std::optional<std::vector<std::string>>> ArgReader::opt_text_list(std::string_view key) const {
+  auto v = optional(key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::vector<std::string>>{};
+  const Json& arr = **v;
+  if (!arr.is_array()) return std::unexpected(fail(key, invalid_type(arr, "a sequence")));
+  std::vector<std::string> out;
+  for (const auto& e : arr) {
+    auto r = read_string(e);
+    if (!r) return std::unexpected(fail(key, r.error()));
+    out.push_back(std::move(*r));
+  }
+  return std::optional<std::vector<std::string>>{std::move(out)};
+}
+
+ArgReader::R<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
+  if (args_.is_bytes())
+    return std::unexpected(fail(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
+  if (!args_.syntax_error().empty()) return std::unexpected(fail(key, args_.syntax_error()));
+  auto span_opt = args_.raw(key);
+  if (!span_opt) return std::unexpected(fail(key, fmt::format("command {} missing required key {}", cmd_, key)));
+  std::string_view s = *span_opt;
+  if (s.empty() || s[0] != '[') {
+    auto v = parse_span(s);
+    if (!v) return std::unexpected(fail(key, v.error()));
+    return std::unexpected(fail(key, invalid_type(*v, "a sequence")));
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(s.size() / 3);
+  std::size_t i = 1;
+  auto skip_ws = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  };
+  skip_ws();
+  if (i < s.size() && s[i] == ']') return out;
+  for (;;) {
+    skip_ws();
+    // Fast path: a plain decimal integer without sign, fraction or exponent.
+    std::size_t start = i;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(s[i] - '0');
+      ++i;
+      ++digits;
+    }
+    bool plain = digits > 0 && i < s.size() && (s[i] == ',' || s[i] == ']' || s[i] == ' ' || s[i] == '\n' ||
+                                                  s[i] == '\r' || s[i] == '\t') &&
+                 !(digits > 1 && s[start] == '0');
+    if (!plain || value > 255) {
+      // Describe the offending element the way the JSON reader would.
+      Scanner sc{s, start, {}};
+      sc.value();
+      auto elem = parse_span(s.substr(start, sc.i - start));
+      if (!elem) return std::unexpected(fail(key, elem.error()));
+      auto r = read_int<std::uint8_t>(*elem, "u8");
+      if (!r) return std::unexpected(fail(key, r.error()));
+      out.push_back(*r);
+      i = sc.i;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(value));
+    }
+    skip_ws();
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < s.size() && s[i] == ']') break;
+    return std::unexpected(fail(key, "syntax error in byte array"));
+  }
+  return out;
+}
+
+}  // namespace pvq

@@ -1,0 +1,122 @@
+#pragma once
+// Argument decoding for commands. Every invalid-argument text is produced here, so no command
+// formats those texts itself.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace pvq {
+
+// How a JSON value is named inside a mismatch text ("integer `5`", "string \"a\"", "map", ...).
+std::string describe_json(const Json& v);
+// "invalid type: <found>, expected <what>"
+std::string invalid_type(const Json& found, std::string_view expected);
+// Shortest decimal form of a double that reads back the same, always with a fraction or exponent.
+std::string float_text(double d);
+
+// Readers for single values; the error is the bare reason (no "invalid args" prefix).
+std::expected<std::int64_t, std::string> read_i64(const Json& v);
+std::expected<std::int32_t, std::string> read_i32(const Json& v);
+std::expected<std::uint64_t, std::string> read_u64(const Json& v);
+std::expected<bool, std::string> read_bool(const Json& v);
+std::expected<double, std::string> read_f64(const Json& v);
+std::expected<std::string, std::string> read_string(const Json& v);
+
+// The argument payload of one call: a JSON text (normally an object) or raw bytes.
+// The top-level object is split into members without building a DOM, so a huge byte array
+// under one key is decoded straight into bytes and every other key is parsed on demand.
+class InvokeArgs {
+ public:
+  InvokeArgs() : InvokeArgs(std::string("{}")) {}
+  explicit InvokeArgs(std::string json_text);
+  static InvokeArgs from_json(const Json& value) { return InvokeArgs(value.dump()); }
+  static InvokeArgs from_bytes(std::vector<std::uint8_t> bytes);
+
+  bool is_bytes() const { return is_bytes_; }
+  // Empty when the text is valid JSON; otherwise the parser's message.
+  const std::string& syntax_error() const;
+  bool is_object() const;
+  // Raw JSON text of a top-level member; nothing when absent or when the payload is no object.
+  std::optional<std::string_view> raw(std::string_view key) const;
+
+ private:
+  void split() const;
+  std::string text_;
+  bool is_bytes_ = false;
+  mutable bool split_done_ = false;
+  mutable bool is_object_ = false;
+  mutable std::string syntax_error_;
+  mutable std::vector<std::pair<std::string, std::string_view>> members_;
+};
+
+// Decodes the keys of one call in order, producing the exact invalid-argument texts.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const InvokeArgs& args) : cmd_(command), args_(args) {}
+  template <class T>
+  using R = std::expected<T, std::string>;
+
+  R<std::int64_t> i64(std::string_view key) const;
+  R<bool> boolean(std::string_view key) const;
+  R<double> number(std::string_view key) const;
+  R<std::string> text(std::string_view key) const;
+  // Any JSON value (null included); keys of objects come back sorted.
+  R<Json> json_value(std::string_view key) const;
+  R<std::vector<std::int64_t>> i64_list(std::string_view key) const;
+  // A JSON array of integers 0..255, scanned straight into bytes.
+  R<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+
+  R<std::optional<std::string>> opt_text(std::string_view key) const;
+  R<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
+  R<std::optional<bool>> opt_bool(std::string_view key) const;
+  R<std::optional<std::uint64_t>> opt_u64(std::string_view key) const;
+  R<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
+
+  // A record read by `reader` (which returns the record reader's reason on failure).
+  template <class T>
+  R<T> record(std::string_view key, const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
+    auto v = required(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = reader(*v);
+    if (!r) return std::unexpected(fail(key, r.error()));
+    return std::move(*r);
+  }
+  // A JSON array of records; the first element that fails ends the read with its reason.
+  template <class T>
+  R<std::vector<T>> record_list(std::string_view key,
+                                const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
+    auto v = required(key);
+    if (!v) return std::unexpected(v.error());
+    if (!v->is_array()) return std::unexpected(fail(key, invalid_type(*v, "a sequence")));
+    std::vector<T> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+      auto r = reader(e);
+      if (!r) return std::unexpected(fail(key, r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+  // "invalid args `key` for command `cmd`: reason"
+  std::string fail(std::string_view key, std::string_view reason) const;
+  const std::string_view command() const { return cmd_; }
+
+ private:
+  // The parsed value of a required key, or the missing-key / bytes-payload / syntax text.
+  R<Json> required(std::string_view key) const;
+  // The parsed value of an optional key (nothing when absent or null).
+  R<std::optional<Json>> optional(std::string_view key) const;
+
+  std::string_view cmd_;
+  const InvokeArgs& args_;
+};
+
+}  // namespace pvq

@@ -1,0 +1,24 @@
+#include "core/modules.hpp"
+
+#include "catalogue/catalogue.hpp"
+#include "core/app_commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/schema.hpp"
+
+namespace pvq {
+
+CommandTable build_command_table() {
+  CommandTable t;
+  register_app_commands(t);
+  catalogue::register_commands(t);
+  return t;
+}
+
+std::vector<DataMigration> data_migrations() {
+  return {catalogue::migrate_legacy_exhibit_configs, catalogue::backfill_tpoint_label_font_sizes};
+}
+
+std::vector<StartupImportHook> startup_import_hooks() { return {}; }
+std::vector<StartupServiceHook> startup_service_hooks() { return {}; }
+
+}  // namespace pvq

@@ -1,0 +1,113 @@
+#include "core/setup.hpp"
+
+#include <fmt/format.h>
+
+#include "core/logging.hpp"
+#include "core/modules.hpp"
+#include "core/schema.hpp"
+#include "core/settings.hpp"
+
+namespace pvq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool path_starts_with(const fs::path& p, const fs::path& base) {
+  auto pi = p.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;  // trailing separator
+    if (pi == p.end() || *pi != *bi) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_startup_fullscreen(const fs::path& db_file) {
+  auto c = db::Connection::open(db_file);
+  if (!c) return true;
+  auto st = c->query_row("SELECT value FROM settings WHERE key = 'startup_fullscreen'");
+  if (!st) return true;
+  if (st->is_null(0)) return true;
+  auto v = st->text(0);
+  if (!v) return true;
+  return *v == "true";
+}
+
+std::expected<void, std::string> setup_app(AppServices& app) {
+  auto data = app.paths.data();
+  if (!data) return std::unexpected(data.error());
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  for (const auto& hook : startup_import_hooks()) {
+    auto r = hook(*data);
+    if (!r)
+      log::error("[pending_import] 启动恢复失败: " + r.error());
+    else if (*r)
+      log::info(**r);
+  }
+
+  fs::path db_file = *data / "pvq.db";
+  auto conn = init_database(db_file);
+  if (!conn) return std::unexpected("Failed to init database: " + conn.error().message);
+  app.db = std::make_shared<DbState>(std::move(*conn));
+
+  bool fullscreen = read_startup_fullscreen(db_file);
+  if (app.windows->has_window("main")) {
+    (void)app.windows->set_fullscreen("main", fullscreen);
+    (void)app.windows->set_decorations("main", !fullscreen);
+    log::info(fmt::format("启动全屏设置: {}, 标题栏: {}", fullscreen, !fullscreen));
+  }
+
+  log::info("应用数据目录: " + log::quoted(*data));
+
+  fs::path site = *data / "sitepack";
+  if (!fs::exists(site, ec)) fs::create_directories(site, ec);
+  auto site_canon = fs::canonical(site, ec);
+  if (!ec) {
+    app.windows->allow_asset_dir(site_canon);
+    log::info("已允许 asset protocol 访问 sitepack 目录: " + log::quoted(site_canon));
+  } else {
+    app.windows->allow_asset_dir(site);
+    log::info("已允许 asset protocol 访问 sitepack 目录(非规范): " + log::quoted(site));
+  }
+
+  if (auto c = db::Connection::open(db_file)) {
+    fs::path project = resolve_project_dir(*c, *data);
+    if (!fs::exists(project, ec)) fs::create_directories(project, ec);
+    std::error_code pec;
+    auto pcanon = fs::canonical(project, pec);
+    if (!pec) {
+      app.windows->allow_asset_dir(pcanon);
+      log::info("已允许 asset protocol 访问项目目录: " + log::quoted(pcanon));
+      std::error_code sec;
+      auto scanon = fs::canonical(site, sec);
+      if (!sec && !path_starts_with(pcanon, scanon) && pcanon.has_parent_path() &&
+          pcanon.parent_path() != pcanon) {
+        fs::path parent = pcanon.parent_path();
+        // The parent widens the local-file scope; never to the file-system root, the home
+        // folder itself, or a folder that holds the application data (pvq.db would be readable).
+        const char* home = std::getenv("HOME");
+        bool unsafe = parent == parent.root_path() || (home && fs::path(home) == parent) ||
+                      path_starts_with(fs::weakly_canonical(*data, sec), parent);
+        if (unsafe) {
+          log::warn("未允许 asset protocol 访问父目录(范围过大): " + log::quoted(parent));
+        } else {
+          app.windows->allow_asset_dir(parent);
+          log::info("已允许 asset protocol 访问父目录: " + log::quoted(parent));
+        }
+      }
+    } else {
+      app.windows->allow_asset_dir(project);
+      log::info("已允许 asset protocol 访问项目目录(非规范): " + log::quoted(project));
+    }
+  }
+
+  for (const auto& hook : startup_service_hooks()) hook(app);
+  return {};
+}
+
+}  // namespace pvq
