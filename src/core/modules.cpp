@@ -2,6 +2,8 @@
 
 #include "catalogue/catalogue.hpp"
 #include "core/app_commands.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "media/media.hpp"
 #include "core/dispatcher.hpp"
 #include "core/schema.hpp"
 
@@ -11,6 +13,8 @@ CommandTable build_command_table() {
   CommandTable t;
   register_app_commands(t);
   catalogue::register_commands(t);
+  media::register_commands(t);
+  diagnostics::register_commands(t);
   return t;
 }
 

@@ -1,0 +1,1 @@
+// Placeholder: the static-file generator (environment maps, earth textures, icons) is written with the shell.
