@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+
+namespace pvq {
+namespace {
+
+TEST(Args, DescriptionsOfFoundValues) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"-5", "integer `-5`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"2.0", "floating point `2.0`"},
+      {"0.5", "floating point `0.5`"},
+      {"1e21", "floating point `1e21`"},
+      {"18446744073709551616", "floating point `18446744073709551616.0`"},
+      {R"("a\"b\\c\n")", R"(string "a\"b\\c\n")"},
+      {"[]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& [json, want] : cases) EXPECT_EQ(describe_json(Json::parse(json)), want) << json;
+}
+
+// One command per argument type, so each decoding rule is seen through the same path the page uses.
+struct Probe {
+  std::string name;
+  CommandBody body;
+};
+
+CommandTable probe_table() {
+  CommandTable t;
+  auto add = [&](std::string name, auto fn) {
+    t.add(name, CommandKind::Sync, [fn](CommandContext&, const ArgReader& a) -> Answer {
+      auto v = fn(a);
+      if (!v) return std::unexpected(v.error());
+      if constexpr (requires { v->has_value(); }) {
+        if (!v->has_value()) return OJson("none");
+        return OJson(**v);
+      } else {
+        return OJson(*v);
+      }
+    });
+  };
+  add("p_i64", [](const ArgReader& a) { return a.i64("id"); });
+  add("p_bool", [](const ArgReader& a) { return a.boolean("enabled"); });
+  add("p_num", [](const ArgReader& a) { return a.number("x"); });
+  add("p_text", [](const ArgReader& a) { return a.text("key"); });
+  add("p_json", [](const ArgReader& a) -> ArgReader::R<OJson> {
+    auto v = a.json_value("config");
+    if (!v) return std::unexpected(v.error());
+    return to_ordered(*v);
+  });
+  add("p_ids", [](const ArgReader& a) { return a.i64_list("assetIds"); });
+  add("p_bytes", [](const ArgReader& a) { return a.bytes("fileData"); });
+  add("p_otext", [](const ArgReader& a) { return a.opt_text("blenderPath"); });
+  add("p_oi64", [](const ArgReader& a) { return a.opt_i64("groupId"); });
+  add("p_obool", [](const ArgReader& a) { return a.opt_bool("forceRefresh"); });
+  add("p_ou64", [](const ArgReader& a) { return a.opt_u64("lines"); });
+  add("p_otexts", [](const ArgReader& a) { return a.opt_text_list("tags"); });
+  // Two required keys: the first failing one in order is named.
+  t.add("p_two", CommandKind::Sync, [](CommandContext&, const ArgReader& a) -> Answer {
+    auto k = a.text("key");
+    if (!k) return std::unexpected(k.error());
+    auto v = a.text("value");
+    if (!v) return std::unexpected(v.error());
+    return OJson(*k + "=" + *v);
+  });
+  return t;
+}
+
+struct Case {
+  std::string cmd;
+  std::string args;
+  std::string want;  // the JSON answer, or "ERR:" + the error text
+};
+
+TEST(Args, DecodingThroughTheDispatcherPath) {
+  const auto table = probe_table();
+  const std::vector<Case> cases = {
+      {"p_i64", R"({"id":5})", "5"},
+      {"p_i64", R"({"id":-9223372036854775808})", "-9223372036854775808"},
+      {"p_i64", R"({})", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
+      {"p_i64", R"({"id":"5"})", R"(ERR:invalid args `id` for command `p_i64`: invalid type: string "5", expected i64)"},
+      {"p_i64", R"({"id":5.5})", "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.5`, expected i64"},
+      {"p_i64", R"({"id":5.0})", "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.0`, expected i64"},
+      {"p_i64", R"({"id":9223372036854775808})",
+       "ERR:invalid args `id` for command `p_i64`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"p_i64", R"({"id":null})", "ERR:invalid args `id` for command `p_i64`: invalid type: null, expected i64"},
+      {"p_i64", R"({"exhibit_id":5})", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
+      {"p_i64", R"([5])", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
+      {"p_i64", R"({"id":1,"id":2})", "2"},
+      {"p_bool", R"({"enabled":false})", "false"},
+      {"p_bool", R"({"enabled":1})", "ERR:invalid args `enabled` for command `p_bool`: invalid type: integer `1`, expected a boolean"},
+      {"p_num", R"({"x":1})", "1.0"},
+      {"p_num", R"({"x":0.25})", "0.25"},
+      {"p_num", R"({"x":"1"})", R"(ERR:invalid args `x` for command `p_num`: invalid type: string "1", expected f64)"},
+      {"p_text", R"({"key":""})", R"("")"},
+      {"p_text", R"({"key":{}})", "ERR:invalid args `key` for command `p_text`: invalid type: map, expected a string"},
+      {"p_json", R"({"config":null})", "null"},
+      {"p_json", R"({"config":{"b":1,"a":[2]}})", R"({"a":[2],"b":1})"},
+      {"p_json", R"({})", "ERR:invalid args `config` for command `p_json`: command p_json missing required key config"},
+      {"p_ids", R"({"assetIds":[]})", "[]"},
+      {"p_ids", R"({"assetIds":[1,-2]})", "[1,-2]"},
+      {"p_ids", R"({"assetIds":[1,"2"]})", R"(ERR:invalid args `assetIds` for command `p_ids`: invalid type: string "2", expected i64)"},
+      {"p_ids", R"({"assetIds":{}})", "ERR:invalid args `assetIds` for command `p_ids`: invalid type: map, expected a sequence"},
+      {"p_bytes", R"({"fileData":[0, 255 ,7]})", "[0,255,7]"},
+      {"p_bytes", R"({"fileData":[]})", "[]"},
+      {"p_bytes", R"({"fileData":[256]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `256`, expected u8"},
+      {"p_bytes", R"({"fileData":[1,-1]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `-1`, expected u8"},
+      {"p_bytes", R"({"fileData":[1.5]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `1.5`, expected u8"},
+      {"p_bytes", R"({"fileData":[1e2]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `100.0`, expected u8"},
+      {"p_bytes", R"({"fileData":[01]})", "ERR:invalid args `fileData` for command `p_bytes`: syntax error while parsing value - expected ',' or ']' at byte 15"},
+      {"p_bytes", R"({"fileData":["a"]})", R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "a", expected u8)"},
+      {"p_bytes", R"({"fileData":"AAE="})", R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "AAE=", expected a sequence)"},
+      {"p_bytes", R"({"fileData":[1,[2]]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: sequence, expected u8"},
+      {"p_otext", R"({})", R"("none")"},
+      {"p_otext", R"({"blenderPath":null})", R"("none")"},
+      {"p_otext", R"({"blenderPath":"/usr/bin/blender"})", R"("/usr/bin/blender")"},
+      {"p_otext", R"({"blenderPath":3})", "ERR:invalid args `blenderPath` for command `p_otext`: invalid type: integer `3`, expected a string"},
+      {"p_oi64", R"({"groupId":null})", R"("none")"},
+      {"p_oi64", R"({"groupId":4})", "4"},
+      {"p_obool", R"({})", R"("none")"},
+      {"p_obool", R"({"forceRefresh":"yes"})", R"(ERR:invalid args `forceRefresh` for command `p_obool`: invalid type: string "yes", expected a boolean)"},
+      {"p_ou64", R"({"lines":18446744073709551615})", "18446744073709551615"},
+      {"p_ou64", R"({"lines":-1})", "ERR:invalid args `lines` for command `p_ou64`: invalid value: integer `-1`, expected u64"},
+      {"p_ou64", R"({"lines":2.5})", "ERR:invalid args `lines` for command `p_ou64`: invalid type: floating point `2.5`, expected u64"},
+      {"p_otexts", R"({"tags":["a","b"]})", R"(["a","b"])"},
+      {"p_otexts", R"({"tags":["a",1]})", "ERR:invalid args `tags` for command `p_otexts`: invalid type: integer `1`, expected a string"},
+      {"p_two", R"({})", "ERR:invalid args `key` for command `p_two`: command p_two missing required key key"},
+      {"p_two", R"({"key":"k"})", "ERR:invalid args `value` for command `p_two`: command p_two missing required key value"},
+      {"p_two", R"({"value":1,"key":2})", "ERR:invalid args `key` for command `p_two`: invalid type: integer `2`, expected a string"},
+      {"p_two", R"({"key":)", "ERR:invalid args `key` for command `p_two`: syntax error while parsing value - unexpected end of input at byte 8"},
+  };
+  auto services = std::make_shared<AppServices>();
+  for (const auto& c : cases) {
+    const CommandEntry* e = table.find(c.cmd);
+    ASSERT_NE(e, nullptr);
+    CommandContext ctx(services, "main");
+    Answer a = run_command(*e, ctx, InvokeArgs(c.args));
+    std::string got = a ? a->dump() : "ERR:" + a.error();
+    EXPECT_EQ(got, c.want) << c.cmd << " " << c.args;
+  }
+}
+
+TEST(Args, BytesPayloadNamesTheFirstKeyEvenWhenOptional) {
+  const auto table = probe_table();
+  auto services = std::make_shared<AppServices>();
+  CommandContext ctx(services, "main");
+  for (auto [cmd, key] : {std::pair{"p_otext", "blenderPath"}, std::pair{"p_two", "key"}}) {
+    Answer a = run_command(*table.find(cmd), ctx, InvokeArgs::from_bytes({1, 2, 3}));
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} but "
+                                     "the IPC call used a bytes payload",
+                                     key, cmd, cmd, key));
+  }
+}
+
+TEST(Args, LargeByteArrayIsDecodedExactly) {
+  std::string text = R"({"name":"x","fileData":[)";
+  std::vector<std::uint8_t> want;
+  for (int i = 0; i < 300000; ++i) {
+    want.push_back(static_cast<std::uint8_t>((i * 31) & 0xff));
+    if (i) text += ',';
+    text += std::to_string(want.back());
+  }
+  text += "]}";
+  InvokeArgs args(text);
+  ArgReader r("upload_asset", args);
+  auto bytes = r.bytes("fileData");
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, want);
+  EXPECT_EQ(*r.text("name"), "x");
+}
+
+TEST(Args, MalformedOrHostileTextsAnswerWithoutCrashing) {
+  const std::vector<std::string> texts = {
+      "", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "[1,2", "\"\\x\"",
+      "{\"a\":\"\x01\"}", "{\"a\":tru}", "{\"a\":-}", "{\"a\":1.}", "{\"a\":1e}", "nul", "{} {}",
+      std::string(200000, '[') + std::string(200000, ']'),
+      "{\"key\":" + std::string(20000, '[') + std::string(20000, ']') + "}",
+  };
+  for (const auto& t : texts) {
+    InvokeArgs a(t);
+    ArgReader r("get_setting", a);
+    auto v = r.text("key");
+    EXPECT_FALSE(v) << t.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace pvq
