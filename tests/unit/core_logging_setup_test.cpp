@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/db.hpp"
+#include "core/logging.hpp"
+#include "core/schema.hpp"
+#include "core/setup.hpp"
+#include "test_support.hpp"
+
+namespace pvq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Logging, LineFormat) {
+  // 2026-03-04 05:06:07 UTC
+  auto when = std::chrono::system_clock::from_time_t(1772600767);
+  EXPECT_EQ(log::format_line(log::Level::Warn, "app_lib::remote_control", "x\ny", when),
+            "[2026-03-04][05:06:07][app_lib::remote_control][WARN] x\ny");
+  EXPECT_EQ(log::format_line(log::Level::Error, "app_lib", "", when), "[2026-03-04][05:06:07][app_lib][ERROR] ");
+  EXPECT_EQ(log::quoted("/a \"b\"\\c\n"), "\"/a \\\"b\\\"\\\\c\\n\"");
+}
+
+TEST(Logging, BackendLogRestartsPastTheLimitAndCanBeEmptiedWhileOpen) {
+  TempDir dir;
+  log::init(dir.path(), /*to_stdout=*/false);
+  const fs::path file = dir.path() / "backend.log";
+  log::info("first");
+  EXPECT_NE(slurp(file).find("[app_lib][INFO] first\n"), std::string::npos);
+  log::write(log::Level::Trace, "app_lib", "never written");
+  EXPECT_EQ(slurp(file).find("never written"), std::string::npos);
+
+  // Fill close to the limit; the record that would pass 40,000 bytes starts a new file.
+  const std::string filler(900, 'x');
+  while (fs::file_size(file) + 950 <= log::kBackendLogLimit) log::debug(filler);
+  auto before = fs::file_size(file);
+  EXPECT_LE(before, log::kBackendLogLimit);
+  log::debug(filler);
+  auto after = fs::file_size(file);
+  EXPECT_LT(after, before);
+  EXPECT_EQ(slurp(file).find("first"), std::string::npos);
+
+  // A single record larger than the limit is still written to an empty file.
+  fs::resize_file(file, 0);
+  log::info(std::string(50000, 'y'));
+  EXPECT_GT(fs::file_size(file), 50000u);
+
+  // Emptied by someone else while open: the next record lands at the start, no hole of zeros.
+  fs::resize_file(file, 0);
+  log::info("after clear");
+  std::string text = slurp(file);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.rfind("[", 0), 0u);
+  EXPECT_NE(text.find("after clear"), std::string::npos);
+  log::shutdown();
+}
+
+class Host final : public WindowHost {
+ public:
+  bool has_main = true;
+  std::vector<std::string> calls;
+  std::vector<fs::path> allowed;
+  std::expected<void, std::string> set_fullscreen(const std::string& l, bool on) override {
+    calls.push_back(fmt::format("fullscreen {} {}", l, on));
+    return std::unexpected(std::string("not now"));  // failures are ignored
+  }
+  std::expected<void, std::string> set_decorations(const std::string& l, bool on) override {
+    calls.push_back(fmt::format("decorations {} {}", l, on));
+    return {};
+  }
+  std::expected<bool, std::string> is_fullscreen(const std::string&) override { return false; }
+  bool has_window(const std::string& l) override { return has_main && l == "main"; }
+  void allow_asset_dir(const fs::path& p) override { allowed.push_back(p); }
+  void exit(int) override {}
+};
+
+struct SetupRun {
+  TempDir dir;
+  std::shared_ptr<Host> host = std::make_shared<Host>();
+  AppServices app;
+  fs::path data() const { return dir.path() / "home" / "op" / "data" / "com.vlmr.pvq"; }
+  SetupRun() {
+    app.paths = AppPaths::at(data());
+    app.windows = host;
+  }
+  // Stores settings in a database that set-up will then open.
+  void preset(const std::vector<std::pair<std::string, std::optional<std::string>>>& kv) {
+    fs::create_directories(data());
+    auto c = init_database(data() / "pvq.db", {});
+    ASSERT_TRUE(c);
+    for (const auto& [k, v] : kv)
+      ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
+  }
+};
+
+TEST(Setup, StartupFullscreenSetting) {
+  struct Case {
+    std::optional<std::optional<std::string>> stored;  // nullopt: row missing; inner nullopt: NULL
+    bool fullscreen;
+  };
+  const std::vector<Case> cases = {
+      {std::optional<std::string>("true"), true},   {std::optional<std::string>("false"), false},
+      {std::optional<std::string>("TRUE"), false},  {std::optional<std::string>(" true"), false},
+      {std::optional<std::string>("1"), false},     {std::optional<std::string>(std::nullopt), true},
+  };
+  for (const auto& c : cases) {
+    SetupRun run;
+    if (c.stored)
+      run.preset({{"startup_fullscreen", *c.stored}});
+    log::Capture cap;
+    ASSERT_TRUE(setup_app(run.app));
+    bool fs_on = c.fullscreen;
+    EXPECT_EQ(run.host->calls, (std::vector<std::string>{fmt::format("fullscreen main {}", fs_on),
+                                                         fmt::format("decorations main {}", !fs_on)}));
+    EXPECT_TRUE(cap.contains(fmt::format("启动全屏设置: {}, 标题栏: {}", fs_on, !fs_on)));
+  }
+}
+
+TEST(Setup, StartupFullscreenReadsTrueWhenUnreadable) {
+  TempDir dir;
+  EXPECT_TRUE(read_startup_fullscreen(dir.path() / "missing" / "pvq.db"));
+  auto c = db::Connection::open(dir.path() / "pvq.db");
+  ASSERT_TRUE(c->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)"));
+  EXPECT_TRUE(read_startup_fullscreen(dir.path() / "pvq.db"));  // no row
+  ASSERT_TRUE(c->exec("INSERT INTO settings VALUES ('startup_fullscreen', 'false')"));
+  EXPECT_FALSE(read_startup_fullscreen(dir.path() / "pvq.db"));
+}
+
+TEST(Setup, NoMainWindowChangesNothingAndLogsNothing) {
+  SetupRun run;
+  run.host->has_main = false;
+  log::Capture cap;
+  ASSERT_TRUE(setup_app(run.app));
+  EXPECT_TRUE(run.host->calls.empty());
+  for (const auto& m : cap.messages()) EXPECT_FALSE(m.starts_with("启动全屏设置")) << m;
+  EXPECT_TRUE(cap.contains("应用数据目录: " + log::quoted(run.data())));
+  EXPECT_TRUE(fs::exists(run.data() / "pvq.db"));
+  ASSERT_NE(run.app.db, nullptr);
+}
+
+TEST(Setup, LocalFileScope) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(const fs::path& root)> project_dir;
+    std::function<std::vector<fs::path>(const fs::path& root, const fs::path& data)> allowed;
+  };
+  const std::vector<Case> cases = {
+      {"default project dir is sitepack itself",
+       [](const fs::path&) { return std::optional<std::string>("sitepack"); },
+       [](const fs::path&, const fs::path& data) {
+         return std::vector<fs::path>{data / "sitepack", data / "sitepack"};
+       }},
+      {"project outside sitepack: its parent too",
+       [](const fs::path& root) { return std::optional<std::string>((root / "shows" / "hall-a").string()); },
+       [](const fs::path& root, const fs::path& data) {
+         return std::vector<fs::path>{data / "sitepack", root / "shows" / "hall-a", root / "shows"};
+       }},
+      {"prefix twin of sitepack is not inside it",
+       [](const fs::path&) { return std::optional<std::string>("sitepack2"); },
+       [](const fs::path&, const fs::path& data) {
+         // sitepack2 lies outside sitepack; its parent is the data directory itself (pvq.db), so it stays out.
+         return std::vector<fs::path>{data / "sitepack", data / "sitepack2"};
+       }},
+      {"empty project dir: the data directory; its parent is an ancestor of the data and skipped",
+       [](const fs::path&) { return std::optional<std::string>(""); },
+       [](const fs::path&, const fs::path& data) {
+         return std::vector<fs::path>{data / "sitepack", data};
+       }},
+  };
+  for (const auto& c : cases) {
+    SetupRun run;
+    fs::path root = fs::canonical(run.dir.path());
+    run.preset({{"project_dir", c.project_dir(root)}});
+    ASSERT_TRUE(setup_app(run.app)) << c.name;
+    fs::path data = fs::canonical(run.data());
+    EXPECT_EQ(run.host->allowed, c.allowed(root, data)) << c.name;
+  }
+}
+
+TEST(Setup, FailuresEndTheStartWithTheirText) {
+  AppServices none;
+  EXPECT_EQ(setup_app(none).error(), "unknown path");
+
+  SetupRun run;
+  fs::create_directories(run.data());
+  { std::ofstream(run.data() / "pvq.db") << "this is not a database file, just text that is long enough"; }
+  auto r = setup_app(run.app);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to init database: ")) << r.error();
+}
+
+}  // namespace
+}  // namespace pvq
