@@ -1,0 +1,124 @@
+// Typed wrappers for the commands that several pages share. None of them catches: a rejection
+// (the command's error text) reaches the calling page.
+import { invoke } from '../bridge'
+import { storedMediaPathOf } from './pathRules'
+import type {
+  AssetGroup,
+  AssetItem,
+  BackgroundItem,
+  EnvironmentMap,
+  ExhibitDisplayConfig,
+  ExhibitItem,
+  ProjectFileInfo,
+  RemoteControlStatus,
+  RemoteDisplayState,
+} from './types'
+
+export { invoke }
+
+/** Empty text, 0, false, null and undefined are sent as null. */
+function valueOrNull<T>(value: T | null | undefined): T | null {
+  return value ? value : null
+}
+
+export function getExhibits(): Promise<ExhibitItem[]> {
+  return invoke<ExhibitItem[]>('get_exhibits')
+}
+
+/** The record `save_exhibit` receives, built field by field from the page's item. */
+export function buildExhibitRecord(item: Partial<ExhibitItem>): Record<string, unknown> {
+  const media = (value: string | null | undefined) => (value ? storedMediaPathOf(value) : null)
+  return {
+    id: valueOrNull(item.id),
+    project_name: item.project_name || '',
+    description: valueOrNull(item.description),
+    preview_path: media(item.preview_path),
+    model_path: media(item.model_path),
+    video_path: media(item.video_path),
+    audio_path: media(item.audio_path),
+    item_type: item.item_type || 'm3d',
+    config_json: valueOrNull(item.config_json),
+    sort_order: item.sort_order || 0,
+    is_default: item.is_default || 0,
+    // A flag the item carries is kept even when it is 0; only a missing one defaults to on.
+    is_enabled: item.is_enabled ?? 1,
+    include_in_loop: item.include_in_loop ?? 1,
+    folder_name: valueOrNull(item.folder_name),
+  }
+}
+
+export function saveExhibit(item: Partial<ExhibitItem>): Promise<number> {
+  const record = buildExhibitRecord(item)
+  console.log('[saveExhibit] 发送数据:', record)
+  return invoke<number>('save_exhibit', { item: record })
+}
+
+export function getExhibitConfig(exhibitId: number): Promise<ExhibitDisplayConfig> {
+  return invoke<ExhibitDisplayConfig>('get_exhibit_config', { exhibitId })
+}
+
+export function getBackgrounds(): Promise<BackgroundItem[]> {
+  return invoke<BackgroundItem[]>('get_backgrounds')
+}
+
+export function uploadEnvironmentMapFromPath(sourcePath: string, name: string | null = null): Promise<EnvironmentMap> {
+  return invoke<EnvironmentMap>('upload_environment_map_from_path', { sourcePath, name })
+}
+
+export function getSetting(key: string): Promise<string | null> {
+  return invoke<string | null>('get_setting', { key })
+}
+
+export function setSetting(key: string, value: string): Promise<null> {
+  return invoke<null>('set_setting', { key, value })
+}
+
+export function getRemoteControlStatus(): Promise<RemoteControlStatus> {
+  return invoke<RemoteControlStatus>('get_remote_control_status')
+}
+
+export function publishRemoteDisplayState(state: RemoteDisplayState): Promise<null> {
+  return invoke<null>('publish_remote_display_state', { state })
+}
+
+export function getProjectDirectory(): Promise<string> {
+  return invoke<string>('get_project_directory')
+}
+
+export function setFullscreen(fullscreen: boolean): Promise<null> {
+  return invoke<null>('set_fullscreen', { fullscreen })
+}
+
+export function getProjectFileInfo(path: string): Promise<ProjectFileInfo> {
+  return invoke<ProjectFileInfo>('get_project_file_info', { filePath: storedMediaPathOf(path) })
+}
+
+export function uploadAssetFromPath(
+  sourcePath: string,
+  name?: string | null,
+  tags?: string[] | null,
+  groupId: number | null = null,
+): Promise<AssetItem> {
+  return invoke<AssetItem>('upload_asset_from_path', {
+    sourcePath,
+    name: valueOrNull(name),
+    tags: valueOrNull(tags),
+    groupId,
+  })
+}
+
+export function listAssets(assetType?: string | null, search?: string | null, groupFilter?: string | null): Promise<AssetItem[]> {
+  return invoke<AssetItem[]>('list_assets', {
+    assetType: valueOrNull(assetType),
+    search: valueOrNull(search),
+    groupFilter: groupFilter || 'all',
+  })
+}
+
+export function listAssetGroups(): Promise<AssetGroup[]> {
+  return invoke<AssetGroup[]>('list_asset_groups')
+}
+
+export function deleteAsset(id: number): Promise<null> {
+  return invoke<null>('delete_asset', { id })
+}
