@@ -1,6 +1,8 @@
+#include "media/environment_maps.hpp"
 #include "media/media.hpp"
 
 namespace pvq::media {
-// Commands are added here as their bodies land.
-void register_commands(CommandTable&) {}
+
+void register_commands(CommandTable& table) { register_environment_map_commands(table); }
+
 }  // namespace pvq::media

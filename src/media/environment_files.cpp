@@ -1,0 +1,137 @@
+#include "media/environment_files.hpp"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/settings.hpp"
+
+namespace pvq::media {
+
+namespace fs = std::filesystem;
+
+FileNameParts split_file_name(std::string_view name) {
+  if (name == "..") return {std::string(name), std::nullopt};
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), std::nullopt};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string last_path_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == "." || last == ".." || last == "/") return {};
+  return std::string(last);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::expected<std::string, std::error_code> copy_into_new_file(const fs::path& source, const fs::path& dir,
+                                                               const std::function<std::string()>& make_name) {
+  Fd in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+
+  Fd out;
+  std::string name;
+  // A collision is astronomically rare (same millisecond and same random number), but an existing
+  // file must never be replaced, so the name is taken with O_EXCL and retried.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    name = make_name();
+    out.fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out.fd >= 0) break;
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  if (out.fd < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+
+  auto fail = [&](std::error_code ec) -> std::expected<std::string, std::error_code> {
+    std::error_code ignored;
+    fs::remove(dir / name, ignored);
+    return std::unexpected(ec);
+  };
+  off_t remaining = st.st_size;
+  while (remaining > 0) {
+    ssize_t n = ::sendfile(out.fd, in.fd, nullptr, static_cast<std::size_t>(std::min<off_t>(remaining, 1 << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) break;  // the source shrank while copying
+    remaining -= n;
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return fail(last_error());
+  }
+  out.fd = -1;
+  return name;
+}
+
+std::optional<fs::path> resolve_stored_path(db::Connection& c, const fs::path& data_dir,
+                                            const std::optional<std::string>& stored) {
+  if (!stored || is_blank(*stored)) return std::nullopt;
+  const std::string& p = *stored;
+  auto slashes = [](std::string s) {
+    for (auto& ch : s)
+      if (ch == '\\') ch = '/';
+    return s;
+  };
+  if (p.starts_with("/sitepack/")) return fs::path(slashes((data_dir / p.substr(1)).string()));
+  if (p.starts_with("/")) return fs::path(slashes((resolve_project_dir(c, data_dir) / p.substr(1)).string()));
+  if (p.find(':') != std::string::npos || p.starts_with("\\\\")) return fs::path(slashes(p));
+  return fs::path(slashes((resolve_project_dir(c, data_dir) / p).string()));
+}
+
+bool lies_inside(const fs::path& file, const fs::path& dir) {
+  std::error_code ec;
+  auto f = fs::canonical(file, ec);
+  if (ec) return false;
+  auto d = fs::canonical(dir, ec);
+  if (ec) return false;
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return fi != f.end();  // strictly below the folder, not the folder itself
+}
+
+}  // namespace pvq::media
