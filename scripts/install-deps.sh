@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   clang-16 libclang-rt-16-dev
-  libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev
+  libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl
   zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev libvips-dev

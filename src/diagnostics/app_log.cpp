@@ -1,0 +1,158 @@
+#include "diagnostics/app_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "core/args.hpp"
+#include "diagnostics/log_files.hpp"
+
+namespace pvq::diagnostics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecordName = "struct IncomingLogEntry";
+
+std::string wrong_length(std::size_t n) {
+  return fmt::format("invalid length {}, expected {} with 3 elements", n, kRecordName);
+}
+
+// Writes all of `data`; false with errno set when the file refuses it. `written` counts what went out.
+bool write_all(int fd, std::string_view data, std::size_t* written = nullptr) {
+  if (written) *written = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    if (written) *written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<IncomingLogEntry, std::string> read_incoming_log_entry(const Json& v) {
+  if (v.is_object()) {
+    // Members are checked in key order as the reader meets them; missing fields come last.
+    auto level = v.find("level");
+    auto message = v.find("message");
+    auto source = v.find("source");
+    if (level != v.end() && !level->is_string()) return std::unexpected(invalid_type(*level, "a string"));
+    if (message != v.end() && !message->is_string()) return std::unexpected(invalid_type(*message, "a string"));
+    if (source != v.end() && !source->is_null() && !source->is_string())
+      return std::unexpected(invalid_type(*source, "a string"));
+    if (level == v.end()) return std::unexpected(std::string("missing field `level`"));
+    if (message == v.end()) return std::unexpected(std::string("missing field `message`"));
+    IncomingLogEntry e{level->get<std::string>(), message->get<std::string>(), std::nullopt};
+    if (source != v.end() && source->is_string()) e.source = source->get<std::string>();
+    return e;
+  }
+  if (v.is_array()) {
+    // Elements are read in order, so a bad element before the missing one is reported first.
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i >= v.size()) return std::unexpected(wrong_length(i));
+      const Json& el = v[i];
+      bool ok = i < 2 ? el.is_string() : (el.is_null() || el.is_string());
+      if (!ok) return std::unexpected(invalid_type(el, "a string"));
+    }
+    if (v.size() != 3) return std::unexpected(wrong_length(v.size()));
+    IncomingLogEntry e{v[0].get<std::string>(), v[1].get<std::string>(), std::nullopt};
+    if (v[2].is_string()) e.source = v[2].get<std::string>();
+    return e;
+  }
+  return std::unexpected(invalid_type(v, kRecordName));
+}
+
+std::string local_log_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(when);
+  auto ms = duration_cast<milliseconds>(when - secs).count();
+  std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", tm, ms);
+}
+
+std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view timestamp) {
+  // Json keeps keys sorted, which is the line's fixed order: level, message, source, timestamp.
+  Json line = Json::object();
+  line["level"] = entry.level;
+  line["message"] = entry.message;
+  line["source"] = entry.source ? Json(*entry.source) : Json(nullptr);
+  line["timestamp"] = std::string(timestamp);
+  // The strings come from the JSON reader and are valid UTF-8; replace keeps a stray byte from throwing.
+  std::string out = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += '\n';
+  return out;
+}
+
+void trim_app_log(const fs::path& file, std::uintmax_t limit, std::size_t keep_lines) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return;
+  if (static_cast<std::uintmax_t>(st.st_size) <= limit) return;
+  auto text = read_utf8_file(file);
+  if (!text) return;
+  auto lines = split_lines(*text);
+  std::size_t first = lines.size() > keep_lines ? lines.size() - keep_lines : 0;
+  std::string out;
+  std::size_t total = 0;
+  for (std::size_t i = first; i < lines.size(); ++i) total += lines[i].size() + 1;
+  out.reserve(total);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  // Written beside the log and renamed over it, so a crash leaves either the old or the new file.
+  std::string tmpl = (file.parent_path() / ".app.log.XXXXXX").string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, out) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmpl.c_str(), file.c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+std::expected<void, std::string> append_log_entries(const AppPaths& paths,
+                                                    const std::vector<IncomingLogEntry>& entries) {
+  if (entries.empty()) return {};
+  auto dir = paths.data();
+  if (!dir) return std::unexpected(dir.error());
+  fs::path file = *dir / kAppLogName;
+
+  std::lock_guard lock(app_log_mutex());
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  ::tzset();  // pick up a changed TZ; localtime_r alone reads it only once
+  for (const auto& e : entries) {
+    std::string line = format_app_log_line(e, local_log_timestamp(std::chrono::system_clock::now()));
+    std::size_t written = 0;
+    if (!write_all(fd, line, &written)) {
+      int err = errno;
+      // Drop a partly written line so the file never ends in a torn record.
+      struct stat after{};
+      if (written > 0 && ::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) >= written)
+        (void)::ftruncate(fd, after.st_size - static_cast<off_t>(written));
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+  }
+  trim_app_log(file);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace pvq::diagnostics

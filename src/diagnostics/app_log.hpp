@@ -1,0 +1,44 @@
+#pragma once
+// app.log: the page's log lines, one compact JSON object per line.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/paths.hpp"
+
+namespace pvq::diagnostics {
+
+// One log line as the page sends it.
+struct IncomingLogEntry {
+  std::string level;
+  std::string message;
+  std::optional<std::string> source;
+};
+
+// Past this size an append cuts the file back to its last kAppLogKeepLines lines.
+inline constexpr std::uintmax_t kAppLogLimit = 20971520;
+inline constexpr std::size_t kAppLogKeepLines = 10000;
+
+// Accepts {"level","message","source"} or [level, message, source]; the error is the reader's reason.
+std::expected<IncomingLogEntry, std::string> read_incoming_log_entry(const Json& value);
+
+// Local wall-clock time as "YYYY-MM-DD HH:MM:SS.mmm".
+std::string local_log_timestamp(std::chrono::system_clock::time_point when);
+
+// One app.log line, ended by "\n".
+std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view timestamp);
+
+// Appends the entries in order under the app.log lock, then trims when the file passed the limit.
+std::expected<void, std::string> append_log_entries(const AppPaths& paths, const std::vector<IncomingLogEntry>& entries);
+
+// The trim check on its own (the caller holds the app.log lock). Failures leave the file as it is.
+void trim_app_log(const std::filesystem::path& file, std::uintmax_t limit = kAppLogLimit,
+                  std::size_t keep_lines = kAppLogKeepLines);
+
+}  // namespace pvq::diagnostics
