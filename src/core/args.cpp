@@ -128,6 +128,8 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
 struct Scanner {
   std::string_view s;
   std::size_t i = 0;
@@ -174,20 +176,20 @@ struct Scanner {
     if (s[i] == '0') {
       ++i;
     } else if (s[i] >= '1' && s[i] <= '9') {
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < s.size() && is_digit(s[i])) ++i;
     } else {
       return fail("invalid literal");
     }
     if (i < s.size() && s[i] == '.') {
       ++i;
-      if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return fail("invalid number");
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      if (i >= s.size() || !is_digit(s[i])) return fail("invalid number");
+      while (i < s.size() && is_digit(s[i])) ++i;
     }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       ++i;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return fail("invalid number");
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      if (i >= s.size() || !is_digit(s[i])) return fail("invalid number");
+      while (i < s.size() && is_digit(s[i])) ++i;
     }
     return i > start;
   }
@@ -480,29 +482,28 @@ ArgReader::R<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) c
     return std::unexpected(fail(key, invalid_type(*v, "a sequence")));
   }
   std::vector<std::uint8_t> out;
-  out.reserve(s.size() / 3);
-  std::size_t i = 1;
-  auto skip_ws = [&] {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  };
-  skip_ws();
-  if (i < s.size() && s[i] == ']') return out;
+  out.reserve(s.size() / 2);
+  const char* const base = s.data();
+  const char* const end = base + s.size();
+  const char* p = base + 1;
+  auto is_ws = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (p < end && is_ws(*p)) ++p;
+  if (p < end && *p == ']') return out;
   for (;;) {
-    skip_ws();
-    // Fast path: a plain decimal integer without sign, fraction or exponent.
-    std::size_t start = i;
+    while (p < end && is_ws(*p)) ++p;
+    // Fast path: a plain decimal integer of one to three digits without a leading zero.
+    const char* q = p;
     unsigned value = 0;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(s[i] - '0');
-      ++i;
-      ++digits;
-    }
-    bool plain = digits > 0 && i < s.size() && (s[i] == ',' || s[i] == ']' || s[i] == ' ' || s[i] == '\n' ||
-                                                  s[i] == '\r' || s[i] == '\t') &&
-                 !(digits > 1 && s[start] == '0');
-    if (!plain || value > 255) {
+    while (q < end && is_digit(*q) && q - p < 4) value = value * 10 + static_cast<unsigned>(*q++ - '0');
+    std::size_t digits = static_cast<std::size_t>(q - p);
+    bool plain = digits > 0 && digits < 4 && value <= 255 && !(digits > 1 && *p == '0') && q < end &&
+                 (*q == ',' || *q == ']' || is_ws(*q));
+    if (plain) {
+      out.push_back(static_cast<std::uint8_t>(value));
+      p = q;
+    } else {
       // Describe the offending element the way the JSON reader would.
+      std::size_t start = static_cast<std::size_t>(p - base);
       Scanner sc{s, start, {}};
       sc.value();
       auto elem = parse_span(s.substr(start, sc.i - start));
@@ -510,16 +511,14 @@ ArgReader::R<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) c
       auto r = read_int<std::uint8_t>(*elem, "u8");
       if (!r) return std::unexpected(fail(key, r.error()));
       out.push_back(*r);
-      i = sc.i;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(value));
+      p = base + sc.i;
     }
-    skip_ws();
-    if (i < s.size() && s[i] == ',') {
-      ++i;
+    while (p < end && is_ws(*p)) ++p;
+    if (p < end && *p == ',') {
+      ++p;
       continue;
     }
-    if (i < s.size() && s[i] == ']') break;
+    if (p < end && *p == ']') break;
     return std::unexpected(fail(key, "syntax error in byte array"));
   }
   return out;
