@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/dispatcher.hpp"
+#include "diagnostics/app_log.hpp"
+#include "test_support.hpp"
+
+namespace pvq::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> file_lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p, std::ios::binary);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Sets TZ for the life of the object and makes the C library read it.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) : env_("TZ", tz) { ::tzset(); }
+  ~ScopedTz() { ::tzset(); }
+
+ private:
+  test::ScopedEnv env_;
+};
+
+struct DecodeCase {
+  const char* input;
+  std::optional<IncomingLogEntry> entry;
+  const char* error;
+};
+
+TEST(IncomingLogEntryReader, AcceptsBothFormsAndReportsTheReadersReason) {
+  const std::vector<DecodeCase> cases = {
+      {R"({"level":"INFO","message":"m"})", IncomingLogEntry{"INFO", "m", std::nullopt}, ""},
+      {R"({"level":"INFO","message":"m","source":null})", IncomingLogEntry{"INFO", "m", std::nullopt}, ""},
+      {R"({"level":"info","message":"m","source":"","time":"x"})", IncomingLogEntry{"info", "m", ""}, ""},
+      {R"(["WARN","b",null])", IncomingLogEntry{"WARN", "b", std::nullopt}, ""},
+      {R"(["WARN","b","App"])", IncomingLogEntry{"WARN", "b", "App"}, ""},
+      {R"({"message":"m"})", std::nullopt, "missing field `level`"},
+      {R"({})", std::nullopt, "missing field `level`"},
+      {R"({"level":"INFO"})", std::nullopt, "missing field `message`"},
+      {R"({"message":true})", std::nullopt, "invalid type: boolean `true`, expected a string"},
+      {R"({"level":5,"message":"m"})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"level":"a","message":"m","source":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"(["a","b"])", std::nullopt, "invalid length 2, expected struct IncomingLogEntry with 3 elements"},
+      {R"([])", std::nullopt, "invalid length 0, expected struct IncomingLogEntry with 3 elements"},
+      {R"(["a","b",null,1])", std::nullopt, "invalid length 4, expected struct IncomingLogEntry with 3 elements"},
+      {R"([1])", std::nullopt, "invalid type: integer `1`, expected a string"},
+      {R"(["a","b",false])", std::nullopt, "invalid type: boolean `false`, expected a string"},
+      {R"("text")", std::nullopt, "invalid type: string \"text\", expected struct IncomingLogEntry"},
+      {R"(null)", std::nullopt, "invalid type: null, expected struct IncomingLogEntry"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_incoming_log_entry(Json::parse(c.input));
+    if (c.entry) {
+      ASSERT_TRUE(r) << c.input << ": " << r.error();
+      EXPECT_EQ(r->level, c.entry->level) << c.input;
+      EXPECT_EQ(r->message, c.entry->message) << c.input;
+      EXPECT_EQ(r->source, c.entry->source) << c.input;
+    } else {
+      ASSERT_FALSE(r) << c.input;
+      EXPECT_EQ(r.error(), c.error) << c.input;
+    }
+  }
+}
+
+TEST(AppLogLine, IsCompactSortedAndEscapesOnlyWhatJsonRequires) {
+  const std::string ts = "2024-03-01 08:15:42.250";
+  const std::vector<std::pair<IncomingLogEntry, std::string>> cases = {
+      {{"INFO", "ready", std::nullopt},
+       R"({"level":"INFO","message":"ready","source":null,"timestamp":"2024-03-01 08:15:42.250"})"},
+      {{"info", "a", ""}, R"({"level":"info","message":"a","source":"","timestamp":"2024-03-01 08:15:42.250"})"},
+      {{"WARN", "x\n\"q\"\\\t/中文", "App"},
+       R"({"level":"WARN","message":"x\n\"q\"\\\t/中文","source":"App","timestamp":"2024-03-01 08:15:42.250"})"},
+      {{"E", std::string("\x01\x1f\b\f\r\x7f", 6), std::nullopt},
+       "{\"level\":\"E\",\"message\":\"\\u0001\\u001f\\b\\f\\r\x7f\",\"source\":null,"
+       "\"timestamp\":\"2024-03-01 08:15:42.250\"}"},
+  };
+  for (const auto& [entry, expected] : cases) EXPECT_EQ(format_app_log_line(entry, ts), expected + "\n");
+}
+
+TEST(AppLogLine, TimestampIsLocalTimeToTheMillisecond) {
+  using namespace std::chrono;
+  const auto base = system_clock::time_point(seconds(1700000000));
+  const std::vector<std::tuple<const char*, system_clock::time_point, std::string>> cases = {
+      {"UTC0", base + nanoseconds(123456789), "2023-11-14 22:13:20.123"},
+      {"CST-8", base + nanoseconds(123456789), "2023-11-15 06:13:20.123"},
+      {"UTC0", base + nanoseconds(999999999), "2023-11-14 22:13:20.999"},
+      {"UTC0", base, "2023-11-14 22:13:20.000"},
+  };
+  for (const auto& [tz, when, expected] : cases) {
+    ScopedTz zone(tz);
+    EXPECT_EQ(local_log_timestamp(when), expected) << tz;
+  }
+}
+
+class AppLogCommands : public ::testing::Test {
+ protected:
+  AppLogCommands() {
+    app_->paths = AppPaths::at(dir_.path());
+    dispatcher_ = std::make_unique<Dispatcher>(app_, build_command_table());
+  }
+  Answer call(const std::string& name, const std::string& args) { return test::call(*dispatcher_, name, args); }
+  fs::path app_log() const { return dir_.path() / "app.log"; }
+
+  TempDir dir_;
+  std::shared_ptr<AppServices> app_ = std::make_shared<AppServices>();
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(AppLogCommands, WriteLogThenBatchAppendLinesInOrder) {
+  ASSERT_EQ(call("write_log", R"({"level":"INFO","message":"ready"})"), OJson(nullptr));
+  ASSERT_EQ(call("write_logs_batch",
+                 R"({"entries":[{"level":"info","message":"first","source":"App"},["WARN","second",null]]})"),
+            OJson(nullptr));
+  auto lines = file_lines(app_log());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::tuple<std::string, std::string, OJson>> expected = {
+      {"INFO", "ready", nullptr}, {"info", "first", "App"}, {"WARN", "second", nullptr}};
+  std::string previous;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = OJson::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"level", "message", "source", "timestamp"}));
+    EXPECT_EQ(line["level"], std::get<0>(expected[i]));
+    EXPECT_EQ(line["message"], std::get<1>(expected[i]));
+    EXPECT_EQ(line["source"], std::get<2>(expected[i]));
+    std::string ts = line["timestamp"];
+    EXPECT_EQ(ts.size(), 23u) << ts;
+    EXPECT_GE(ts, previous);
+    previous = ts;
+  }
+}
+
+TEST_F(AppLogCommands, RefusedArgumentsWriteNothing) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"write_logs_batch", R"({"entries":[{"level":"a","message":"b"},{"message":"c"}]})",
+       "invalid args `entries` for command `write_logs_batch`: missing field `level`"},
+      {"write_logs_batch", R"({"entries":[["a","b",null],["a","b"]]})",
+       "invalid args `entries` for command `write_logs_batch`: invalid length 2, expected struct IncomingLogEntry "
+       "with 3 elements"},
+      {"write_logs_batch", R"({})",
+       "invalid args `entries` for command `write_logs_batch`: command write_logs_batch missing required key entries"},
+      {"write_logs_batch", R"({"entries":{"level":"a","message":"b"}})",
+       "invalid args `entries` for command `write_logs_batch`: invalid type: map, expected a sequence"},
+      {"write_log", R"({"message":"m"})",
+       "invalid args `level` for command `write_log`: command write_log missing required key level"},
+      {"write_log", R"({"level":"INFO","message":"m","source":5})",
+       "invalid args `source` for command `write_log`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& [cmd, args, error] : cases) {
+    auto r = call(cmd, args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error(), error);
+    EXPECT_FALSE(fs::exists(app_log())) << args;
+  }
+  EXPECT_EQ(call("write_logs_batch", R"({"entries":[]})"), OJson(nullptr));
+  EXPECT_FALSE(fs::exists(app_log()));
+}
+
+TEST(AppLogAppend, FailsWithTheSystemTextAndCreatesNoFolder) {
+  TempDir dir;
+  const std::vector<std::pair<AppPaths, std::string>> cases = {
+      {AppPaths::at(dir.path() / "removed"), "No such file or directory (os error 2)"},
+      {AppPaths{}, "unknown path"},
+  };
+  for (const auto& [paths, error] : cases) {
+    auto r = append_log_entries(paths, {{"INFO", "m", std::nullopt}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "removed"));
+}
+
+TEST(AppLogTrim, ExactlyAtTheLimitStaysAndOneByteMoreKeepsTheLastTenThousandLines) {
+  TempDir dir;
+  auto paths = AppPaths::at(dir.path());
+  const IncomingLogEntry entry{"INFO", "m", std::nullopt};
+  const std::size_t line_len = format_app_log_line(entry, "2024-01-01 00:00:00.000").size();
+
+  // 12,000 distinct filler lines that, with one appended line, make exactly the limit.
+  const std::size_t filler_lines = 12000;
+  const std::size_t target = kAppLogLimit - line_len;
+  const std::size_t each = target / filler_lines;
+  std::vector<std::string> filler;
+  std::string content;
+  for (std::size_t i = 0; i < filler_lines; ++i) {
+    std::string line = fmt::format("filler-{:05}-", i);
+    std::size_t len = each - 1 + (i == 0 ? target % filler_lines : 0);
+    line.resize(len, 'x');
+    filler.push_back(line);
+    content += line;
+    content += '\n';
+  }
+  ASSERT_EQ(content.size(), target);
+  write_file(dir.path() / "app.log", content);
+
+  ASSERT_TRUE(append_log_entries(paths, {entry}));
+  EXPECT_EQ(fs::file_size(dir.path() / "app.log"), kAppLogLimit);
+  EXPECT_EQ(read_file(dir.path() / "app.log").substr(0, content.size()), content);
+
+  ASSERT_TRUE(append_log_entries(paths, {entry}));
+  auto text = read_file(dir.path() / "app.log");
+  auto lines = file_lines(dir.path() / "app.log");
+  ASSERT_EQ(lines.size(), kAppLogKeepLines);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(lines.front(), filler[filler_lines + 2 - kAppLogKeepLines]);
+  EXPECT_EQ(OJson::parse(lines[kAppLogKeepLines - 2])["message"], "m");
+  EXPECT_EQ(OJson::parse(lines.back())["message"], "m");
+}
+
+TEST(AppLogTrim, SplitsJoinsAndGivesUpByTheRules) {
+  struct Case {
+    std::string content;
+    std::uintmax_t limit;
+    std::size_t keep;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb\nc", 3, 10, "a\nb\nc\n"},                  // CR before LF dropped, final LF added
+      {"a\nb\nnot json\n", 3, 2, "b\nnot json\n"},        // last lines kept, whatever they hold
+      {"\n\n\n", 2, 2, "\n\n"},                           // empty lines count
+      {"a\r\nb\r\n", 6, 1, "a\r\nb\r\n"},                 // at the limit: untouched
+      {std::string("a\xff\nb\n", 5), 1, 1, std::string("a\xff\nb\n", 5)},  // not UTF-8: untouched
+      {"x\r\ny\n", 1, 10, "x\ny\n"},                      // fewer lines than kept: all rewritten
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto file = dir.path() / "app.log";
+    write_file(file, c.content);
+    trim_app_log(file, c.limit, c.keep);
+    EXPECT_EQ(read_file(file), c.expected) << testing::PrintToString(c.content);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+  }
+}
+
+TEST(AppLogAppend, ConcurrentBatchesKeepTheirLinesWholeAndTogether) {
+  TempDir dir;
+  auto paths = AppPaths::at(dir.path());
+  const int threads = 8, batches = 20, per_batch = 50;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int b = 0; b < batches; ++b) {
+        std::vector<IncomingLogEntry> entries;
+        for (int i = 0; i < per_batch; ++i)
+          entries.push_back({"INFO", fmt::format("{}/{}/{}", t, b, i) + std::string(200, 'p'), std::nullopt});
+        ASSERT_TRUE(append_log_entries(paths, entries));
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  auto lines = file_lines(dir.path() / "app.log");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * batches * per_batch));
+  for (std::size_t start = 0; start < lines.size(); start += per_batch) {
+    std::string first = OJson::parse(lines[start])["message"];
+    auto batch = first.substr(0, first.rfind('/') + 1);
+    for (int i = 0; i < per_batch; ++i) {
+      std::string msg = OJson::parse(lines[start + i])["message"];
+      EXPECT_EQ(msg, batch + std::to_string(i) + std::string(200, 'p')) << "line " << start + i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pvq::diagnostics
