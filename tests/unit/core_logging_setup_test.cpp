@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -199,6 +200,25 @@ TEST(Setup, FailuresEndTheStartWithTheirText) {
   auto r = setup_app(run.app);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to init database: ")) << r.error();
+}
+
+}  // namespace
+}  // namespace pvq
+
+namespace pvq {
+namespace {
+
+TEST(LoggingDeathTest, UncaughtExceptionInAThreadIsLoggedAsPanic) {
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        log::init(dir.path(), false);
+        log::install_panic_hook();
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      "");
+  std::string text = slurp(dir.path() / "backend.log");
+  EXPECT_NE(text.find("[app_lib][ERROR] [panic] uncaught exception: boom"), std::string::npos) << text;
 }
 
 }  // namespace
