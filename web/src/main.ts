@@ -1,3 +1,17 @@
-// Page start-up; the full start-up order is built in src/app.
-const root = document.getElementById('app')
-if (root) root.textContent = ''
+// Page start-up, in this order: console forwarding, the root component, the UI kit with its
+// icon set, the 2D canvas components, the router, then the mount on #app.
+import './app/installConsole'
+import { createApp } from 'vue'
+import ElementPlus from 'element-plus'
+import 'element-plus/dist/index.css'
+import * as ElementPlusIcons from '@element-plus/icons-vue'
+import VueKonva from 'vue-konva'
+import App from './App.vue'
+import { createAppRouter } from './app/router'
+
+const app = createApp(App)
+app.use(ElementPlus)
+for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
+app.use(VueKonva)
+app.use(createAppRouter())
+app.mount('#app')

@@ -1,0 +1,33 @@
+// Checks on the remote-control event payloads: a malformed payload is ignored, never half-applied.
+import type { PendingPairingRequest, RemoteControlStatus } from '../api/types'
+
+export const MALFORMED = Symbol('malformed')
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+/** A pairing request, null for an empty payload, MALFORMED for anything else. */
+export function readPairingRequest(value: unknown): PendingPairingRequest | null | typeof MALFORMED {
+  if (value === null || value === undefined || value === '') return null
+  if (!isPlainObject(value)) return MALFORMED
+  if (Object.keys(value).length === 0) return null
+  if (typeof value.request_id !== 'string') return MALFORMED
+  const text = (v: unknown) => (typeof v === 'string' ? v : '')
+  return {
+    request_id: value.request_id,
+    controller_name: text(value.controller_name),
+    controller_ip: text(value.controller_ip),
+    connected_at: text(value.connected_at),
+    created_at: text(value.created_at),
+    takeover: value.takeover === true,
+  }
+}
+
+/** A status with its pending request checked, or MALFORMED. */
+export function readStatus(value: unknown): { status: RemoteControlStatus; pending: PendingPairingRequest | null } | typeof MALFORMED {
+  if (!isPlainObject(value)) return MALFORMED
+  const pending = readPairingRequest(value.pending_request)
+  if (pending === MALFORMED) return MALFORMED
+  return { status: value as unknown as RemoteControlStatus, pending }
+}

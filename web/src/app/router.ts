@@ -1,0 +1,30 @@
+import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import Admin from '../admin/AdminShell.vue'
+import Rtt from '../pages/rtt/SensorTest.vue'
+import Moni from '../pages/moni/RemotePlaceholder.vue'
+import { pendingPage } from './pendingPage'
+
+// Pages not built yet: each becomes its real component when its work lands.
+const GpuMode = pendingPage('gpu_mode', '展示页')
+const ExhibitConfig = pendingPage('ExhibitConfig', '展品配置')
+const TestModel = pendingPage('TestModel', '模型编辑器')
+const TestImage = pendingPage('TestImage', '图片编辑器')
+
+// No catch-all: an unknown fragment renders nothing in the root's outlet.
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/main' },
+  { path: '/main', component: GpuMode },
+  { path: '/rtt', component: Rtt },
+  { path: '/mn', component: Moni },
+  { path: '/admin', component: Admin },
+  { path: '/exhibit-config/:id/:name?', component: ExhibitConfig },
+  { path: '/test-model', component: TestModel },
+  { path: '/test-image', component: TestImage },
+]
+
+export function createAppRouter(history: RouterHistory = createWebHashHistory()) {
+  const router = createRouter({ history, routes })
+  // One guard before every navigation; it lets every navigation through.
+  router.beforeEach(() => true)
+  return router
+}
