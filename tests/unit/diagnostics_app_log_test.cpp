@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/dispatcher.hpp"
 #include "diagnostics/app_log.hpp"
+#include "../helpers/diagnostics/test_files.hpp"
 #include "test_support.hpp"
 
 namespace pvq::diagnostics {
@@ -15,35 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::vector<std::string> file_lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Sets TZ for the life of the object and makes the C library read it.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) : env_("TZ", tz) { ::tzset(); }
-  ~ScopedTz() { ::tzset(); }
-
- private:
-  test::ScopedEnv env_;
-};
+using namespace testing_support;
 
 struct DecodeCase {
   const char* input;
