@@ -7,9 +7,10 @@ export function sensorText(value: number | null | undefined, decimals: number): 
   return typeof value === 'number' && Number.isFinite(value) ? value.toFixed(decimals) : 'null'
 }
 
-/** A random value in [min, max) as text with fixed decimals. */
+/** A random value in [min, max) as text with fixed decimals (cut, not rounded, so max is never shown). */
 export function randomText(min: number, max: number, decimals: number, random: () => number = Math.random): string {
-  return (min + random() * (max - min)).toFixed(decimals)
+  const scale = 10 ** decimals
+  return (Math.floor((min + random() * (max - min)) * scale) / scale).toFixed(decimals)
 }
 
 /** True where the sensor APIs are allowed: https, or a page on localhost. */

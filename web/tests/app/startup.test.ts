@@ -1,0 +1,37 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { stopForwardingConsole } from '../../src/app/consoleForward'
+import { createFakeBridge } from '../support/fakeBridge'
+
+afterEach(() => {
+  stopForwardingConsole()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('page start-up', () => {
+  it('forwards the console, mounts on #app and sends #/ to #/main', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval'] })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const bridge = createFakeBridge()
+    for (const cmd of ['write_logs_batch', 'report_device_telemetry', 'publish_remote_display_state']) bridge.on(cmd, null)
+    bridge.on('get_remote_control_status', { pending_request: null })
+    bridge.install()
+    document.body.innerHTML = '<div id="app"></div>'
+    window.location.hash = '#/'
+
+    await import('../../src/main')
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(200)
+
+    expect(window.location.hash).toBe('#/main')
+    expect(document.querySelector('[data-pending-page="gpu_mode"]')).not.toBeNull()
+    const first = bridge.callsOf('write_logs_batch')[0].entries as { message: string; source: string }[]
+    expect(first[0]).toEqual({ level: 'INFO', message: '=== 前端启动 ===', source: 'system' })
+    expect(bridge.callsOf('report_device_telemetry')).toEqual([{ forceRefresh: false }])
+    expect(bridge.callsOf('publish_remote_display_state')).toEqual([])
+    // Loading the whole page bundle (UI kit, icons, canvas library) can be slow on a busy machine.
+  }, 120_000)
+})
