@@ -1,0 +1,123 @@
+#include "catalogue/media_paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "catalogue/db_text.hpp"
+#include "core/settings.hpp"
+
+namespace pvq::catalogue {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStoredPrefix = "/sitepack/";
+
+// Top-level folders of the Linux file system: a stored text under one of them is a local path
+// that some other writer (the folder scan, a moved project) left in absolute form.
+constexpr std::array<std::string_view, 19> kSystemFolders = {
+    "bin", "boot", "dev", "etc", "home", "lib", "lib64", "media", "mnt", "opt",
+    "proc", "root", "run", "sbin", "srv", "sys", "tmp", "usr", "var"};
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string_view> components(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_sep(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !is_sep(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// Whether the components of `text` begin with every component of `dir`.
+bool lies_inside(const std::vector<std::string_view>& text, const std::string& dir) {
+  auto base = components(dir);
+  if (base.size() > text.size()) return false;
+  return std::equal(base.begin(), base.end(), text.begin());
+}
+
+// Plain string joining: a rest that starts with a separator must never replace the directory.
+std::string join(const fs::path& dir, std::string_view rest) {
+  std::string out = dir.string();
+  if (rest.empty()) return out;
+  if (!out.empty() && !is_sep(out.back())) out += '/';
+  out.append(rest);
+  return out;
+}
+
+bool starts_with_ci(std::string_view s, std::size_t at, std::string_view what) {
+  if (s.size() - at < what.size()) return false;
+  for (std::size_t k = 0; k < what.size(); ++k) {
+    char a = s[at + k];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != what[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_stored_media_path(const std::optional<std::string>& path) {
+  if (!path) return "";
+  std::string t(trim_ws(*path));
+  if (t.empty()) return "";
+  std::replace(t.begin(), t.end(), '\\', '/');
+  if (t.starts_with(kStoredPrefix)) return t;
+  for (std::size_t i = 0; i + kStoredPrefix.size() <= t.size(); ++i)
+    if (starts_with_ci(t, i, kStoredPrefix)) return t.substr(i);
+  return t;
+}
+
+std::optional<std::string> resolve_stored_path(std::string_view t, const fs::path& data_dir,
+                                               const std::function<fs::path()>& project_dir) {
+  if (is_blank(t)) return std::nullopt;
+  std::string out;
+  if (t.starts_with(kStoredPrefix)) {
+    out = join(data_dir, t.substr(1));
+  } else if (t.find(':') != std::string_view::npos || t.starts_with("//") || t.starts_with("\\\\")) {
+    out = std::string(t);
+  } else if (t.front() == '/') {
+    fs::path project = project_dir();
+    auto comps = components(t);
+    std::string project_name = project.filename().string();
+    if (project_name.empty()) project_name = project.parent_path().filename().string();  // "dir/" form
+    if (!comps.empty() && !project_name.empty() && comps.front() == project_name) {
+      // A path rewritten by a project-directory move names the moved folder by its last name.
+      std::size_t end = static_cast<std::size_t>(comps.front().data() - t.data()) + comps.front().size();
+      std::string_view rest = t.substr(end);
+      if (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+      out = join(project, rest);
+    } else if (lies_inside(comps, data_dir.string()) || lies_inside(comps, project.string()) ||
+               (!comps.empty() && std::find(kSystemFolders.begin(), kSystemFolders.end(), comps.front()) !=
+                                      kSystemFolders.end())) {
+      out = std::string(t);
+    } else {
+      out = join(project, t.substr(1));
+    }
+  } else {
+    out = join(project_dir(), t);
+  }
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return lossy_utf8(out);
+}
+
+std::optional<std::string> MediaPathResolver::operator()(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  return resolve_stored_path(*stored, data_, [this] {
+    if (!project_) project_ = resolve_project_dir(c_, data_);
+    return *project_;
+  });
+}
+
+std::optional<std::string> resolve_media_path(db::Connection& c, const fs::path& data_dir,
+                                              const std::optional<std::string>& stored) {
+  return MediaPathResolver(c, data_dir)(stored);
+}
+
+}  // namespace pvq::catalogue

@@ -1,0 +1,66 @@
+#pragma once
+// The records exchanged with the page: exhibits, backgrounds and list-order updates.
+// Readers accept the object form and the array form and give the record reader's exact texts;
+// writers put the fields in declaration order.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace pvq::catalogue {
+
+struct ExhibitItem {
+  std::optional<std::int64_t> id;
+  std::string project_name;
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  std::optional<std::string> preview_path;
+  std::optional<std::string> model_path;
+  std::optional<std::string> video_path;
+  std::string item_type;
+  std::optional<std::string> audio_path;
+  std::optional<std::string> config_json;
+  std::int32_t sort_order = 0;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+  std::int32_t is_default = 0;
+  std::int32_t is_enabled = 1;
+  std::int32_t include_in_loop = 1;
+  std::optional<std::string> folder_name;
+
+  bool operator==(const ExhibitItem&) const = default;
+};
+
+struct BackgroundItem {
+  std::optional<std::int64_t> id;
+  std::string name;
+  std::optional<std::string> preview_path;
+  std::string src_path;
+  std::string item_type;
+  std::optional<std::string> reflection_hdri_path;
+  std::int32_t sort_order = 0;
+
+  bool operator==(const BackgroundItem&) const = default;
+};
+
+struct ExhibitSortUpdate {
+  std::int64_t id = 0;
+  std::int32_t sort_order = 0;
+
+  bool operator==(const ExhibitSortUpdate&) const = default;
+};
+
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+// The reason texts carry no command prefix; ArgReader::record adds it.
+ReadResult<ExhibitItem> read_exhibit_item(const Json& v);
+ReadResult<BackgroundItem> read_background_item(const Json& v);
+ReadResult<ExhibitSortUpdate> read_exhibit_sort_update(const Json& v);
+
+OJson to_json(const ExhibitItem& item);
+OJson to_json(const BackgroundItem& item);
+
+}  // namespace pvq::catalogue
