@@ -1,0 +1,10 @@
+// The 3D pipeline's public face for the display page, editors and managers.
+export * from './renderQuality'
+export * from './renderMode'
+export * from './environmentPaths'
+export { loadEnvironmentMapOptions, resetEnvironmentMapOptions } from './environmentOptions'
+export { createEnvironmentResolver } from './environmentResolver'
+export { useAdaptiveThreeScene, type AdaptiveThreeScene } from './useAdaptiveThreeScene'
+export { renderModelThumbnail, canRenderModelThumbnail } from './renderModelThumbnail'
+export { contactPlane, placeOnContactPlane } from './useContactShadow'
+export { default as EnvironmentMapPreview } from './EnvironmentMapPreview.vue'

@@ -1,0 +1,183 @@
+// glTF/GLB models: loading (direct URL or bytes read through the shell), placement on the stand,
+// the model cache and the shared pending loads.
+import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene } from 'three'
+import { GLTFLoader, type GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
+import { isLocalFileUrl, isWindowsPath, modelLoadKey, shellReadPath } from './loaderPaths'
+import { ModelCache } from './modelCache'
+import { releaseObject } from './releaseObject'
+
+export interface ModelLoadOptions {
+  readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
+  isInShell?: boolean
+  forceReload?: boolean
+  preserveMaterials?: boolean
+  protectedModels?: (Object3D | null | undefined)[]
+  onLoad?: (model: Object3D) => void
+  animConfig?: unknown
+  renderQuality?: unknown
+}
+
+// A model file that cannot be fetched or parsed: the file's fault, not the renderer's.
+export class ModelFileError extends Error {
+  constructor(readonly cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause))
+    this.name = 'ModelFileError'
+  }
+}
+
+export function isModelFileError(error: unknown): boolean {
+  return error instanceof ModelFileError || (error as { name?: string } | null)?.name === 'ModelFileError'
+}
+
+const loader = new GLTFLoader()
+
+async function loadUrl(url: string): Promise<GLTF> {
+  try {
+    return await loader.loadAsync(url)
+  } catch (error) {
+    throw new ModelFileError(error)
+  }
+}
+
+async function readThroughShell(path: string, readFile: NonNullable<ModelLoadOptions['readFile']>): Promise<GLTF> {
+  let bytes: Uint8Array | ArrayBuffer
+  try {
+    bytes = await readFile(shellReadPath(path))
+  } catch (error) {
+    throw new ModelFileError(error)
+  }
+  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'model/gltf-binary' }))
+  try {
+    return await loadUrl(url)
+  } finally {
+    URL.revokeObjectURL(url)
+  }
+}
+
+export async function loadGltfFile(path: string, options: ModelLoadOptions): Promise<GLTF> {
+  const canRead = !!options.isInShell && typeof options.readFile === 'function'
+  if (options.forceReload && canRead) return readThroughShell(path, options.readFile!)
+  if (isLocalFileUrl(path)) {
+    try {
+      return await loadUrl(path)
+    } catch (error) {
+      if (!canRead) throw error
+      console.warn('[useModelLoader] 直连加载失败，回退 Blob:', error)
+      return readThroughShell(path, options.readFile!)
+    }
+  }
+  if (canRead && isWindowsPath(path)) return readThroughShell(path, options.readFile!)
+  return loadUrl(path)
+}
+
+function isStandardMaterial(m: Material): boolean {
+  return (m as MeshStandardMaterial).isMeshStandardMaterial === true || (m as MeshPhysicalMaterial).isMeshPhysicalMaterial === true
+}
+
+export function prepareModel(gltf: GLTF, preserveMaterials = false): Object3D {
+  const root = gltf.scene
+  if (!root) throw new ModelFileError(new Error('glTF file has no scene'))
+  root.position.set(0, 0.5, 0)
+  root.scale.setScalar(0.9)
+  root.userData.basePosition = { x: root.position.x, y: root.position.y, z: root.position.z }
+  root.userData.baseRotation = { x: root.rotation.x, y: root.rotation.y, z: root.rotation.z, order: root.rotation.order }
+  root.userData.baseScale = { x: root.scale.x, y: root.scale.y, z: root.scale.z }
+  root.userData.zoomBaseScale = { ...root.userData.baseScale }
+  root.traverse((node) => {
+    const mesh = node as Mesh
+    if (!mesh.isMesh) return
+    const replace = (m: Material): Material => {
+      m.depthWrite = true
+      if (preserveMaterials || isStandardMaterial(m)) return m
+      const color = (m as { color?: Color }).color
+      const standard = new MeshStandardMaterial({ color: color instanceof Color ? color.clone() : new Color(0xcccccc) })
+      m.dispose()
+      return standard
+    }
+    mesh.material = Array.isArray(mesh.material) ? mesh.material.map(replace) : replace(mesh.material)
+  })
+  root.userData.clips = gltf.animations ?? []
+  root.visible = false
+  return root
+}
+
+export function useModelLoader(scene: Scene) {
+  const cache = new ModelCache<Object3D>((m) => m.userData.cachePath as string | undefined)
+  const pendingLoads = new Map<string, Promise<Object3D | null>>()
+  let activePath: string | null = null
+  let disposed = false
+
+  function trimCache({ protectedModels = [] as (Object3D | null | undefined)[] } = {}): void {
+    for (const model of cache.trim(protectedModels, activePath)) releaseObject(model)
+  }
+
+  async function run(path: string, options: ModelLoadOptions): Promise<Object3D | null> {
+    const previous = options.forceReload ? cache.peek(path) : undefined
+    const gltf = await loadGltfFile(path, options)
+    const model = prepareModel(gltf, !!options.preserveMaterials)
+    if (disposed) {
+      // The scene went away while the file loaded: nothing may keep this model.
+      releaseObject(model)
+      return null
+    }
+    if (options.forceReload) cache.delete(path)
+    model.userData.cachePath = path
+    if (model.parent !== scene) scene.add(model)
+    model.visible = false
+    cache.set(path, model)
+    if (previous && previous !== model) releaseObject(previous)
+    trimCache({ protectedModels: options.protectedModels ?? [] })
+    options.onLoad?.(model)
+    return model
+  }
+
+  function load(path: string, options: ModelLoadOptions = {}): Promise<Object3D | null> {
+    if (!path) return Promise.resolve(null)
+    if (!options.forceReload) {
+      const hit = cache.touch(path)
+      if (hit) {
+        if (hit.parent !== scene) scene.add(hit)
+        return Promise.resolve(hit)
+      }
+      const pending = pendingLoads.get(path)
+      if (pending) return pending
+    }
+    const key = modelLoadKey(path, !!options.forceReload)
+    const promise = run(path, options).finally(() => {
+      if (pendingLoads.get(key) === promise) pendingLoads.delete(key)
+    })
+    pendingLoads.set(key, promise)
+    return promise
+  }
+
+  function setActivePath(path: string | null): void {
+    activePath = path || null
+    if (activePath) cache.touch(activePath)
+  }
+
+  function dispose(): void {
+    disposed = true
+    pendingLoads.clear()
+    for (const model of cache.clear()) releaseObject(model)
+    activePath = null
+  }
+
+  return {
+    load,
+    preload: load,
+    trimCache,
+    setActivePath,
+    dispose,
+    get cache() {
+      return cache
+    },
+    get pendingLoads() {
+      return pendingLoads
+    },
+    get activePath() {
+      return activePath
+    },
+  }
+}
+
+export type ModelLoader = ReturnType<typeof useModelLoader>
