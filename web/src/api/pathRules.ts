@@ -62,16 +62,25 @@ const LINUX_TOP_LEVEL = new Set([
   'proc', 'root', 'run', 'sbin', 'srv', 'sys', 'tmp', 'usr', 'var',
 ])
 
+const isSeparator = (c: string | undefined) => c === '/' || c === '\\'
+
+/** Path components; a slash and a backslash both separate them. */
 function components(path: string): string[] {
-  return path.split('/').filter((c) => c !== '')
+  return path.split(/[\\/]+/).filter((c) => c !== '')
 }
 
 /** True when `path` is `dir` or lies below it, compared component by component. */
 export function isInsideDir(path: string, dir: string): boolean {
   const p = components(path)
   const d = components(dir)
-  if (d.length === 0 || p.length < d.length) return false
+  if (p.length < d.length) return false
   return d.every((c, i) => p[i] === c)
+}
+
+/** Appends a rest to a directory, adding one '/' unless the directory already ends in a separator. */
+function appendToDir(dir: string, rest: string): string {
+  if (!rest) return dir
+  return dir && !isSeparator(dir.at(-1)) ? `${dir}/${rest}` : dir + rest
 }
 
 /**
@@ -80,24 +89,31 @@ export function isInsideDir(path: string, dir: string): boolean {
  */
 export function resolveStoredPathPosix(stored: string, dataDir: string, projectDir: string): string {
   const text = stored
-  if (text.startsWith('/sitepack/')) return toForwardSlashes(joinDir(dataDir, text.slice(1)))
-  if (text.includes(':') || text.startsWith('//') || text.startsWith('\\\\')) return toForwardSlashes(text)
-  if (text.startsWith('/')) {
-    const slashed = toForwardSlashes(text)
-    const projectName = components(toForwardSlashes(projectDir)).pop()
-    const first = components(slashed)[0]
-    if (projectName !== undefined && first === projectName) {
+  let out: string
+  if (text.startsWith('/sitepack/')) {
+    out = appendToDir(dataDir, text.slice(1))
+  } else if (text.includes(':') || text.startsWith('//') || text.startsWith('\\\\')) {
+    out = text
+  } else if (text.startsWith('/')) {
+    const parts = components(text)
+    const first = parts[0]
+    const projectName = components(projectDir).at(-1)
+    if (first !== undefined && projectName !== undefined && first === projectName) {
       // A path written after the project directory moved names the folder by its last name.
-      return toForwardSlashes(joinDir(projectDir, slashed.slice(1 + first.length)))
-    }
-    if (
-      isInsideDir(slashed, toForwardSlashes(dataDir)) ||
-      isInsideDir(slashed, toForwardSlashes(projectDir)) ||
+      let rest = text.slice(text.indexOf(first) + first.length)
+      if (isSeparator(rest[0])) rest = rest.slice(1)
+      out = appendToDir(projectDir, rest)
+    } else if (
+      isInsideDir(text, dataDir) ||
+      isInsideDir(text, projectDir) ||
       (first !== undefined && LINUX_TOP_LEVEL.has(first))
     ) {
-      return slashed
+      out = text
+    } else {
+      out = appendToDir(projectDir, text.slice(1))
     }
-    return toForwardSlashes(joinDir(projectDir, text.slice(1)))
+  } else {
+    out = appendToDir(projectDir, text)
   }
-  return toForwardSlashes(joinDir(projectDir, text))
+  return toForwardSlashes(out)
 }

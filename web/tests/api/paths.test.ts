@@ -123,6 +123,9 @@ describe('POSIX stored-path rule', () => {
     ['//nas/share/a.mp4', data, project, '//nas/share/a.mp4'],
     ['C:\\x\\a.mp4', data, project, 'C:/x/a.mp4'],
     ['/a.png', data, '/home/op/show/', '/home/op/show/a.png'],
+    ['/show\\a.png', data, project, '/home/op/show/a.png'],
+    ['/show', data, '/home/op/show/', '/home/op/show/'],
+    ['sub\\a.png', data, project, '/home/op/show/sub/a.png'],
   ])('%s (data %s, project %s) -> %s', (input, dataDir, projectDir, expected) => {
     expect(resolveStoredPathPosix(input, dataDir, projectDir)).toBe(expected)
   })
@@ -155,11 +158,47 @@ describe('path functions with POSIX directories', () => {
 
 // The table the core's tests read as well, so both sides resolve stored texts alike.
 const sharedTable = resolve(__dirname, '../../../tests/data/stored_paths.json')
+
+type SharedCase = { input: string; dataDir: string; projectDir: string; expected: string | null }
+
+/** Reads a row whatever spelling the table uses for its four columns; null when it cannot. */
+function readSharedRow(row: unknown): SharedCase | null {
+  if (Array.isArray(row) && row.length >= 4) {
+    const [input, dataDir, projectDir, expected] = row
+    return { input, dataDir, projectDir, expected }
+  }
+  if (typeof row !== 'object' || row === null) return null
+  const r = row as Record<string, unknown>
+  const pick = (...keys: string[]) => keys.map((k) => r[k]).find((v) => v !== undefined)
+  const input = pick('input', 'stored', 'path')
+  const dataDir = pick('data_dir', 'dataDir', 'data_directory', 'data')
+  const projectDir = pick('project_dir', 'projectDir', 'project_directory', 'project')
+  const expected = pick('expected', 'result', 'resolved')
+  if (typeof input !== 'string' || typeof dataDir !== 'string' || typeof projectDir !== 'string') return null
+  if (expected !== null && typeof expected !== 'string') return null
+  return { input, dataDir, projectDir, expected: expected as string | null }
+}
+
+function loadSharedTable(): unknown[] {
+  if (!existsSync(sharedTable)) return []
+  const doc = JSON.parse(readFileSync(sharedTable, 'utf8')) as unknown
+  if (Array.isArray(doc)) return doc
+  const obj = doc as Record<string, unknown>
+  const list = obj.cases ?? obj.resolve ?? obj.rows
+  return Array.isArray(list) ? list : []
+}
+
 describe.skipIf(!existsSync(sharedTable))('shared stored-path table', () => {
-  type Row = { input: string; data_dir: string; project_dir: string; expected: string | null }
-  const rows = (existsSync(sharedTable) ? JSON.parse(readFileSync(sharedTable, 'utf8')) : []) as Row[] | { cases: Row[] }
-  const cases = (Array.isArray(rows) ? rows : rows.cases).filter((r) => r.expected !== null && r.input.trim() !== '')
-  it.each(cases.map((r) => [r.input, r.data_dir, r.project_dir, r.expected]))(
+  const rows = loadSharedTable()
+
+  it('can be read row by row', () => {
+    expect(rows.length).toBeGreaterThan(0)
+    expect(rows.filter((r) => readSharedRow(r) === null)).toEqual([])
+  })
+
+  // Blank inputs name no file; the page's functions return them unchanged before any rule applies.
+  const cases = rows.map(readSharedRow).filter((r): r is SharedCase => r !== null && r.expected !== null && r.input.trim() !== '')
+  it.each(cases.map((r) => [r.input, r.dataDir, r.projectDir, r.expected]))(
     '%s (data %s, project %s) -> %s',
     (input, dataDir, projectDir, expected) => {
       expect(resolveStoredPathPosix(input as string, dataDir as string, projectDir as string)).toBe(expected)
