@@ -1,17 +1,3 @@
-#include <cstdio>
+#include "shell/gtk/run_app.hpp"
 
-#include "core/logging.hpp"
-#include "core/setup.hpp"
-
-int main() {
-  pvq::log::install_panic_hook();
-  auto app = std::make_shared<pvq::AppServices>();
-  app->paths = pvq::AppPaths::from_environment();
-  pvq::log::init(app->paths.log_dir);
-  if (auto r = pvq::setup_app(*app); !r) {
-    pvq::log::error("Failed to setup app: " + r.error());
-    return 1;
-  }
-  std::fprintf(stderr, "pvq: set-up finished; this build has no window shell.\n");
-  return 0;
-}
+int main(int argc, char** argv) { return pvq::shell::run_app(argc, argv); }

@@ -1,0 +1,307 @@
+// The two schemes: "pvq" serves the compiled-in page (and, under /__pvq__/fs/, the page's file
+// access with binary bodies); "asset" serves local files inside the allowed folders. Disk work
+// and decompression run on worker threads; requests are answered on the window thread.
+#include <boost/asio/post.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/logging.hpp"
+#include "shell/gtk/bounded_stream.hpp"
+#include "shell/gtk/main_queue.hpp"
+#include "shell/gtk/shell_impl.hpp"
+#include "shell/logic/http.hpp"
+#include "shell/logic/url.hpp"
+#include "shell/page_files.hpp"
+
+namespace pvq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFsPrefix = "/__pvq__/fs/";
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+const char* request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  return h ? soup_message_headers_get_one(h, name) : nullptr;
+}
+
+// Finishes on the window thread; the request was referenced when the work was handed off.
+void finish_later(WebKitURISchemeRequest* request, Response&& r) {
+  auto shared = std::make_shared<Response>(std::move(r));
+  MainQueue::post([request, shared] {
+    finish_request(request, std::move(*shared));
+    g_object_unref(request);
+  });
+}
+
+// Copies a request body into a descriptor (worker thread).
+std::expected<void, std::string> copy_body(GInputStream* body, int fd) {
+  if (!body) return {};
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    GError* err = nullptr;
+    gssize n = g_input_stream_read(body, buf.data(), buf.size(), nullptr, &err);
+    if (n < 0) {
+      std::string msg = err ? err->message : "read failed";
+      g_clear_error(&err);
+      return std::unexpected(msg);
+    }
+    if (n == 0) return {};
+    for (gssize off = 0; off < n;) {
+      ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error_text(errno));
+      }
+      off += w;
+    }
+  }
+}
+
+// A temporary file beside `target`, so the rename into place stays on one file system.
+std::expected<std::pair<int, fs::path>, std::string> make_temp_beside(const fs::path& target) {
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".pvq-XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::unexpected(fmt::format("failed to create a file beside {}: {}", target.string(),
+                                                 os_error_text(errno)));
+  struct stat st {};
+  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  return std::pair{fd, fs::path(tmpl)};
+}
+
+std::expected<void, std::string> commit_temp(int fd, const fs::path& temp, const fs::path& target) {
+  bool ok = ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return {};
+  if (ok) err = errno;
+  ::unlink(temp.c_str());
+  return std::unexpected(fmt::format("failed to write {}: {}", target.string(), os_error_text(err)));
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, Response&& r) {
+  GInputStream* stream = nullptr;
+  gint64 length = 0;
+  if (r.fd >= 0) {
+    GInputStream* base = g_unix_input_stream_new(std::exchange(r.fd, -1), TRUE);
+    stream = bounded_stream_new(base, r.length);
+    g_object_unref(base);
+    length = static_cast<gint64>(r.length);
+  } else {
+    auto* heap = new std::string(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    length = static_cast<gint64>(g_bytes_get_size(bytes));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), r.reason.c_str());
+  if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& hd : r.headers) soup_message_headers_append(h, hd.name.c_str(), hd.value.c_str());
+  if (!r.content_type.empty()) soup_message_headers_replace(h, "Content-Type", r.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+void Shell::Impl::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (!is_page_url(uri)) {
+    finish_request(request, text_response(404, "Not Found", "not found"));
+    return;
+  }
+  if (path.starts_with(kFsPrefix)) {
+    shell->impl_->handle_fs_request(request, path.substr(kFsPrefix.size()));
+    return;
+  }
+  g_object_ref(request);
+  boost::asio::post(shell->impl_->serve_pool, [shell, request, path] {
+    finish_later(request, serve_page(page_files(), path, shell->config().csp));
+  });
+}
+
+void Shell::Impl::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "OPTIONS") {
+    Response r = text_response(204, "No Content", "");
+    r.headers.push_back({"Access-Control-Allow-Origin", std::string(kPageOrigin)});
+    r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD"});
+    r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
+    finish_request(request, std::move(r));
+    return;
+  }
+  if (!uri.starts_with(kAssetUrlPrefix)) {
+    finish_request(request, text_response(403, "Forbidden", "forbidden"));
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* range = request_header(request, "Range");
+  std::string range_header = range ? range : "";
+  g_object_ref(request);
+  boost::asio::post(shell->impl_->serve_pool, [shell, request, path, range_header] {
+    Response r = serve_asset(shell->assets(), path, range_header, kPageOrigin);
+    if (r.fd >= 0 && r.offset > 0 && ::lseek(r.fd, static_cast<off_t>(r.offset), SEEK_SET) < 0)
+      r = text_response(500, "Internal Server Error", os_error_text(errno));
+    if (r.status == 403) log::warn(fmt::format("asset protocol refused {}", path), "shell");
+    finish_later(request, std::move(r));
+  });
+}
+
+void Shell::Impl::abort_streams_of(std::uint64_t window_id) {
+  boost::asio::post(write_pool, [this, window_id] {
+    std::lock_guard lk(streams_mu);
+    for (auto it = streams.begin(); it != streams.end();) {
+      if (it->second.window_id != window_id) {
+        ++it;
+        continue;
+      }
+      ::close(it->second.fd);
+      ::unlink(it->second.temp.c_str());
+      it = streams.erase(it);
+    }
+  });
+}
+
+void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::string& op) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ShellWindow* w = view ? shell.find_view(view) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* token = request_header(request, "X-PVQ-Token");
+  const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  // Same checks as the bridge: our page's shim, in a window the capability covers.
+  if (!w || !method || std::string_view(method) != "POST" || !token || w->token != token || !view_uri ||
+      !is_page_url(view_uri)) {
+    finish_request(request, text_response(403, "Forbidden", "file access refused: not from the program's page"));
+    return;
+  }
+  if (!w->granted) {
+    finish_request(request, text_response(403, "Forbidden",
+                                          fmt::format("plugin:fs|{} not allowed: window `{}` matches no window of "
+                                                      "capability `default`",
+                                                      op, w->label)));
+    return;
+  }
+  const char* path_header = request_header(request, "X-PVQ-Path");
+  std::optional<std::string> path = path_header ? percent_decode(path_header) : std::nullopt;
+  const char* handle_header = request_header(request, "X-PVQ-Handle");
+  std::uint64_t handle = handle_header ? std::strtoull(handle_header, nullptr, 10) : 0;
+  std::uint64_t window_id = w->id;
+
+  if ((op == "read" || op == "write" || op == "open") && !path) {
+    finish_request(request, text_response(400, "Bad Request", "missing path"));
+    return;
+  }
+  g_object_ref(request);
+
+  if (op == "read") {
+    boost::asio::post(serve_pool, [this, request, p = fs::path(*path)] {
+      auto canon = shell.files().check_read(p);
+      if (!canon) return finish_later(request, text_response(403, "Forbidden", canon.error()));
+      int fd = ::open(canon->c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = fd < 0 ? errno : EISDIR;
+        if (fd >= 0) ::close(fd);
+        return finish_later(request, text_response(404, "Not Found",
+                                                   fmt::format("failed to open file at path: {} with error: {}",
+                                                               p.string(), os_error_text(err))));
+      }
+      Response r;
+      r.fd = fd;
+      r.length = static_cast<std::uint64_t>(st.st_size);
+      r.content_type = "application/octet-stream";
+      r.headers.push_back({"Cache-Control", "no-store"});
+      finish_later(request, std::move(r));
+    });
+    return;
+  }
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  auto body_guard = std::shared_ptr<GInputStream>(body, [](GInputStream* b) {
+    if (b) g_object_unref(b);
+  });
+
+  // The scope check and the temporary file every write starts with.
+  auto start_write = [this](const fs::path& p) -> std::expected<StreamWrite, Response> {
+    auto canon = shell.files().check_write(p);
+    if (!canon) return std::unexpected(text_response(403, "Forbidden", canon.error()));
+    auto temp = make_temp_beside(*canon);
+    if (!temp) return std::unexpected(text_response(500, "Internal Server Error", temp.error()));
+    return StreamWrite{0, *canon, temp->second, temp->first};
+  };
+
+  if (op == "write") {
+    boost::asio::post(write_pool, [request, p = fs::path(*path), body_guard, start_write] {
+      auto started = start_write(p);
+      if (!started) return finish_later(request, std::move(started.error()));
+      const StreamWrite& w = *started;
+      if (auto c = copy_body(body_guard.get(), w.fd); !c) {
+        ::close(w.fd);
+        ::unlink(w.temp.c_str());
+        return finish_later(request, text_response(500, "Internal Server Error", c.error()));
+      }
+      if (auto c = commit_temp(w.fd, w.temp, w.target); !c)
+        return finish_later(request, text_response(500, "Internal Server Error", c.error()));
+      finish_later(request, text_response(200, "OK", ""));
+    });
+    return;
+  }
+  if (op == "open") {
+    boost::asio::post(write_pool, [this, request, p = fs::path(*path), window_id, start_write] {
+      auto started = start_write(p);
+      if (!started) return finish_later(request, std::move(started.error()));
+      started->window_id = window_id;
+      std::uint64_t id;
+      {
+        std::lock_guard lk(streams_mu);
+        id = next_stream++;
+        streams[id] = std::move(*started);
+      }
+      finish_later(request, text_response(200, "OK", std::to_string(id)));
+    });
+    return;
+  }
+  if (op == "append" || op == "close") {
+    boost::asio::post(write_pool, [this, request, op, handle, window_id, body_guard] {
+      StreamWrite s;
+      {
+        std::lock_guard lk(streams_mu);
+        auto it = streams.find(handle);
+        if (it == streams.end() || it->second.window_id != window_id)
+          return finish_later(request, text_response(404, "Not Found", fmt::format("no open file {}", handle)));
+        s = it->second;
+        if (op == "close") streams.erase(it);
+      }
+      if (op == "append") {
+        if (auto c = copy_body(body_guard.get(), s.fd); !c)
+          return finish_later(request, text_response(500, "Internal Server Error", c.error()));
+      } else if (auto c = commit_temp(s.fd, s.temp, s.target); !c) {
+        return finish_later(request, text_response(500, "Internal Server Error", c.error()));
+      }
+      finish_later(request, text_response(200, "OK", ""));
+    });
+    return;
+  }
+  finish_later(request, text_response(404, "Not Found", fmt::format("unknown file operation {}", op)));
+}
+
+}  // namespace pvq::shell

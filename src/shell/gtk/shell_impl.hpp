@@ -1,0 +1,63 @@
+#pragma once
+// Internals shared by the shell's translation units.
+#include <boost/asio/thread_pool.hpp>
+#include <jsc/jsc.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "shell/gtk/shell.hpp"
+
+namespace pvq::shell {
+
+// A stream write in progress: bytes go to a temporary file beside the target, renamed at close.
+struct StreamWrite {
+  std::uint64_t window_id = 0;
+  std::filesystem::path target;
+  std::filesystem::path temp;
+  int fd = -1;
+};
+
+// User data of a window's script message handler.
+struct MessageTarget {
+  Shell* shell;
+  std::uint64_t window_id;
+};
+
+struct Shell::Impl {
+  Shell& shell;
+  JSCContext* jsc = nullptr;  // makes reply values; lives on the window thread
+  // Disk and decompression work of the schemes, off the window thread.
+  boost::asio::thread_pool serve_pool{3};
+  // Writes run one at a time so the chunks of a stream write stay in order.
+  boost::asio::thread_pool write_pool{1};
+  std::mutex streams_mu;
+  std::unordered_map<std::uint64_t, StreamWrite> streams;
+  std::uint64_t next_stream = 1;
+
+  explicit Impl(Shell& s) : shell(s) {}
+
+  // bridge.cpp
+  static gboolean on_script_message(WebKitUserContentManager* m, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer window_id);
+  void reply_ok(WebKitScriptMessageReply* reply, const std::string& json_text);
+  void reply_err(WebKitScriptMessageReply* reply, const std::string& text);
+  void handle_plugin(ShellWindow& w, const std::string& cmd, const std::string& args,
+                     WebKitScriptMessageReply* reply);
+
+  // schemes.cpp
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer shell);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
+  void handle_fs_request(WebKitURISchemeRequest* request, const std::string& op);
+  void abort_streams_of(std::uint64_t window_id);
+};
+
+// The page shim for one window (shim.js with its label and token filled in).
+std::string shim_source(const std::string& label, const std::string& token);
+
+// Answers a scheme request from the window thread with a worked-out reply.
+struct Response;
+void finish_request(WebKitURISchemeRequest* request, Response&& r);
+
+}  // namespace pvq::shell

@@ -1,0 +1,110 @@
+#include "shell/logic/scope.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace pvq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Components of a path without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p)
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+bool has_dot_dot(const fs::path& p) {
+  return std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+}  // namespace
+
+bool path_within(const fs::path& p, const fs::path& base) {
+  auto pc = components(p);
+  auto bc = components(base);
+  if (bc.empty() || bc.size() > pc.size()) return false;
+  return std::equal(bc.begin(), bc.end(), pc.begin());
+}
+
+fs::path canonical_or_normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  auto canon = fs::weakly_canonical(abs, ec);
+  if (ec) return abs.lexically_normal();
+  // weakly_canonical keeps a trailing separator; scope entries never carry one.
+  if (!canon.has_filename() && canon.has_parent_path() && canon != canon.root_path()) canon = canon.parent_path();
+  return canon;
+}
+
+void PathSet::allow_dir(const fs::path& dir) {
+  auto c = canonical_or_normal(dir);
+  std::lock_guard lk(mu_);
+  if (std::find(dirs_.begin(), dirs_.end(), c) == dirs_.end()) dirs_.push_back(std::move(c));
+}
+
+void PathSet::allow_file(const fs::path& file) {
+  auto c = canonical_or_normal(file);
+  std::lock_guard lk(mu_);
+  if (std::find(files_.begin(), files_.end(), c) == files_.end()) files_.push_back(std::move(c));
+}
+
+bool PathSet::contains(const fs::path& canon) const {
+  std::lock_guard lk(mu_);
+  for (const auto& d : dirs_)
+    if (path_within(canon, d)) return true;
+  return std::find(files_.begin(), files_.end(), canon) != files_.end();
+}
+
+std::vector<fs::path> PathSet::dirs() const {
+  std::lock_guard lk(mu_);
+  return dirs_;
+}
+
+std::expected<fs::path, AssetScope::Refusal> AssetScope::resolve(const fs::path& requested) const {
+  if (!requested.is_absolute() || has_dot_dot(requested)) return std::unexpected(Refusal::Forbidden);
+  std::error_code ec;
+  fs::path canon = fs::canonical(requested, ec);
+  if (ec) {
+    // Only admit that a file is missing where the page may look.
+    return std::unexpected(set_.contains(canonical_or_normal(requested)) ? Refusal::NotFound : Refusal::Forbidden);
+  }
+  if (!set_.contains(canon)) return std::unexpected(Refusal::Forbidden);
+  if (!fs::is_regular_file(canon, ec)) return std::unexpected(Refusal::NotFound);
+  return canon;
+}
+
+std::string forbidden_path_text(const fs::path& p) {
+  return fmt::format("forbidden path: {}, it is outside the file access scope of this window", p.string());
+}
+
+FileScope::FileScope(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+bool FileScope::is_protected(const fs::path& canon) const {
+  if (data_dir_.empty()) return false;
+  fs::path data = canonical_or_normal(data_dir_);
+  if (path_within(canon, data / ".pending_import")) return true;
+  if (canon.parent_path() == data && canon.filename().string().starts_with("pvq.db")) return true;
+  return false;
+}
+
+std::expected<fs::path, std::string> FileScope::check_read(const fs::path& p) const {
+  if (!p.is_absolute() || has_dot_dot(p)) return std::unexpected(forbidden_path_text(p));
+  fs::path canon = canonical_or_normal(p);
+  if (!set_.contains(canon)) return std::unexpected(forbidden_path_text(p));
+  return canon;
+}
+
+std::expected<fs::path, std::string> FileScope::check_write(const fs::path& p) const {
+  if (!p.is_absolute() || has_dot_dot(p) || !p.has_filename() || p.filename() == ".")
+    return std::unexpected(forbidden_path_text(p));
+  fs::path canon = canonical_or_normal(p);
+  if (!set_.contains(canon) || is_protected(canon)) return std::unexpected(forbidden_path_text(p));
+  return canon;
+}
+
+}  // namespace pvq::shell

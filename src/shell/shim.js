@@ -1,0 +1,148 @@
+// window.__PVQ__: the page's way into the program. Injected at document start into the top frame
+// of the program's own pages; the window's label and token are filled in per window.
+(() => {
+  'use strict';
+  if (window.__PVQ__) return;
+  const LABEL = __PVQ_LABEL__;
+  const TOKEN = __PVQ_TOKEN__;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.pvq;
+  if (!channel) return;
+  // Taken now, before any page script can replace them.
+  const post = channel.postMessage.bind(channel);
+  const fetchFn = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isView = ArrayBuffer.isView;
+  const join = Array.prototype.join;
+  const encoder = new TextEncoder();
+
+  const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+
+  // Byte arrays go as JSON arrays of numbers (the commands' `list of bytes`); joining them
+  // directly is far quicker than JSON.stringify on a typed array.
+  const argsText = (args) => {
+    if (args === undefined || args === null) return '{}';
+    if (typeof args !== 'object' || Array.isArray(args)) return stringify(args);
+    const parts = [];
+    for (const key of Object.keys(args)) {
+      let v = args[key];
+      if (v instanceof ArrayBuffer) v = new Uint8Array(v);
+      let text;
+      if (isView(v)) text = '[' + join.call(new Uint8Array(v.buffer, v.byteOffset, v.byteLength), ',') + ']';
+      else text = stringify(v);
+      if (text !== undefined) parts.push(stringify(key) + ':' + text);
+    }
+    return '{' + parts.join(',') + '}';
+  };
+
+  const call = (cmd, args) => {
+    let text;
+    try {
+      text = argsText(args);
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return post({ t: TOKEN, c: String(cmd), a: text }).then(
+      (reply) => {
+        if (typeof reply !== 'string' || reply.length === 0) throw 'invalid reply from the program';
+        if (reply[0] === '1') return parse(reply.slice(1));
+        throw reply.slice(1);
+      },
+      (e) => {
+        throw errorText(e);
+      },
+    );
+  };
+
+  const fsCall = async (op, headers, body) => {
+    const res = await fetchFn('/__pvq__/fs/' + op, {
+      method: 'POST',
+      headers: Object.assign({ 'X-PVQ-Token': TOKEN }, headers),
+      body,
+      cache: 'no-store',
+    });
+    if (!res.ok) throw await res.text();
+    return res;
+  };
+  const pathHeader = (path) => ({ 'X-PVQ-Path': encodeURIComponent(String(path)) });
+  const bytesOf = (data) => {
+    if (typeof data === 'string') return encoder.encode(data);
+    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    throw 'data must be a string, an ArrayBuffer or a typed array';
+  };
+
+  const listeners = new Map();
+
+  const deliver = (e) => {
+    const set = listeners.get(e.event);
+    if (!set) return;
+    for (const h of Array.from(set)) {
+      try {
+        h(e);
+      } catch (err) {
+        console.error(err);
+      }
+    }
+  };
+
+  const unlisten = (event, handler) => {
+    const set = listeners.get(event);
+    if (!set || !set.delete(handler)) return;
+    if (set.size === 0) listeners.delete(event);
+    call('plugin:event|unlisten', { event }).catch(() => {});
+  };
+
+  const api = {
+    invoke: (cmd, args) => call(cmd, args),
+    listen: async (event, handler) => {
+      event = String(event);
+      if (typeof handler !== 'function') throw 'handler must be a function';
+      await call('plugin:event|listen', { event });
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      return () => unlisten(event, handler);
+    },
+    unlisten,
+    emit: (event, payload) => call('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload }),
+    emitTo: (label, event, payload) =>
+      call('plugin:event|emit_to', { target: String(label), event: String(event), payload: payload === undefined ? null : payload }),
+    dialog: Object.freeze({
+      open: (options) => call('plugin:dialog|open', options || {}),
+      save: (options) => call('plugin:dialog|save', options || {}),
+    }),
+    fs: Object.freeze({
+      readFile: async (path) => new Uint8Array(await (await fsCall('read', pathHeader(path))).arrayBuffer()),
+      writeFile: async (path, data) => {
+        await fsCall('write', pathHeader(path), bytesOf(data));
+      },
+      open: async (path) => Number(await (await fsCall('open', pathHeader(path))).text()),
+      write: async (handle, chunk) => {
+        await fsCall('append', { 'X-PVQ-Handle': String(handle) }, bytesOf(chunk));
+      },
+      close: async (handle) => {
+        await fsCall('close', { 'X-PVQ-Handle': String(handle) });
+      },
+    }),
+    path: Object.freeze({
+      appDataDir: () => call('plugin:path|app_data_dir', {}),
+    }),
+    window: Object.freeze({
+      label: LABEL,
+      create: (label, options) => call('plugin:window|create', { label: String(label), options: options || {} }),
+      getByLabel: (label) => call('plugin:window|get_by_label', { label: String(label) }),
+      show: (label) => call('plugin:window|show', { label: String(label) }),
+      setFocus: (label) => call('plugin:window|set_focus', { label: String(label) }),
+    }),
+    // Each path segment percent-encoded; the protocol decodes them one by one.
+    convertFileSrc: (path) => {
+      const segments = String(path).split('/');
+      if (segments[0] === '') segments.shift();
+      return 'asset://localhost/' + segments.map(encodeURIComponent).join('/');
+    },
+  };
+  Object.defineProperty(api, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__PVQ__', { value: Object.freeze(api), enumerable: false, configurable: false, writable: false });
+})();

@@ -1,0 +1,223 @@
+// End-to-end harness: a virtual display with a window manager, the real program started with
+// automation allowed, and WebKitWebDriver attached to it over the WebDriver HTTP protocol.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+
+export const PVQ = process.env.PVQ_BIN
+export const PVQ_INVOKE = process.env.PVQ_INVOKE
+
+// Waits for a condition: a bound on how long to wait, never an assertion on speed.
+export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
+  const end = Date.now() + bound
+  let last
+  for (;;) {
+    try {
+      const v = await fn()
+      if (v) return v
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}`)
+    await sleep(every)
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer()
+    s.on('error', reject)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+function exitOf(proc) {
+  return new Promise((resolve) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) resolve({ code: proc.exitCode, signal: proc.signalCode })
+    else proc.once('exit', (code, signal) => resolve({ code, signal }))
+  })
+}
+
+async function stop(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return
+  const done = exitOf(proc)
+  proc.kill('SIGTERM')
+  const r = await Promise.race([done, sleep(5000).then(() => null)])
+  if (!r) {
+    proc.kill('SIGKILL')
+    await done
+  }
+}
+
+// Xvfb on a display it picks itself, and openbox so that full-screen and decorations apply.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  })
+  const display = await new Promise((resolve, reject) => {
+    let text = ''
+    xvfb.stdio[3].on('data', (d) => {
+      text += d
+      if (text.includes('\n')) resolve(':' + text.trim())
+    })
+    xvfb.once('exit', (c) => reject(new Error(`Xvfb ended (${c})`)))
+  })
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
+  await waitFor('the window manager', async () => {
+    const r = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { DISPLAY: display })
+    return r.code === 0 && r.stdout.includes('window id')
+  })
+  return {
+    display,
+    async stop() {
+      await stop(wm)
+      await stop(xvfb)
+    },
+  }
+}
+
+export function run(cmd, args, env = {}, input) {
+  return new Promise((resolve) => {
+    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] })
+    let stdout = ''
+    let stderr = ''
+    p.stdout.on('data', (d) => (stdout += d))
+    p.stderr.on('data', (d) => (stderr += d))
+    p.on('exit', (code) => resolve({ code, stdout, stderr }))
+    p.stdin.end(input ?? '')
+  })
+}
+
+// A fresh data home (application data, config and cache) for one test file.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'pvq-e2e-'))
+  for (const d of ['data', 'config', 'cache']) mkdirSync(join(root, d))
+  return {
+    root,
+    env: {
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+    },
+    dataDir: join(root, 'data', 'com.vlmr.pvq'),
+    remove() {
+      rmSync(root, { recursive: true, force: true })
+    },
+  }
+}
+
+// Calls a command headless against the same data directory (before the program starts).
+export async function invokeHeadless(home, cmd, args = {}) {
+  const r = await run(PVQ_INVOKE, [cmd, JSON.stringify(args)], home.env)
+  if (r.code !== 0) throw new Error(`pvq-invoke ${cmd}: ${r.stderr}`)
+  return JSON.parse(r.stdout)
+}
+
+class WebDriver {
+  constructor(base) {
+    this.base = base
+  }
+  async req(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    })
+    const json = await res.json()
+    if (!res.ok) {
+      const v = json.value || {}
+      throw new Error(`WebDriver ${method} ${path}: ${v.error} ${v.message}`)
+    }
+    return json.value
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver
+    this.id = id
+  }
+  cmd(method, path, body) {
+    return this.driver.req(method, `/session/${this.id}${path}`, body)
+  }
+  // Runs a function body in the current window; `arguments` are the given args.
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args })
+  }
+  // The script's promise, resolved in the page; a rejection comes back as {error}.
+  async evalAsync(fnBody, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${fnBody} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ value }), (e) => done({ error: (e && e.message) || String(e) }));`
+    return this.cmd('POST', '/execute/async', { script, args })
+  }
+  handles() {
+    return this.cmd('GET', '/window/handles')
+  }
+  handle() {
+    return this.cmd('GET', '/window')
+  }
+  switchTo(handle) {
+    return this.cmd('POST', '/window', { handle })
+  }
+  async close() {
+    try {
+      await this.driver.req('DELETE', `/session/${this.id}`)
+    } catch {
+      /* the program may have ended */
+    }
+  }
+}
+
+// Starts the program under the display with automation allowed, attaches WebKitWebDriver and
+// opens a session on the window `main`.
+export async function launch({ display, home, args = [], env = {} }) {
+  const inspectorPort = await freePort()
+  const driverPort = await freePort()
+  let output = ''
+  const app = spawn(PVQ, ['--automation', ...args], {
+    env: {
+      ...process.env,
+      ...home.env,
+      ...env,
+      DISPLAY: display,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      GST_REGISTRY: process.env.GST_REGISTRY || join(tmpdir(), 'pvq-e2e-gst-registry.bin'),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  app.stdout.on('data', (d) => (output += d))
+  app.stderr.on('data', (d) => (output += d))
+  const exited = exitOf(app)
+  const driverProc = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+    stdio: 'ignore',
+  })
+  const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
+  await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status')).ready !== undefined)
+  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
+  const created = await waitFor('a WebDriver session on the program', async () => {
+    if (app.exitCode !== null) throw new Error(`the program ended early:\n${output}`)
+    return driver.req('POST', '/session', caps)
+  })
+  const session = new Session(driver, created.sessionId)
+  await waitFor('the shim in the main window', () =>
+    session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
+  )
+  return {
+    app,
+    session,
+    exited,
+    output: () => output,
+    async stop() {
+      await session.close()
+      await stop(driverProc)
+      await stop(app)
+    },
+  }
+}
