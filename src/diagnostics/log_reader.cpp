@@ -231,11 +231,15 @@ std::expected<std::vector<LogEntry>, std::string> read_log_entries(const AppPath
       }
     }
   }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const LogEntry& a, const LogEntry& b) { return a.timestamp < b.timestamp; });
+  // Sorting indices moves 4 bytes per step instead of four strings; only the kept entries move.
+  std::vector<std::uint32_t> order(all.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return all[a].timestamp < all[b].timestamp; });
   std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, all.size()));
-  std::vector<LogEntry> out(std::make_move_iterator(all.end() - static_cast<std::ptrdiff_t>(keep)),
-                            std::make_move_iterator(all.end()));
+  std::vector<LogEntry> out;
+  out.reserve(keep);
+  for (std::size_t i = order.size() - keep; i < order.size(); ++i) out.push_back(std::move(all[order[i]]));
   return out;
 }
 

@@ -1,0 +1,174 @@
+// Log commands against plain baselines run in the same process:
+//   read_logs of 5,000 entries from a full app.log and backend.log  vs  reading and parsing both once;
+//   write_logs_batch of 100 entries                                  vs  one plain append of the same bytes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "core/json.hpp"
+#include "diagnostics/app_log.hpp"
+#include "diagnostics/log_files.hpp"
+#include "diagnostics/log_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pvq;
+using namespace pvq::diagnostics;
+
+struct Fixture {
+  fs::path dir;
+  AppPaths paths;
+  std::vector<IncomingLogEntry> batch;
+  std::string batch_bytes;
+
+  Fixture() {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / fmt::format("pvq-logs-bench-{}", rd());
+    fs::create_directories(dir / "logs");
+    paths = AppPaths::at(dir);
+    fill_app_log();
+    fill_backend_log();
+    for (int i = 0; i < 100; ++i)
+      batch.push_back({i % 7 == 0 ? "WARN" : "INFO",
+                       fmt::format("[toAssetUrl] 结果: /sitepack/exhibit_{:04}/model.glb 转换完成 {}", i, i * 37),
+                       i % 3 == 0 ? std::nullopt : std::optional<std::string>("toAssetUrl")});
+    for (const auto& e : batch) batch_bytes += format_app_log_line(e, "2024-03-01 08:00:00.000");
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Page lines up to just under the trim limit, as the file stands before a trim.
+  void fill_app_log() {
+    std::ofstream out(dir / "app.log", std::ios::binary);
+    std::uintmax_t size = 0;
+    for (int i = 0;; ++i) {
+      IncomingLogEntry e{i % 5 == 0 ? "DEBUG" : "INFO",
+                         fmt::format("[saveExhibit] 发送数据: {{\"id\":{},\"project_name\":\"展品{}\",\"sort_order\":{}}}",
+                                     i, i, i % 50),
+                         i % 4 == 0 ? std::nullopt : std::optional<std::string>("saveExhibit")};
+      std::string line = format_app_log_line(
+          e, fmt::format("2024-03-01 {:02}:{:02}:{:02}.{:03}", (i / 3600000) % 24, (i / 60000) % 60, (i / 1000) % 60,
+                         i % 1000));
+      if (size + line.size() > kAppLogLimit) break;
+      out << line;
+      size += line.size();
+    }
+  }
+
+  // Records of our logger up to its 40,000-byte limit.
+  void fill_backend_log() {
+    std::ofstream out(dir / "logs" / "backend.log", std::ios::binary);
+    std::uintmax_t size = 0;
+    for (int i = 0;; ++i) {
+      std::string line = fmt::format("[2024-03-01][08:{:02}:{:02}][app_lib][INFO] [get_exhibits] 返回 {} 条展品\n",
+                                     (i / 60) % 60, i % 60, i);
+      if (size + line.size() > 40000) break;
+      out << line;
+      size += line.size();
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_ReadLogs(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto r = read_log_entries(f.paths, 5000);
+    if (!r || r->size() != 5000) state.SkipWithError("read_log_entries did not answer 5000 entries");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_ReadAndParseBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::size_t parsed = 0;
+    auto app = read_utf8_file(f.dir / "app.log");
+    for (auto line : split_lines(*app)) {
+      Json v = Json::parse(line, nullptr, false);
+      parsed += v.is_object();
+    }
+    auto backend = read_utf8_file(f.dir / "logs" / "backend.log");
+    parsed += split_lines(*backend).size();
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+
+void reset_file(const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }
+
+void BM_WriteLogsBatch(benchmark::State& state) {
+  auto& f = fixture();
+  AppPaths paths = AppPaths::at(f.dir / "logs");  // a small app.log of its own, so no trim runs
+  int n = 0;
+  for (auto _ : state) {
+    if (++n % 1000 == 0) {
+      state.PauseTiming();
+      reset_file(f.dir / "logs" / "app.log");
+      state.ResumeTiming();
+    }
+    if (!append_log_entries(paths, f.batch)) state.SkipWithError("append failed");
+  }
+}
+
+void BM_PlainAppendBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  auto file = f.dir / "logs" / "plain.log";
+  int n = 0;
+  for (auto _ : state) {
+    if (++n % 1000 == 0) {
+      state.PauseTiming();
+      reset_file(file);
+      state.ResumeTiming();
+    }
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, f.batch_bytes.data(), f.batch_bytes.size()) < 0) state.SkipWithError("append failed");
+    ::close(fd);
+  }
+}
+
+BENCHMARK(BM_ReadLogs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndParseBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLogsBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void ratio(const std::string& what, const std::string& measured, const std::string& baseline) const {
+    auto m = times.find(measured), b = times.find(baseline);
+    if (m == times.end() || b == times.end() || b->second <= 0) return;
+    std::printf("ratio %s: %.2f\n", what.c_str(), m->second / b->second);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.ratio("read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline");
+  reporter.ratio("write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline");
+  benchmark::Shutdown();
+  return 0;
+}
