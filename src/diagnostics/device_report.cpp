@@ -325,6 +325,7 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
   set(CURLOPT_POSTFIELDS, body.c_str());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_FAILONERROR, 1L);  // an error status ends the exchange before its body is read
   set(CURLOPT_WRITEFUNCTION, collect_body);
   set(CURLOPT_WRITEDATA, &reply);
   if (target->loopback) set(CURLOPT_NOPROXY, "*");  // a proxy never serves this machine's own addresses
@@ -332,10 +333,10 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
   if (rc != CURLE_OK) return std::unexpected(init_error(curl_easy_strerror(rc)));
 
   rc = curl_easy_perform(c);
-  if (rc != CURLE_OK)
-    return std::unexpected(fmt::format("{}: {}", kSendFailed, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK && !(rc == CURLE_HTTP_RETURNED_ERROR && status != 0))
+    return std::unexpected(fmt::format("{}: {}", kSendFailed, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return std::unexpected(fmt::format("{} (HTTP {})", kSendFailed, status));
 
   Json value;
