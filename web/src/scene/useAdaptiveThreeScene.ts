@@ -106,11 +106,17 @@ export function useAdaptiveThreeScene(
       scene.setZoomEnabled?.(zoomEnabled)
       if (offers(scene, 'applyRenderQuality')) scene.applyRenderQuality(renderQuality.value)
       if (offers(scene, 'setRenderPixelRatio')) scene.setRenderPixelRatio(renderPixelRatio.value)
-      if (offers(scene, 'setEnvironmentSources')) {
-        await scene.setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
-      } else if (exhibitPath) {
-        await scene.loadEnvironmentMap?.(exhibitPath)
-        scene.setEnvironmentRotation?.(rotation)
+      // An unreachable map leaves the scene lit by its fallback, as at the scene's own init,
+      // instead of failing the whole scene.
+      try {
+        if (offers(scene, 'setEnvironmentSources')) {
+          await scene.setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+        } else if (exhibitPath) {
+          await scene.loadEnvironmentMap?.(exhibitPath)
+          scene.setEnvironmentRotation?.(rotation)
+        }
+      } catch (error) {
+        console.warn('[useAdaptiveThreeScene] 环境贴图加载失败，使用默认灯光:', error)
       }
       scene.setEnvironmentBackgroundVisible?.(showBackground)
       scene.setAutoRotateSuppressed?.(autoRotateSuppressed)

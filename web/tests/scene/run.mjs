@@ -1,0 +1,235 @@
+// Browser tests of the 3D scene in headless chromium with software WebGL.
+import jpeg from 'jpeg-js'
+import { buildPage, launch, serve } from './harness.mjs'
+
+const results = []
+async function test(name, body) {
+  try {
+    await body()
+    results.push([name, null])
+    console.log(`ok   ${name}`)
+  } catch (error) {
+    results.push([name, error])
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`)
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message)
+}
+const near = (a, b, eps = 1e-3) => Math.abs(a - b) <= eps
+const eq = (a, b, what) => assert(JSON.stringify(a) === JSON.stringify(b), `${what}: want ${JSON.stringify(b)}, got ${JSON.stringify(a)}`)
+
+const root = await buildPage()
+const { server, origin } = await serve(root)
+const { context, close } = await launch()
+const page = await context.newPage()
+const logs = []
+page.on('console', (m) => logs.push(m.text()))
+page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`))
+
+try {
+  await page.goto(`${origin}/`)
+  await page.evaluate(() => window.sceneReady)
+  const urls = await page.evaluate(() => window.sceneTest.publishFixtures())
+
+  await test('the stub WebGPU path falls back to WebGL for good and the canvas is announced', async () => {
+    const s = await page.evaluate(() => ({
+      mode: threeScene.activeMode,
+      status: threeScene.webGpuStatus,
+      error: String(threeScene.lastWebGpuError),
+      canvasClass: threeScene.canvas.className,
+      sameCanvas: threeScene.canvas === document.querySelector('#stage canvas'),
+      style: threeScene.canvas.getAttribute('style'),
+      role: threeScene.canvas.dataset.role,
+      replaced: sceneTest.replaced,
+    }))
+    eq([s.mode, s.status, s.error], ['webgl', 'unsupported', 'Error: WebGPU backend unavailable'], 'mode')
+    eq([s.canvasClass, s.sameCanvas, s.role, s.replaced], ['scene-canvas', true, 'display', ['scene-canvas']], 'canvas')
+    assert(s.style.includes('outline: none'), 'inline style copied')
+    assert(logs.some((l) => l.startsWith('[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:')), 'fallback warning')
+  })
+
+  await test('a model shows on the stand with the home camera and a transparent background', async () => {
+    const s = await page.evaluate(async (u) => {
+      const m = await threeScene.loadModel(u.model0)
+      await sceneTest.nextFrames(3)
+      const cam = threeScene.camera
+      const polar = Math.acos((cam.position.y - 0) / cam.position.length())
+      const pixels = await sceneTest.readPixels([[0.02, 0.02], [0.5, 0.5]])
+      return {
+        type: threeScene.currentAssetType.value,
+        path: threeScene.currentModelPath.value,
+        visible: m.visible,
+        pos: m.position.toArray(),
+        scale: m.scale.toArray(),
+        meshes: (() => { const list = []; m.traverse((n) => n.isMesh && list.push(n)); return [list.length, list[0].material === list[2].material, !!list[0].material.map] })(),
+        clips: m.userData.clips.length,
+        fov: cam.fov,
+        polarDeg: (polar * 180) / Math.PI,
+        pixels,
+      }
+    }, urls)
+    eq([s.type, s.path, s.visible, s.meshes, s.clips, s.fov], ['model', urls.model0, true, [3, true, true], 1, 50], 'model')
+    eq(s.pos, [0, 0.5, 0], 'position')
+    assert(s.scale.every((v) => near(v, 0.9)), `scale ${s.scale}`)
+    assert(near(s.polarDeg, 80, 0.5), `camera elevation ${s.polarDeg}`)
+    assert(s.pixels[0][3] === 0, `corner alpha ${s.pixels[0]}`)
+    assert(s.pixels[1][3] === 255, `centre alpha ${s.pixels[1]}`)
+  })
+
+  await test('animation configuration logs its plus set-up lines', async () => {
+    const before = logs.length
+    await page.evaluate(async (u) => {
+      await threeScene.loadModel(u.model1, { animConfig: { fps: 30, spite: '[1,50,51,100]', idel: [101, 200] } })
+    }, urls)
+    const lines = logs.slice(before)
+    for (const want of [
+      '[Animation] Plus模式 - FPS: 30',
+      '[Animation] 拆解: 1-50帧, 组装: 51-100帧, 待机: 101-200帧',
+      '[Animation] Plus模式动画初始化完成',
+    ])
+      assert(lines.includes(want), `missing log ${want} in ${JSON.stringify(lines)}`)
+    assert(lines.some((l) => l.startsWith('[Animation] 初始化:')), 'init line')
+    const plus = await page.evaluate(() => [threeScene.isPlusMode(), threeScene.isDisassembled(), threeScene.isAnimating()])
+    eq(plus, [true, false, false], 'plus state')
+    await page.evaluate(async (u) => threeScene.loadModel(u.model2, { animConfig: { fps: 0, spite: [1, 2, 3, 4], idel: [5, 6] } }), urls)
+    assert(logs.slice(before).includes('[Animation] 普通模式动画初始化完成'), 'normal mode line')
+  })
+
+  await test('wheel zoom steps the scale and a drag turns the model', async () => {
+    await page.evaluate(async (u) => threeScene.loadModel(u.model0), urls)
+    const box = await page.locator('#stage canvas').boundingBox()
+    await page.mouse.move(box.x + 320, box.y + 240)
+    await page.mouse.wheel(0, -100)
+    await page.waitForFunction(() => Math.abs(threeScene.currentModel.value.scale.x - 0.99) < 1e-4)
+    await page.mouse.wheel(0, -100)
+    await page.waitForFunction(() => Math.abs(threeScene.currentModel.value.scale.x - 1.089) < 1e-4)
+    await page.mouse.wheel(0, 100)
+    await page.waitForFunction(() => Math.abs(threeScene.currentModel.value.scale.x - 0.9801) < 1e-4)
+    const yaw0 = await page.evaluate(() => threeScene.currentModel.value.rotation.y)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 420, box.y + 240, { steps: 4 })
+    await page.mouse.up()
+    const yaw1 = await page.evaluate(() => threeScene.currentModel.value.rotation.y)
+    assert(near(yaw1 - yaw0, 0.8, 1e-6), `drag turned ${yaw1 - yaw0}`)
+  })
+
+  await test('the cache keeps the last four loads and never the evicted one', async () => {
+    const s = await page.evaluate(async (u) => {
+      for (const k of ['model0', 'model1', 'model2', 'model3', 'model4']) await threeScene.loadModel(u[k])
+      return { paths: threeScene.modelCache.paths(), pending: threeScene.pendingLoads.size }
+    }, urls)
+    eq(s.paths, [urls.model1, urls.model2, urls.model3, urls.model4], 'cache')
+    eq(s.pending, 0, 'pending loads')
+  })
+
+  await test('bad model files reject and leave the shown model in place', async () => {
+    for (const key of ['truncated', 'sceneLess', 'notAModel']) {
+      const s = await page.evaluate(async ([u, key]) => {
+        const shown = threeScene.currentModel.value
+        let error = null
+        try {
+          await threeScene.loadModel(u[key])
+        } catch (e) {
+          error = e.name
+        }
+        return { error, same: threeScene.currentModel.value === shown, visible: shown.visible, mode: threeScene.activeMode, pending: threeScene.pendingLoads.size }
+      }, [urls, key])
+      eq(s, { error: 'ModelFileError', same: true, visible: true, mode: 'webgl', pending: 0 }, key)
+    }
+  })
+
+  await test('environment maps load by kind and blend with the background map', async () => {
+    const s = await page.evaluate(async (u) => {
+      await threeScene.setEnvironmentSources({ exhibitHdrPath: u.hdr, exhibitHdrRotation: 200 })
+      const exhibitOnly = threeScene.getEnvironmentDebugSnapshot()
+      await threeScene.setEnvironmentSources({ exhibitHdrPath: u.exr, exhibitHdrRotation: -90.4, backgroundHdrPath: u.jpg })
+      const mixed = threeScene.getEnvironmentDebugSnapshot()
+      const scene = threeScene.getEnvironmentDebugState().activeSceneState
+      await threeScene.setEnvironmentSources({ exhibitHdrPath: u.hdr })
+      const kept = threeScene.currentBackgroundHdrPath
+      await threeScene.setEnvironmentSources({ backgroundHdrPath: '/fixtures/missing.jpg' })
+      const fellBack = threeScene.getEnvironmentDebugSnapshot()
+      await threeScene.setEnvironmentSources({ backgroundHdrPath: '' })
+      return { exhibitOnly, mixed, rotation: scene.currentEnvironmentRotation, kept, fellBack }
+    }, urls)
+    eq([s.exhibitOnly.blendActive, s.exhibitOnly.blendMode, s.exhibitOnly.sourceTextureKind, s.exhibitOnly.currentEnvironmentRotation],
+      [false, 'exhibit-only', 'texture', 180], 'exhibit only')
+    eq(s.exhibitOnly.sourceTextureSize, { width: 16, height: 8 }, 'hdr size')
+    eq([s.mixed.blendActive, s.mixed.blendMode, s.mixed.sourceTextureKind, s.mixed.currentEnvironmentRotation, s.mixed.resolvedBackgroundHdrPath],
+      [true, 'mixed', 'canvas', -90, urls.jpg], 'mixed')
+    eq(s.mixed.sourceTextureSize, { width: 2048, height: 1024 }, 'blend size')
+    eq(s.mixed.blendWeights, { exhibit: 0.65, background: 0.35 }, 'weights')
+    eq(s.rotation, 0, 'applied rotation of a blend')
+    eq(s.kept, urls.jpg, 'background kept without the key')
+    eq([s.fellBack.blendActive, s.fellBack.resolvedBackgroundHdrPath], [false, ''], 'broken background falls back')
+    assert(logs.some((l) => l.startsWith('[useThreeCore] 背景 HDR 加载失败，已回退为仅使用展品 HDR:')), 'fallback warning')
+  })
+
+  await test('splat scenes load on the WebGL path and models come back after them', async () => {
+    const s = await page.evaluate(async (u) => {
+      const splat = await threeScene.loadGaussianSplat(u.splat, { scale: '2.5', position: [0, 1, 0] })
+      const kind = threeScene.currentAssetType.value
+      const scale = splat.scale.toArray()
+      const far = threeScene.camera.far
+      await sceneTest.nextFrames(2)
+      const ply = await threeScene.loadGaussianSplat(u.ply, { rotation: [0, 0, 1] })
+      const plyQuat = ply.quaternion.toArray()
+      const model = await threeScene.loadModel(u.model4)
+      return { kind, scale, far, plyQuat, back: threeScene.currentAssetType.value, visible: model.visible, farAfter: threeScene.camera.far }
+    }, urls)
+    eq([s.kind, s.scale, s.far], ['gaussian', [2.5, 2.5, 2.5], 1000], 'splat')
+    eq(s.plyQuat, [0, 0, 0, 1], 'three-element rotation is the identity')
+    eq([s.back, s.visible, s.farAfter], ['model', true, 100], 'model after splat')
+  })
+
+  await test('thumbnails decode to the specified size and colour, two at a time at most', async () => {
+    const s = await page.evaluate(async (u) => {
+      const direct = (p) => Promise.resolve(p)
+      let peak = 0
+      const watch = setInterval(() => (peak = Math.max(peak, sceneTest.thumbnailsRunning())), 0)
+      const urlsOut = await Promise.all([
+        sceneTest.renderModelThumbnail(u.model0, { size: 64 }, direct),
+        sceneTest.renderModelThumbnail(u.model1, {}, direct),
+        sceneTest.renderModelThumbnail(u.model2, { size: 200 }, direct),
+        sceneTest.renderModelThumbnail(u.model3, { size: 200 }, direct),
+      ])
+      clearInterval(watch)
+      let sceneLess = null
+      try {
+        await sceneTest.renderModelThumbnail(u.sceneLess, {}, direct)
+      } catch (e) {
+        sceneLess = e.message
+      }
+      const same = sceneTest.renderModelThumbnail(u.model0, { size: 64 }, direct) === sceneTest.renderModelThumbnail(u.model0, { size: 10 }, direct)
+      return { urlsOut, peak, sceneLess, same, unsupported: await sceneTest.renderModelThumbnail('x.stl') }
+    }, urls)
+    const decoded = s.urlsOut.map((d) => jpeg.decode(Buffer.from(d.split(',')[1], 'base64'), { useTArray: true }))
+    eq(decoded.map((d) => d.width), [128, 320, 200, 200], 'edges')
+    const corner = decoded[1].data.slice(0, 3)
+    assert(Math.abs(corner[0] - 0xf3) < 6 && Math.abs(corner[1] - 0xf6) < 6 && Math.abs(corner[2] - 0xfb) < 6, `clear colour ${corner}`)
+    const mid = (decoded[1].width * (decoded[1].height / 2) + decoded[1].width / 2) * 4
+    const centre = decoded[1].data.slice(mid, mid + 3)
+    assert(Math.abs(centre[0] - 0xf3) + Math.abs(centre[1] - 0xf6) + Math.abs(centre[2] - 0xfb) > 40, `model drawn ${centre}`)
+    assert(s.peak <= 2, `peak ${s.peak}`)
+    eq([s.sceneLess, s.same, s.unsupported], ['模型中没有可用场景', true, ''], 'thumbnail rules')
+  })
+
+  await test('a load that finishes after dispose releases its model', async () => {
+    const s = await page.evaluate(async (u) => {
+      const pending = threeScene.loadModel(u.model0 + '?late', { forceReload: true })
+      while (!(threeScene.pendingLoads?.size > 0)) await new Promise((r) => setTimeout(r, 0))
+      threeScene.dispose()
+      const result = await pending.catch((e) => `rejected: ${e.message}`)
+      return { result: result === null ? null : typeof result, mode: threeScene.activeMode }
+    }, urls)
+    eq(s, { result: null, mode: null }, 'late load')
+  })
+} finally {
+  await close()
+  server.close()
+}
+
+const failed = results.filter(([, e]) => e).length
+console.log(`${results.length - failed} passed, ${failed} failed`)
+process.exit(failed ? 1 : 0)
