@@ -193,15 +193,35 @@ describe.skipIf(!existsSync(sharedTable))('shared stored-path table', () => {
 
   it('can be read row by row', () => {
     expect(rows.length).toBeGreaterThan(0)
-    expect(rows.filter((r) => readSharedRow(r) === null)).toEqual([])
+    const unreadable = rows.filter((r) => (r as { input?: unknown }).input !== null && readSharedRow(r) === null)
+    expect(unreadable.filter((r) => (r as { op?: string }).op !== 'to_stored')).toEqual([])
   })
 
+  // Only the resolution rows: the core's own storing conversion trims and rewrites more than the
+  // page's `toStoredMediaPath` does, and the core stores whatever the page sends through it again.
   // Blank inputs name no file; the page's functions return them unchanged before any rule applies.
-  const cases = rows.map(readSharedRow).filter((r): r is SharedCase => r !== null && r.expected !== null && r.input.trim() !== '')
+  const cases = rows
+    .filter((r) => (r as { op?: string }).op === undefined || (r as { op?: string }).op === 'resolve')
+    .map(readSharedRow)
+    .filter((r): r is SharedCase => r !== null && r.expected !== null && r.input.trim() !== '')
   it.each(cases.map((r) => [r.input, r.dataDir, r.projectDir, r.expected]))(
     '%s (data %s, project %s) -> %s',
     (input, dataDir, projectDir, expected) => {
       expect(resolveStoredPathPosix(input as string, dataDir as string, projectDir as string)).toBe(expected)
+    },
+  )
+
+  // The same rows through the page's own functions. Two forms keep the page's documented rule
+  // instead: "sitepack/..." always names the data directory's media folder, and a drive path
+  // comes back with backslashes.
+  const pageCases = cases.filter((r) => !r.input.startsWith('sitepack/') && !/^[A-Za-z]:/.test(r.input))
+  it.each(pageCases.map((r) => [r.input, r.dataDir, r.projectDir, r.expected]))(
+    'resolveLocalFilePath and toAssetUrl of %s (data %s, project %s) -> %s',
+    async (input, dataDir, projectDir, expected) => {
+      useBridge(dataDir as string, projectDir as string)
+      expect(await resolveLocalFilePath(input as string)).toBe(expected)
+      const url = await toAssetUrl(input as string)
+      expect(url).toBe(/^https?:/.test(expected as string) ? expected : bridge.shim.convertFileSrc(expected as string))
     },
   )
 })
