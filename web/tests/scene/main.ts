@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import { useAdaptiveThreeScene } from '../../src/scene/useAdaptiveThreeScene'
 import { renderModelThumbnail, thumbnailsRunning } from '../../src/scene/renderModelThumbnail'
 import { makeGlb, publishFixtures } from './fixtures'
+import { bareLoadToFirstFrame } from './bare'
 
 const canvasRef = ref<HTMLCanvasElement | null>(document.querySelector('canvas'))
 const scene = useAdaptiveThreeScene(canvasRef, {
@@ -36,14 +37,14 @@ const nextFrames = (n: number) =>
   })
 
 async function bigGlbUrl(megabytes: number): Promise<string> {
-  // Dense boxes: about 1.6 MB of vertex data per 60-segment box.
-  const meshes = Math.max(1, Math.round(megabytes / 1.6))
+  // Dense boxes: about 1 MB of GLB per 60-segment box.
+  const meshes = Math.max(1, Math.round(megabytes / 0.97))
   const bytes = await makeGlb(meshes, 200, 60)
   return URL.createObjectURL(new Blob([bytes], { type: 'model/gltf-binary' }))
 }
 
 Object.assign(window, {
   threeScene: scene,
-  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl },
+  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame },
 })
 ;(window as unknown as { sceneReady: Promise<void> }).sceneReady = scene.init().then(() => undefined)
