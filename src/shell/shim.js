@@ -5,6 +5,8 @@
   if (window.__PVQ__) return;
   const LABEL = __PVQ_LABEL__;
   const TOKEN = __PVQ_TOKEN__;
+  const MEDIA_BASE = __PVQ_MEDIA_BASE__;
+  const ASSET_PREFIX = 'asset://localhost/';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pvq;
   if (!channel) return;
@@ -71,6 +73,30 @@
     if (data instanceof ArrayBuffer) return new Uint8Array(data);
     if (isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     throw 'data must be a string, an ArrayBuffer or a typed array';
+  };
+
+  // WebKitGTK's media engine plays no custom scheme: an asset URL given to an audio, video or
+  // source element goes to the program's loopback media port instead (same file, same scope).
+  const toMedia = (v) => {
+    const s = String(v);
+    return MEDIA_BASE && s.startsWith(ASSET_PREFIX) ? MEDIA_BASE + s.slice(ASSET_PREFIX.length - 1) : v;
+  };
+  for (const proto of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+    const desc = Object.getOwnPropertyDescriptor(proto, 'src');
+    if (!desc || !desc.set) continue;
+    Object.defineProperty(proto, 'src', {
+      configurable: true,
+      enumerable: desc.enumerable,
+      get: desc.get,
+      set(v) {
+        desc.set.call(this, toMedia(v));
+      },
+    });
+  }
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    const media = this instanceof HTMLMediaElement || this instanceof HTMLSourceElement;
+    return setAttribute.call(this, name, media && String(name).toLowerCase() === 'src' ? toMedia(value) : value);
   };
 
   const listeners = new Map();

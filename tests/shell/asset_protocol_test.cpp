@@ -98,14 +98,10 @@ TEST_F(AssetProtocol, RangeRequestsGetPartialReplies) {
     int status;
     std::string content_range, body;
   } cases[] = {
-      {"bytes=2-5", 206, "bytes 2-5/10", "2345"},
-      {"bytes=7-", 206, "bytes 7-9/10", "789"},
-      {"bytes=-3", 206, "bytes 7-9/10", "789"},
-      {"bytes=8-100", 206, "bytes 8-9/10", "89"},
-      {"bytes=0-0", 206, "bytes 0-0/10", "0"},
-      {"bytes=10-", 416, "bytes */10", ""},
-      {"bytes=-0", 416, "bytes */10", ""},
-      {"bytes=5-2", 200, "", "0123456789"},  // malformed: ignored
+      {"bytes=2-5", 206, "bytes 2-5/10", "2345"}, {"bytes=7-", 206, "bytes 7-9/10", "789"},
+      {"bytes=-3", 206, "bytes 7-9/10", "789"},   {"bytes=8-100", 206, "bytes 8-9/10", "89"},
+      {"bytes=0-0", 206, "bytes 0-0/10", "0"},    {"bytes=10-", 416, "bytes */10", ""},
+      {"bytes=-0", 416, "bytes */10", ""},        {"bytes=5-2", 200, "", "0123456789"},  // malformed: ignored
       {"bytes=0-1,4-5", 200, "", "0123456789"},  // several ranges: the whole file
   };
   for (const auto& c : cases) {

@@ -16,9 +16,16 @@ TEST(Labels, CapabilityPatternsOfTheConfiguration) {
     std::string label;
     bool granted;
   } cases[] = {
-      {"main", true},          {"image-editor-42", true}, {"image-editor-", true}, {"model-editor-a-b", true},
-      {"Main", false},         {"main2", false},          {"preview", false},      {"image-editor", false},
-      {"x-image-editor-1", false}, {"", false},
+      {"main", true},
+      {"image-editor-42", true},
+      {"image-editor-", true},
+      {"model-editor-a-b", true},
+      {"Main", false},
+      {"main2", false},
+      {"preview", false},
+      {"image-editor", false},
+      {"x-image-editor-1", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(label_granted(c.label, cfg->capability_windows), c.granted) << c.label;
 }
@@ -28,9 +35,9 @@ TEST(Labels, GlobMatching) {
     std::string pattern, text;
     bool match;
   } cases[] = {
-      {"*", "", true},      {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false},
-      {"a*b", "a", false},  {"**", "x", true},          {"a*a", "aaa", true},
-      {"ab", "abc", false}, {"", "", true},             {"", "x", false},
+      {"*", "", true},   {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"a*b", "a", false},
+      {"**", "x", true}, {"a*a", "aaa", true},       {"ab", "abc", false},       {"", "", true},
+      {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -87,10 +87,16 @@ TEST(CompiledInPage, EntryPageCarriesTheConfiguredPolicy) {
 TEST(CompiledInPage, TableHoldsThePageAndItsStaticFiles) {
   auto table = page_files();
   if (!find_page_file(table, "/assets/index-CwFR8jC1.js")) GTEST_SKIP() << "built without the page (stand-in only)";
-  std::vector<std::string> expected = {"/index.html", "/assets/index-CwFR8jC1.js", "/assets/index-BYPaQ1yO.css",
-                                       "/demo/earth/earth_day_4096.jpg", "/demo/earth/earth_night_4096.jpg",
-                                       "/demo/earth/earth_bump_roughness_clouds_4096.jpg", "/whitebg.png",
-                                       "/播放.svg", "/code.png", "/pvq.svg"};
+  std::vector<std::string> expected = {"/index.html",
+                                       "/assets/index-CwFR8jC1.js",
+                                       "/assets/index-BYPaQ1yO.css",
+                                       "/demo/earth/earth_day_4096.jpg",
+                                       "/demo/earth/earth_night_4096.jpg",
+                                       "/demo/earth/earth_bump_roughness_clouds_4096.jpg",
+                                       "/whitebg.png",
+                                       "/播放.svg",
+                                       "/code.png",
+                                       "/pvq.svg"};
   for (int i = 1; i <= 45; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "/HDRIs/GSG_PRO_STUDIOS_METAL_%03d.jpg", i);
@@ -104,8 +110,8 @@ TEST(CompiledInPage, TableHoldsThePageAndItsStaticFiles) {
     if (path.ends_with(".jpg")) EXPECT_TRUE(raw->starts_with("\xFF\xD8\xFF")) << path;
     if (path.ends_with(".png")) EXPECT_TRUE(raw->starts_with("\x89PNG")) << path;
   }
-  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
-                             [](const PageFile& a, const PageFile& b) { return a.path < b.path; }));
+  EXPECT_TRUE(
+      std::is_sorted(table.begin(), table.end(), [](const PageFile& a, const PageFile& b) { return a.path < b.path; }));
 }
 
 }  // namespace

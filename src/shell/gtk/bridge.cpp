@@ -109,42 +109,43 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
   }
   webkit_script_message_reply_ref(reply);
   std::uint64_t id = w->id;
-  shell.dispatcher_->dispatch_or_reject(
-      std::move(cmd), InvokeArgs(std::move(args)), w->label, [shell_ptr = &shell, id, reply](Answer a) {
-        // Worker thread: serialise here, deliver on the window thread.
-        std::string text;
-        bool ok = a.has_value();
-        if (ok) {
-          auto dumped = dump_json(*a);
-          if (dumped) {
-            text = std::move(*dumped);
-          } else {
-            ok = false;
-            text = dumped.error();
-          }
-        } else {
-          text = std::move(a.error());
-        }
-        MainQueue::post([shell_ptr, id, reply, ok, text = std::move(text)] {
-          Shell& shell = *shell_ptr;
-          // A window that closed meanwhile gets nothing; the reply object is still released.
-          if (shell.find_id(id)) {
-            if (ok)
-              shell.impl_->reply_ok(reply, text);
-            else
-              shell.impl_->reply_err(reply, text);
-          }
-          webkit_script_message_reply_unref(reply);
-        });
-      });
+  shell.dispatcher_->dispatch_or_reject(std::move(cmd), InvokeArgs(std::move(args)), w->label,
+                                        [shell_ptr = &shell, id, reply](Answer a) {
+                                          // Worker thread: serialise here, deliver on the window thread.
+                                          std::string text;
+                                          bool ok = a.has_value();
+                                          if (ok) {
+                                            auto dumped = dump_json(*a);
+                                            if (dumped) {
+                                              text = std::move(*dumped);
+                                            } else {
+                                              ok = false;
+                                              text = dumped.error();
+                                            }
+                                          } else {
+                                            text = std::move(a.error());
+                                          }
+                                          MainQueue::post([shell_ptr, id, reply, ok, text = std::move(text)] {
+                                            Shell& shell = *shell_ptr;
+                                            // A window that closed meanwhile gets nothing; the reply object is still
+                                            // released.
+                                            if (shell.find_id(id)) {
+                                              if (ok)
+                                                shell.impl_->reply_ok(reply, text);
+                                              else
+                                                shell.impl_->reply_err(reply, text);
+                                            }
+                                            webkit_script_message_reply_unref(reply);
+                                          });
+                                        });
   return TRUE;
 }
 
 void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const std::string& args_text,
                                 WebKitScriptMessageReply* reply) {
   if (!w.granted) {
-    reply_err(reply, fmt::format("{} not allowed: window `{}` matches no window of capability `default`", cmd,
-                                 w.label));
+    reply_err(reply,
+              fmt::format("{} not allowed: window `{}` matches no window of capability `default`", cmd, w.label));
     return;
   }
   Json args;
@@ -221,8 +222,7 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
     auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     auto title = text("title").value_or(save ? "保存" : "打开");
-    GtkFileChooserNative* dlg =
-        gtk_file_chooser_native_new(title.c_str(), w.window, action, nullptr, nullptr);
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), w.window, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dlg);
     bool multiple = !save && flag("multiple");
     gtk_file_chooser_set_select_multiple(chooser, multiple);

@@ -1,6 +1,7 @@
 // The program icon, drawn with cairo so the binary needs no image file: a dark rounded tile
 // with a light isometric cube (the exhibits are 3D models).
 #include <cairo.h>
+
 #include <cmath>
 
 #include "shell/gtk/shell.hpp"
@@ -36,9 +37,9 @@ GdkPixbuf* program_icon(int size) {
     cairo_fill(cr);
   };
   double h = e * 0.58;
-  face(cx, cy - 2 * h, cx + e, cy - h, cx, cy, cx - e, cy - h, 1.0);        // top
-  face(cx - e, cy - h, cx, cy, cx, cy + 2 * h, cx - e, cy + h, 0.75);       // left
-  face(cx + e, cy - h, cx, cy, cx, cy + 2 * h, cx + e, cy + h, 0.55);       // right
+  face(cx, cy - 2 * h, cx + e, cy - h, cx, cy, cx - e, cy - h, 1.0);   // top
+  face(cx - e, cy - h, cx, cy, cx, cy + 2 * h, cx - e, cy + h, 0.75);  // left
+  face(cx + e, cy - h, cx, cy, cx, cy + 2 * h, cx + e, cy + h, 0.55);  // right
   cairo_destroy(cr);
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
   cairo_surface_destroy(surface);

@@ -1,10 +1,10 @@
 #include "shell/gtk/run_app.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/logging.hpp"
 #include "core/settings.hpp"

@@ -1,7 +1,6 @@
 // The two schemes: "pvq" serves the compiled-in page (and, under /__pvq__/fs/, the page's file
 // access with binary bodies); "asset" serves local files inside the allowed folders. Disk work
 // and decompression run on worker threads; requests are answered on the window thread.
-#include <boost/asio/post.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gio/gunixinputstream.h>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -72,8 +72,8 @@ std::expected<void, std::string> copy_body(GInputStream* body, int fd) {
 std::expected<std::pair<int, fs::path>, std::string> make_temp_beside(const fs::path& target) {
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".pvq-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(fmt::format("failed to create a file beside {}: {}", target.string(),
-                                                 os_error_text(errno)));
+  if (fd < 0)
+    return std::unexpected(fmt::format("failed to create a file beside {}: {}", target.string(), os_error_text(errno)));
   struct stat st {};
   ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
   return std::pair{fd, fs::path(tmpl)};
@@ -101,8 +101,8 @@ void finish_request(WebKitURISchemeRequest* request, Response&& r) {
     length = static_cast<gint64>(r.length);
   } else {
     auto* heap = new std::string(std::move(r.body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap->data(), heap->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, heap);
     length = static_cast<gint64>(g_bytes_get_size(bytes));
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);

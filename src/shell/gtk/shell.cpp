@@ -123,8 +123,8 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
   if (options_.persistent_data && data_dir) {
     auto base = (*data_dir / "webview" / "data").string();
     auto cache = (*data_dir / "webview" / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
@@ -141,6 +141,10 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
   webkit_web_context_register_uri_scheme(context_, "asset", &Impl::on_asset_request, this, nullptr);
 
   impl_->jsc = jsc_context_new();
+  if (auto media = MediaServer::start(assets_, std::string(kPageOrigin)))
+    impl_->media = std::move(*media);
+  else
+    log::error(media.error(), kShellTarget);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -168,6 +172,7 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
 }
 
 Shell::~Shell() {
+  impl_->media.reset();
   impl_->serve_pool.join();
   impl_->write_pool.join();
   if (impl_->jsc) g_object_unref(impl_->jsc);
@@ -227,14 +232,14 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pvq", nullptr);
-  g_signal_connect_data(content, "script-message-with-reply-received::pvq", G_CALLBACK(&Impl::on_script_message),
-                        new MessageTarget{this, w->id},
-                        +[](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::pvq", G_CALLBACK(&Impl::on_script_message),
+      new MessageTarget{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+      GConnectFlags(0));
   const char* allow[] = {"pvq://localhost/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(shim_source(w->label, w->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      shim_source(w->label, w->token, impl_->media ? impl_->media->base_url() : "").c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -251,15 +256,14 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("PVQ_CONSOLE") != nullptr);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, "is-controlled-by-automation",
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "settings", settings, "is-controlled-by-automation",
                                          options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), this);
-  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(w->view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -345,8 +349,8 @@ void Shell::deliver_event(const std::string* target, const std::string& event, c
     if (target && label != *target) continue;
     auto it = w->listening.find(event);
     if (it == w->listening.end() || it->second <= 0) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 

@@ -24,14 +24,14 @@ struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::string token;  // proves a bridge call comes from the shim injected into this window
-  bool granted = false;  // the capability's label patterns match
+  std::string token;        // proves a bridge call comes from the shim injected into this window
+  bool granted = false;     // the capability's label patterns match
   bool fullscreen = false;  // last requested or reported state
   std::map<std::string, int, std::less<>> listening;  // event name -> listeners in the page
 };
 
 struct ShellOptions {
-  bool automation = false;  // allow WebKitWebDriver to drive the windows
+  bool automation = false;      // allow WebKitWebDriver to drive the windows
   bool persistent_data = true;  // website data (local storage) kept under the data directory
 };
 

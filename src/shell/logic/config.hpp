@@ -26,7 +26,7 @@ struct ShellConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  std::string csp;  // the policy text, directives in the configured order
+  std::string csp;                              // the policy text, directives in the configured order
   std::vector<std::string> capability_windows;  // label patterns granted the shell's operations
 };
 

@@ -14,7 +14,7 @@ namespace pvq::shell {
 
 // One entry of the compiled-in table of page files.
 struct PageFile {
-  std::string_view path;  // "/index.html"
+  std::string_view path;      // "/index.html"
   const unsigned char* data;  // Brotli stream
   std::size_t size;
   std::size_t raw_size;

@@ -1,7 +1,8 @@
 #include "shell/logic/scope.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace pvq::shell {
 

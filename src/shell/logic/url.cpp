@@ -1,8 +1,8 @@
 #include "shell/logic/url.hpp"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 namespace pvq::shell {
 
