@@ -262,6 +262,12 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), this);
+  // window.close() in the page, or a driver closing the window.
+  g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
+                       gtk_widget_destroy(top);
+                   }),
+                   nullptr);
   g_signal_connect(w->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { after, before } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 
 export const PVQ = process.env.PVQ_BIN
@@ -84,13 +85,19 @@ export async function startDisplay() {
 
 export function run(cmd, args, env = {}, input) {
   return new Promise((resolve) => {
-    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] })
+    const p = spawn(cmd, args, {
+      env: { ...process.env, ...env },
+      stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'],
+    })
     let stdout = ''
     let stderr = ''
     p.stdout.on('data', (d) => (stdout += d))
     p.stderr.on('data', (d) => (stderr += d))
-    p.on('exit', (code) => resolve({ code, stdout, stderr }))
-    p.stdin.end(input ?? '')
+    p.on('close', (code) => resolve({ code, stdout, stderr }))
+    if (input !== undefined) {
+      p.stdin.on('error', () => {})
+      p.stdin.end(input)
+    }
   })
 }
 
@@ -107,7 +114,8 @@ export function makeHome() {
     },
     dataDir: join(root, 'data', 'com.vlmr.pvq'),
     remove() {
-      rmSync(root, { recursive: true, force: true })
+      // Web processes may still be writing caches for a moment after the program ends.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
     },
   }
 }
@@ -154,7 +162,7 @@ export class Session {
   async evalAsync(fnBody, args = []) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${fnBody} })(...Array.from(arguments).slice(0, -1))
-        .then((value) => done({ value }), (e) => done({ error: (e && e.message) || String(e) }));`
+        .then((value) => done({ value }), (e) => done({ error: (e && e.message) || String(e), type: typeof e }));`
     return this.cmd('POST', '/execute/async', { script, args })
   }
   handles() {
@@ -220,4 +228,79 @@ export async function launch({ display, home, args = [], env = {} }) {
       await stop(app)
     },
   }
+}
+
+// The X11 state of a top-level window found by its title: full-screen flag and frame extents
+// (left, right, top, bottom) as the window manager reports them.
+export async function windowState(display, title) {
+  const info = await run('xwininfo', ['-name', title], { DISPLAY: display })
+  const id = /Window id: (0x[0-9a-f]+)/.exec(info.stdout)?.[1]
+  if (!id) throw new Error(`no window titled ${title}`)
+  const p = await run('xprop', ['-id', id, '_NET_WM_STATE', '_NET_FRAME_EXTENTS'], { DISPLAY: display })
+  const extents = /_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+)/.exec(p.stdout)
+  return {
+    fullscreen: /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_FULLSCREEN/.test(p.stdout),
+    frame: extents ? extents[1].split(',').map((n) => Number(n.trim())) : null,
+  }
+}
+
+// A mono 16-bit PCM WAV tone: small, seekable media that needs no encoder.
+export function wavTone(seconds, rate = 8000) {
+  const n = seconds * rate
+  const b = Buffer.alloc(44 + n * 2)
+  b.write('RIFF', 0)
+  b.writeUInt32LE(36 + n * 2, 4)
+  b.write('WAVEfmt ', 8)
+  b.writeUInt32LE(16, 16)
+  b.writeUInt16LE(1, 20)
+  b.writeUInt16LE(1, 22)
+  b.writeUInt32LE(rate, 24)
+  b.writeUInt32LE(rate * 2, 28)
+  b.writeUInt16LE(2, 32)
+  b.writeUInt16LE(16, 34)
+  b.write('data', 36)
+  b.writeUInt32LE(n * 2, 40)
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i * 0.05)), 44 + i * 2)
+  return b
+}
+
+// A 1x1 PNG.
+export const PNG_1X1 = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+  'base64',
+)
+
+// Runs `body` (an async function body) in the window; resolves with its value or throws the
+// page's rejection text.
+export async function inPage(session, body, args = []) {
+  const r = await session.evalAsync(body, args)
+  if (r && 'error' in r) throw new PageError(r.error)
+  return r.value
+}
+
+export class PageError extends Error {}
+
+// The rejection of a page call that is expected to fail: its text and its JavaScript type.
+export async function rejectionOf(session, body, args = []) {
+  const r = await session.evalAsync(body, args)
+  if (!r || !('error' in r)) throw new Error(`expected a rejection, got ${JSON.stringify(r && r.value)}`)
+  return { text: r.error, type: r.type }
+}
+
+// One display, data home and running program for the tests of a suite: ctx.s is the session on
+// the window `main`, ctx.home the data home, ctx.app the program.
+export function useApp() {
+  const ctx = {}
+  before(async () => {
+    ctx.display = await startDisplay()
+    ctx.home = makeHome()
+    ctx.app = await launch({ display: ctx.display.display, home: ctx.home })
+    ctx.s = ctx.app.session
+  })
+  after(async () => {
+    await ctx.app?.stop()
+    await ctx.display?.stop()
+    ctx.home?.remove()
+  })
+  return ctx
 }

@@ -1,0 +1,126 @@
+// Local files for the page: the local-file protocol (images, fetch with Range, audio and video
+// through the loopback media port) and file access with its scope.
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { before, describe, test } from 'node:test'
+import { inPage, PNG_1X1, rejectionOf, useApp, wavTone } from './lib/harness.mjs'
+
+describe('local files', () => {
+  const ctx = useApp()
+  let home, s, site, outside
+  before(() => {
+    home = ctx.home
+    s = ctx.s
+    site = join(home.dataDir, 'sitepack')
+    outside = join(home.root, 'outside')
+    mkdirSync(join(site, 'ex 1'), { recursive: true })
+    mkdirSync(outside, { recursive: true })
+    writeFileSync(join(site, 'ex 1', '图 1.png'), PNG_1X1)
+    writeFileSync(join(site, 'ex 1', 'tone.wav'), wavTone(10))
+    writeFileSync(join(site, 'ex 1', 'digits.txt'), '0123456789')
+    writeFileSync(join(outside, 'secret.png'), PNG_1X1)
+    mkdirSync(join(home.dataDir, '.pending_import'), { recursive: true })
+  })
+
+  const loadImage = `const img = new Image();
+    const ok = await new Promise((resolve) => { img.onload = () => resolve(true); img.onerror = () => resolve(false);
+                                              img.src = __PVQ__.convertFileSrc(arguments[0]) });
+    return ok`
+
+  test('a sitepack image loads through the local-file protocol, one outside the scope does not', async () => {
+    assert.equal(await inPage(s, loadImage, [join(site, 'ex 1', '图 1.png')]), true)
+    assert.equal(await inPage(s, loadImage, [join(outside, 'secret.png')]), false)
+    assert.equal(await inPage(s, loadImage, [join(site, '..', '..', '..', 'outside', 'secret.png')]), false)
+  })
+
+  test('fetch of a sitepack file answers Range with 206, out of scope with 403', async () => {
+    const r = await inPage(
+      s,
+      `const url = __PVQ__.convertFileSrc(arguments[0]);
+       const part = await fetch(url, { headers: { Range: 'bytes=3-6' } });
+       const whole = await fetch(url);
+       const refused = await fetch(__PVQ__.convertFileSrc(arguments[1]));
+       return { status: part.status, range: part.headers.get('content-range'), body: await part.text(),
+                whole: whole.status, wholeBody: await whole.text(), refused: refused.status }`,
+      [join(site, 'ex 1', 'digits.txt'), join(outside, 'secret.png')],
+    )
+    assert.deepEqual(r, {
+      status: 206,
+      range: 'bytes 3-6/10',
+      body: '3456',
+      whole: 200,
+      wholeBody: '0123456789',
+      refused: 403,
+    })
+  })
+
+  test('sitepack audio loads and seeks; the media codecs for mp4 and webm are present', async () => {
+    const r = await inPage(
+      s,
+      `const au = document.createElement('audio');
+       au.preload = 'auto';
+       au.src = __PVQ__.convertFileSrc(arguments[0]);
+       document.body.appendChild(au);
+       await new Promise((res, rej) => { au.onloadedmetadata = res; au.onerror = () => rej('load failed') });
+       au.currentTime = 7.5;
+       await new Promise((res, rej) => { au.onseeked = res; au.onerror = () => rej('seek failed') });
+       const v = document.createElement('video');
+       return { duration: au.duration, time: au.currentTime, seekableEnd: au.seekable.end(0),
+                mp4: v.canPlayType('video/mp4; codecs="avc1.42E01E, mp4a.40.2"'),
+                webm: v.canPlayType('video/webm; codecs="vp8, vorbis"') }`,
+      [join(site, 'ex 1', 'tone.wav')],
+    )
+    assert.equal(r.duration, 10)
+    assert.equal(r.seekableEnd, 10)
+    assert.equal(r.time, 7.5)
+    assert.equal(r.mp4, 'probably')
+    assert.equal(r.webm, 'probably')
+  })
+
+  test('files under the application data directory are read and written as bytes', async () => {
+    const target = join(site, '.assets', 'out.bin')
+    mkdirSync(join(site, '.assets'), { recursive: true })
+    const back = await inPage(
+      s,
+      `const bytes = new Uint8Array(300000).map((_, i) => (i * 7) & 255);
+       await __PVQ__.fs.writeFile(arguments[0], bytes);
+       const read = await __PVQ__.fs.readFile(arguments[0]);
+       await __PVQ__.fs.writeFile(arguments[1], '文本 text');
+       const h = await __PVQ__.fs.open(arguments[2]);
+       await __PVQ__.fs.write(h, new TextEncoder().encode('part1-'));
+       await __PVQ__.fs.write(h, new TextEncoder().encode('part2'));
+       await __PVQ__.fs.close(h);
+       return { same: read.length === bytes.length && read.every((b, i) => b === bytes[i]),
+                isBytes: read instanceof Uint8Array }`,
+      [target, join(site, 'note.txt'), join(site, 'stream.txt')],
+    )
+    assert.deepEqual(back, { same: true, isBytes: true })
+    assert.equal(readFileSync(join(site, 'note.txt'), 'utf8'), '文本 text')
+    assert.equal(readFileSync(join(site, 'stream.txt'), 'utf8'), 'part1-part2')
+  })
+
+  test('the database, the staged import and other folders stay out of reach', async () => {
+    const dbBefore = readFileSync(join(home.dataDir, 'pvq.db'))
+    const cases = [
+      [`__PVQ__.fs.writeFile(arguments[0], 'x')`, join(home.dataDir, 'pvq.db')],
+      [`__PVQ__.fs.writeFile(arguments[0], 'x')`, join(home.dataDir, 'pvq.db-journal')],
+      [`__PVQ__.fs.open(arguments[0])`, join(home.dataDir, 'pvq.db')],
+      [`__PVQ__.fs.writeFile(arguments[0], 'x')`, join(home.dataDir, '.pending_import', 'pending_import.json')],
+      [`__PVQ__.fs.readFile(arguments[0])`, join(outside, 'secret.png')],
+      [`__PVQ__.fs.writeFile(arguments[0], 'x')`, join(outside, 'new.txt')],
+      [`__PVQ__.fs.readFile(arguments[0])`, join(site, '..', '..', '..', 'outside', 'secret.png')],
+    ]
+    for (const [call, path] of cases) {
+      const r = await rejectionOf(s, `return await ${call}`, [path])
+      assert.match(r.text, /^forbidden path: /, `${call} ${path}`)
+    }
+    assert.deepEqual(readFileSync(join(home.dataDir, 'pvq.db')), dbBefore)
+    const missing = await rejectionOf(s, `return await __PVQ__.fs.readFile(arguments[0])`, [join(site, 'none.bin')])
+    assert.match(missing.text, /No such file or directory/)
+  })
+
+  test('the application data directory is known to the page', async () => {
+    assert.equal(await inPage(s, `return await __PVQ__.path.appDataDir()`), home.dataDir)
+  })
+})
