@@ -13,10 +13,6 @@ namespace pvq::catalogue {
 
 namespace {
 
-// The command layer refuses arguments nested deeper than this, so no stored document that the
-// page wrote is deeper; anything deeper came from elsewhere and would only exhaust the stack.
-constexpr std::size_t kMaxDocumentDepth = 10000;
-
 std::unexpected<std::string> fail(db::Error e) { return std::unexpected(db_error_text(std::move(e))); }
 
 const Json* member(const Json* v, std::string_view key) {
@@ -63,7 +59,7 @@ std::optional<std::string> known_kind(const std::optional<std::string>& kind) {
   return std::nullopt;
 }
 
-std::size_t nesting_depth(std::string_view s) {
+std::size_t text_depth(std::string_view s) {
   std::size_t depth = 0, max_depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -166,8 +162,23 @@ std::pair<std::string, Json> plus_button_from_config(const std::string& label, c
                                    offset)};
 }
 
+std::size_t document_depth(const Json& doc) {
+  // Iterative: the point is to measure documents too deep for the recursive copy and writer.
+  std::size_t max_depth = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&doc, 0}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    max_depth = std::max(max_depth, depth + 1);
+    if (max_depth > kMaxDocumentDepth) return max_depth;
+    for (const auto& child : *v) todo.emplace_back(&child, depth + 1);
+  }
+  return max_depth;
+}
+
 std::optional<Json> parse_document(std::string_view text) {
-  if (nesting_depth(text) > kMaxDocumentDepth) return std::nullopt;
+  if (text_depth(text) > kMaxDocumentDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
@@ -575,6 +586,8 @@ db::Result<void> store_exhibit_config(db::Connection& c, std::int64_t id, const 
 }
 
 Answer save_exhibit_config(DbState& state, std::int64_t exhibit_id, const Json& config) {
+  // Copying and writing a document recurse once per level; refuse before anything is touched.
+  if (document_depth(config) > kMaxDocumentDepth) return std::unexpected(std::string(kDocumentTooDeep));
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();

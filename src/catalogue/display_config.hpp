@@ -17,6 +17,11 @@ namespace pvq::catalogue {
 inline constexpr std::string_view kDefaultHdrMap = "GSG_PRO_STUDIOS_METAL_039.jpg";
 inline constexpr std::string_view kPointNotStored = "标注点尚未入库，请先保存完整配置";
 
+// Real configurations nest a handful of levels. Deeper documents would only exhaust the stack of the
+// recursive JSON copy and writer: they are refused when saved and count as no document when read.
+inline constexpr std::size_t kMaxDocumentDepth = 128;
+inline constexpr std::string_view kDocumentTooDeep = "配置文档嵌套层级过深: 最多 128 层";
+
 // ---- Converters of single document values -------------------------------------------------
 
 // A CSS length from a document value (nullptr: the key is missing): numbers get "px", non-blank
@@ -40,9 +45,11 @@ Json exhibit_image_value(const std::string& file_name, const std::optional<std::
                          const std::optional<std::string>& offset_x, const std::optional<std::string>& offset_y);
 std::pair<std::string, Json> plus_button_from_config(const std::string& label, const Json& entry);
 
-// A stored configuration text as a document; nothing when it is not JSON (or nests deeper than any
-// document the page can send).
+// A stored configuration text as a document; nothing when it is not JSON or nests deeper than
+// kMaxDocumentDepth.
 std::optional<Json> parse_document(std::string_view text);
+// Levels of arrays and objects: 0 for a scalar, 1 for {} (counting stops past the limit).
+std::size_t document_depth(const Json& doc);
 // Compact JSON with sorted keys; never throws (a text that is not UTF-8 is replaced, not refused).
 std::string dump_document(const Json& doc);
 

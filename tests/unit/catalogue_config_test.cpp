@@ -380,35 +380,57 @@ TEST(ExhibitConfigStore, UnknownExhibitAndFailuresChangeNothing) {
   EXPECT_EQ(app.rows("SELECT point_key FROM exhibit_plus_tpoints"), Json::parse(R"([["p"]])"));
 }
 
-TEST(ExhibitConfigStore, DeepAndHugeDocumentsRoundTrip) {
+std::string nested(int levels, const std::string& inner = "1") {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += i % 2 ? "[" : "{\"k\":";
+  s += inner;
+  for (int i = levels; i-- > 0;) s += i % 2 ? "]" : "}";
+  return s;
+}
+
+TEST(ExhibitConfigStore, DocumentDepthIsMeasuredWithoutRecursion) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"1", 0}, {"{}", 1}, {"[[],{}]", 2}, {nested(3), 3}, {nested(128), 128}, {nested(129), 129},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(document_depth(Json::parse(text)), depth) << text;
+  // Far past the limit it stops counting early and never recurses.
+  EXPECT_GT(document_depth(Json::parse(nested(200000))), kMaxDocumentDepth);
+}
+
+TEST(ExhibitConfigStore, DeepAndHugeDocuments) {
   ConfigApp app;
   auto id = app.add("Vase");
-  std::string deep;
-  // As deep as the command layer lets a document through.
-  for (int i = 0; i < 4990; ++i) deep += "{\"k\":[";
-  deep += "1";
-  for (int i = 0; i < 4990; ++i) deep += "]}";
-  std::string big(4 << 20, 'x');
-  Json doc = Json::parse("{\"deep\":" + deep + "}");
-  doc["big"] = big;
+  Json doc = Json::parse("{\"deep\":" + nested(127) + "}");  // 128 levels with the document itself
+  doc["big"] = std::string(4 << 20, 'x');
   auto r = save_exhibit_config(app.db(), id, doc);
   ASSERT_TRUE(r) << r.error();
   Json back = app.read(id);
-  EXPECT_TRUE(back["deep"] == doc["deep"]);  // not printed: far too deep
-  EXPECT_EQ(back["big"].get_ref<const std::string&>().size(), big.size());
+  EXPECT_EQ(back["deep"], doc["deep"]);
+  EXPECT_EQ(back["big"].get_ref<const std::string&>().size(), doc["big"].get_ref<const std::string&>().size());
 
-  // A stored text nested beyond any document the page can send counts as no document.
-  std::string abyss(200000, '[');
-  abyss += std::string(200000, ']');
+  // One level more is refused and changes nothing.
+  const Json stored = app.value("SELECT config_json FROM exhibits");
+  for (const std::string& text : {"{\"deep\":" + nested(128) + "}", nested(200000)}) {
+    auto deeper = save_exhibit_config(app.db(), id, Json::parse(text));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "配置文档嵌套层级过深: 最多 128 层");
+  }
+  EXPECT_TRUE(app.value("SELECT config_json FROM exhibits") == stored);
+
+  // A stored text nested deeper (written as raw text by another path) counts as no document.
   ExhibitItem e;
   e.id = id;
   e.project_name = "Vase";
   e.item_type = "m3d";
-  e.config_json = "{\"a\":" + abyss + "}";
+  e.config_json = "{\"a\":" + nested(300000) + "}";
   ASSERT_TRUE(save_exhibit(app.db(), app.paths(), e));
   Json bare = app.read(id);
   EXPECT_FALSE(bare.contains("a"));
   EXPECT_EQ(bare["project_name"], "Vase");
+  app.must_store(id, R"({"plus_tpoints":{"p":{}}})");
+  app.sql("UPDATE exhibits SET config_json = '" + nested(1000) + "'");
+  ASSERT_TRUE(save_tpoint_screen_pos(app.db(), id, "p", 1, 2));
+  EXPECT_EQ(app.value("SELECT config_json FROM exhibits"), R"({"plus_tpoints":{"p":{"screenPos":{"x":1.0,"y":2.0}}}})");
 }
 
 // ---- Point position ---------------------------------------------------------------------------------
