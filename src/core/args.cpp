@@ -30,24 +30,42 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
+// Shortest round-trip digits, laid out the way the JSON reader's messages show floats:
+// fixed notation while the decimal point falls within 16 digits ("2.0", "0.5", "123.25"),
+// scientific beyond that ("1e21", "1.8446744073709552e19", "1e-7").
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, res.ptr);
-  auto e = s.find('e');
-  if (e != std::string::npos) {
-    // "1e+21" -> "1e21", "1e-07" -> "1e-7"
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    bool neg = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + (neg ? "-" : "") + exp;
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // "-1.2345e+19"
+  std::string out;
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    pos = 1;
   }
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  auto e = sci.find('e');
+  std::string digits;
+  for (std::size_t k = pos; k < e; ++k)
+    if (sci[k] != '.') digits += sci[k];
+  int exp10 = std::stoi(sci.substr(e + 1));
+  int point = exp10 + 1;  // digits before the decimal point
+  int len = static_cast<int>(digits.size());
+  if (point > 0 && point <= 16) {
+    if (len <= point) {
+      out += digits + std::string(static_cast<std::size_t>(point - len), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (len > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(point - 1);
+  }
+  return out;
 }
 
 std::string describe_json(const Json& v) {
