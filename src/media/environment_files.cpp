@@ -106,21 +106,6 @@ std::expected<std::string, std::error_code> copy_into_new_file(const fs::path& s
   return name;
 }
 
-std::optional<fs::path> resolve_stored_path(db::Connection& c, const fs::path& data_dir,
-                                            const std::optional<std::string>& stored) {
-  if (!stored || is_blank(*stored)) return std::nullopt;
-  const std::string& p = *stored;
-  auto slashes = [](std::string s) {
-    for (auto& ch : s)
-      if (ch == '\\') ch = '/';
-    return s;
-  };
-  if (p.starts_with("/sitepack/")) return fs::path(slashes((data_dir / p.substr(1)).string()));
-  if (p.starts_with("/")) return fs::path(slashes((resolve_project_dir(c, data_dir) / p.substr(1)).string()));
-  if (p.find(':') != std::string::npos || p.starts_with("\\\\")) return fs::path(slashes(p));
-  return fs::path(slashes((resolve_project_dir(c, data_dir) / p).string()));
-}
-
 bool lies_inside(const fs::path& file, const fs::path& dir) {
   std::error_code ec;
   auto f = fs::canonical(file, ec);

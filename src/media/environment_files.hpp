@@ -31,11 +31,6 @@ std::expected<std::string, std::error_code> copy_into_new_file(
     const std::filesystem::path& source, const std::filesystem::path& dir,
     const std::function<std::string()>& make_name);
 
-// The stored media path rule: "/sitepack/..." under the data directory; other "/..." paths and
-// relative ones under the project directory; drive or UNC paths as they are. Nothing for blank.
-std::optional<std::filesystem::path> resolve_stored_path(db::Connection& c, const std::filesystem::path& data_dir,
-                                                         const std::optional<std::string>& stored);
-
 // Whether `file`, made canonical, lies inside the canonical `dir`.
 bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& dir);
 

@@ -1,5 +1,7 @@
 #include "media/environment_maps.hpp"
 
+#include "catalogue/media_paths.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -247,7 +249,9 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
   }
   auto stored = row->text(0);
   if (!stored) return std::unexpected(stored.error().message);
-  auto local = resolve_stored_path(c, *data, *stored);
+  auto resolved = catalogue::resolve_media_path(c, *data, *stored);
+  std::optional<fs::path> local;
+  if (resolved) local = fs::path(*resolved);
   row = db::Result<db::Statement>();  // finish the read before writing
 
   if (auto r = c.execute("DELETE FROM environment_maps WHERE id = ?1", id); !r) return std::unexpected(r.error().message);

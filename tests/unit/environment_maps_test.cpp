@@ -114,28 +114,9 @@ TEST(EnvironmentMapFiles, ExclusiveCopyNeverReplacesAFile) {
   EXPECT_FALSE(fs::exists(t.path() / "out" / "x.hdr"));
 }
 
-TEST(EnvironmentMapFiles, StoredPathRuleAndContainment) {
+TEST(EnvironmentMapFiles, Containment) {
   Env env;
-  auto c = db::Connection::open(*env.paths.database());
-  ASSERT_TRUE(c);
   fs::path data = *env.paths.data();
-  struct Case {
-    std::optional<std::string> stored;
-    std::optional<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt},
-      {"  ", std::nullopt},
-      {"/sitepack/.environment_maps/env_1_2.hdr", (data / "sitepack/.environment_maps/env_1_2.hdr").string()},
-      {"/.environment_maps/a.hdr", (data / "sitepack/.environment_maps/a.hdr").string()},  // project dir
-      {"C:\\maps\\a.hdr", "C:/maps/a.hdr"},
-      {"rel/a.hdr", (data / "sitepack/rel/a.hdr").string()},
-  };
-  for (const auto& k : cases) {
-    auto got = resolve_stored_path(*c, data, k.stored);
-    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, k.want) << k.stored.value_or("<none>");
-  }
-
   write_file(env.maps_dir() / "in.hdr", "x");
   write_file(data / "outside.hdr", "x");
   fs::create_symlink(data / "outside.hdr", env.maps_dir() / "link.hdr");
@@ -230,7 +211,7 @@ TEST(EnvironmentMapCommands, DeleteKeepsFilesOutsideItsFolder) {
     EXPECT_TRUE(r->is_null());
   }
   EXPECT_EQ(read_file(data / "pvq-keep.hdr"), "precious");
-  EXPECT_EQ(cap.messages().size(), 1u);
+  EXPECT_EQ(cap.messages().size(), 2u);  // both outside files are named and kept
   EXPECT_FALSE(fs::exists(env.maps_dir() / "env_1_1.hdr"));
   EXPECT_EQ(delete_environment_map(*env.db, env.paths, 1).error(), "环境光记录不存在");
   auto list = get_environment_maps(*env.db);
