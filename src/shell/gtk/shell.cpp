@@ -140,7 +140,10 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
   webkit_web_context_register_uri_scheme(context_, "pvq", &Impl::on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "asset", &Impl::on_asset_request, this, nullptr);
 
-  impl_->jsc = jsc_context_new();
+  // One JavaScript context for the process: a JSC VM torn down beside WebKit's own threads
+  // corrupts their heap, and there is no need for more than one.
+  static JSCContext* jsc = jsc_context_new();
+  impl_->jsc = jsc;
   if (auto media = MediaServer::start(assets_, std::string(kPageOrigin)))
     impl_->media = std::move(*media);
   else
@@ -172,10 +175,13 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
 }
 
 Shell::~Shell() {
+  // Windows first: their destroy handlers still look into the shell.
+  std::vector<GtkWidget*> tops;
+  for (auto& [l, w] : windows_) tops.push_back(GTK_WIDGET(w->window));
+  for (GtkWidget* t : tops) gtk_widget_destroy(t);
   impl_->media.reset();
   impl_->serve_pool.join();
   impl_->write_pool.join();
-  if (impl_->jsc) g_object_unref(impl_->jsc);
   if (context_) g_object_unref(context_);
 }
 

@@ -1,0 +1,130 @@
+// Bridge round trip of `get_app_version` (page -> shell -> command worker -> page) against a
+// bare echo message handler answering on the window thread. 1,000 sequential calls each; a call's
+// round trip is the time between two consecutive calls reaching the window process, so the
+// page's coarse clock plays no part. Prints p50, p99 and the ratio of the medians.
+//   xvfb-run -a bench_shell_bridge_round_trip [calls]
+#include "bench_support.hpp"
+#include "core/logging.hpp"
+#include "core/setup.hpp"
+#include "shell/gtk/shell.hpp"
+
+using namespace pvq;
+using namespace pvq::bench;
+
+namespace {
+
+std::vector<Clock::time_point> g_arrivals;
+bool g_recording = false;
+
+// Every script message with reply, whichever handler gets it, is stamped on arrival.
+gboolean stamp(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  if (g_recording) g_arrivals.push_back(Clock::now());
+  return TRUE;
+}
+
+std::vector<double> gaps() {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < g_arrivals.size(); ++i)
+    out.push_back(std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - 1]).count());
+  return out;
+}
+
+// Runs `loop` (page script that posts 'done' to the probe when finished) and returns the gaps.
+std::vector<double> measure(WebKitWebView* view, std::string& probe, const std::string& loop) {
+  probe.clear();
+  g_arrivals.clear();
+  g_recording = true;
+  webkit_web_view_evaluate_javascript(view, loop.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!spin_until([&] { return probe == "done"; }, 300)) {
+    std::fprintf(stderr, "the call loop did not finish\n");
+    std::exit(1);
+  }
+  g_recording = false;
+  return gaps();
+}
+
+std::string loop_script(int calls, const std::string& call) {
+  return "(async () => { for (let i = 0; i < " + std::to_string(calls) + "; i++) await " + call +
+         "; window.webkit.messageHandlers.probe.postMessage('done'); })()";
+}
+
+void report(const char* name, const std::vector<double>& v) {
+  std::printf("  %-28s p50 %8.1f us   p99 %8.1f us\n", name, percentile(v, 0.5), percentile(v, 0.99));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  log::init(std::nullopt, /*to_stdout=*/false);
+  int calls = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+  g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  guint sig = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_signal_add_emission_hook(sig, 0, stamp, nullptr, nullptr);
+
+  // Baseline: an echo handler on the window thread.
+  std::vector<double> bare;
+  {
+    BareWindow w;
+    std::string probe;
+    add_probe(w.ucm, &probe);
+    add_paint_probe(w.ucm);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.ucm, "echo", nullptr);
+    // Kept for the process: tearing a JSC VM down beside WebKit's threads corrupts their heap.
+    static JSCContext* jsc = jsc_context_new();
+    g_signal_connect(w.ucm, "script-message-with-reply-received::echo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
+                                    gpointer ctx) -> gboolean {
+                       JSCValue* v = jsc_value_new_string(static_cast<JSCContext*>(ctx), "5.9.2");
+                       webkit_script_message_reply_return_value(reply, v);
+                       g_object_unref(v);
+                       return TRUE;
+                     }),
+                     jsc);
+    w.load("pvq://localhost/index.html#/pvq-bench");
+    spin_until([&] { return probe == "painted"; });
+    bare =
+        measure(w.view, probe, loop_script(calls, "window.webkit.messageHandlers.echo.postMessage('get_app_version')"));
+  }
+
+  // The program: shim, bridge, dispatcher's command worker, answer back on the window thread.
+  std::vector<double> program;
+  auto home = temp_data_home();
+  auto app = std::make_shared<AppServices>();
+  app->paths = AppPaths::at(home / "com.vlmr.pvq");
+  {
+    auto cfg = shell::parse_shell_config(embedded_config_json()).value();
+    shell::Shell sh(app, cfg, {});
+    app->events = sh.event_sink();
+    app->windows = sh.window_host();
+    auto wc = cfg.windows[0];
+    wc.url = "index.html#/pvq-bench";  // a route that renders nothing: the page stays quiet
+    auto w = sh.create_window(wc, false).value();
+    std::string probe;
+    auto* ucm = webkit_web_view_get_user_content_manager(w->view);
+    add_probe(ucm, &probe);
+    add_paint_probe(ucm);
+    (void)setup_app(*app);
+    Dispatcher d(app, build_command_table());
+    sh.set_dispatcher(&d);
+    sh.show_all();
+    spin_until([&] { return probe == "painted"; });
+    // Calls of the page's own start-up are left to finish first.
+    auto settle = Clock::now() + std::chrono::seconds(2);
+    spin_until([&] { return Clock::now() > settle; });
+    program = measure(w->view, probe, loop_script(calls, "window.__PVQ__.invoke('get_app_version')"));
+    app->events = std::make_shared<NullEventSink>();
+    app->windows = std::make_shared<HeadlessWindowHost>();
+    d.shutdown();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+
+  std::printf("bridge round trip, %d sequential calls each\n", calls);
+  report("bare echo handler", bare);
+  report("pvq get_app_version", program);
+  std::printf("  ratio of medians program / bare: %.2f\n", percentile(program, 0.5) / percentile(bare, 0.5));
+  return 0;
+}
