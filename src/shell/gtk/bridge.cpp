@@ -82,7 +82,7 @@ void Shell::Impl::reply_err(WebKitScriptMessageReply* reply, const std::string& 
 
 gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer data) {
-  auto* target = static_cast<MessageTarget*>(data);
+  auto* target = static_cast<WindowRef*>(data);
   Shell& shell = *target->shell;
   Impl& impl = *shell.impl_;
   ShellWindow* w = shell.find_id(target->window_id);

@@ -240,7 +240,7 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pvq", nullptr);
   g_signal_connect_data(
       content, "script-message-with-reply-received::pvq", G_CALLBACK(&Impl::on_script_message),
-      new MessageTarget{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+      new WindowRef{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
       GConnectFlags(0));
   const char* allow[] = {"pvq://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
@@ -298,16 +298,24 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
 
-  g_signal_connect(win, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
-                     if (!(ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
-                     auto* self = static_cast<Shell*>(data);
-                     for (auto& [l, sw] : self->windows_)
-                       if (GTK_WIDGET(sw->window) == gtk_get_event_widget(reinterpret_cast<GdkEvent*>(ev)))
-                         sw->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                     return FALSE;
+  // The window manager may change full-screen on its own (a key binding): follow it.
+  g_signal_connect_data(
+      win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+          if (ShellWindow* sw = ref->shell->find_id(ref->window_id))
+            sw->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+      }),
+      new WindowRef{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+      GConnectFlags(0));
+  g_signal_connect(w->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log::error(fmt::format("page process of {} ended ({})", webkit_web_view_get_uri(view),
+                                            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"),
+                                kShellTarget);
                    }),
-                   this);
+                   nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
                      for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {

@@ -20,8 +20,8 @@ struct StreamWrite {
   int fd = -1;
 };
 
-// User data of a window's script message handler.
-struct MessageTarget {
+// A window as signal user data: found again by id, so a closed window is simply not found.
+struct WindowRef {
   Shell* shell;
   std::uint64_t window_id;
 };
