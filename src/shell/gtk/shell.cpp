@@ -120,7 +120,7 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
 
   WebKitWebsiteDataManager* data = nullptr;
   auto data_dir = app_->paths.data();
-  if (options_.persistent_data && data_dir) {
+  if (data_dir) {
     auto base = (*data_dir / "webview" / "data").string();
     auto cache = (*data_dir / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),

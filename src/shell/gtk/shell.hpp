@@ -32,7 +32,6 @@ struct ShellWindow {
 
 struct ShellOptions {
   bool automation = false;      // allow WebKitWebDriver to drive the windows
-  bool persistent_data = true;  // website data (local storage) kept under the data directory
 };
 
 class Shell {
@@ -67,7 +66,6 @@ class Shell {
   FileScope& files() { return files_; }
   const ShellConfig& config() const { return config_; }
   const AppServices& services() const { return *app_; }
-  WebKitWebContext* context() const { return context_; }
 
   struct Impl;
 

@@ -34,7 +34,6 @@ WindowConfig window_from(const OJson& w) {
   c.fullscreen = value_or<bool>(w, "fullscreen", false);
   c.center = value_or<bool>(w, "center", false);
   c.decorations = value_or<bool>(w, "decorations", true);
-  c.drag_drop = value_or<bool>(w, "dragDropEnabled", true);
   return c;
 }
 

@@ -18,7 +18,6 @@ struct WindowConfig {
   bool fullscreen = false;
   bool center = false;
   bool decorations = true;
-  bool drag_drop = true;
 };
 
 struct ShellConfig {
