@@ -5,7 +5,7 @@
 #include "bench_support.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
-#include "shell/gtk/main_queue.hpp"
+#include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell.hpp"
 
 using namespace pvq;

@@ -14,7 +14,7 @@
 
 #include "core/logging.hpp"
 #include "shell/gtk/bounded_stream.hpp"
-#include "shell/gtk/main_queue.hpp"
+#include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/http.hpp"
 #include "shell/logic/url.hpp"

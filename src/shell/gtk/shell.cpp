@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/logging.hpp"
-#include "shell/gtk/main_queue.hpp"
+#include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/labels.hpp"
 #include "shell/logic/url.hpp"

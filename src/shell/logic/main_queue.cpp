@@ -1,4 +1,4 @@
-#include "shell/gtk/main_queue.hpp"
+#include "shell/logic/main_queue.hpp"
 
 #include <glib.h>
 
