@@ -13,7 +13,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl
   zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev libvips-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth openbox x11-utils xdotool
+  xvfb xauth openbox x11-utils xdotool fonts-noto-cjk
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-gl
   nodejs python3 curl ca-certificates
