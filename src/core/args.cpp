@@ -1,5 +1,7 @@
 #include "core/args.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -7,28 +9,6 @@
 
 namespace pvq {
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-}
-
-}  // namespace
 
 // Shortest round-trip digits, laid out the way the JSON reader's messages show floats:
 // fixed notation while the decimal point falls within 16 digits ("2.0", "0.5", "123.25"),

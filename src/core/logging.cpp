@@ -1,5 +1,7 @@
 #include "core/logging.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,20 +147,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 
 std::string quoted(const std::filesystem::path& p) {
   std::string out = "\"";
-  for (unsigned char c : p.string()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += static_cast<char>(c);
-    }
-  }
+  append_escaped(out, p.string());
   out += '"';
   return out;
 }

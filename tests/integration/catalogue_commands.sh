@@ -6,24 +6,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work"
 "$INVOKE" get_app_version >/dev/null  # first start: data directory, pvq.db, sitepack
-exec python3 - "$INVOKE" "$work/com.vlmr.pvq" <<'PY'
+PYTHONPATH="$(cd "$(dirname "$0")" && pwd)/lib" exec python3 - "$INVOKE" "$work/com.vlmr.pvq" <<'PY'
 import json, os, subprocess, sys
 
 invoke, data = sys.argv[1], sys.argv[2]
-failures = 0
+import pvqtest
+from pvqtest import check, finish
 
 def batch(*calls):
-    lines = "".join(json.dumps({"cmd": c, "args": a}) + "\n" for c, a in calls)
-    out = subprocess.run([invoke, "--batch"], input=lines, capture_output=True, text=True, check=True).stdout
-    return [json.loads(l) for l in out.splitlines()]
+    return pvqtest.batch(invoke, *calls)
 
-def check(name, want, got):
-    global failures
-    if want != got:
-        failures += 1
-        print(f"FAIL {name}: expected {want!r} got {got!r}")
-    else:
-        print(f"ok {name}")
 
 def ok(answer):
     return answer["value"] if answer["ok"] else ("ERROR", answer["error"])
@@ -123,5 +115,5 @@ check("backgrounds", [{"id": 1, "name": "sea", "preview_path": f"{data}/sitepack
                        "item_type": "video", "reflection_hdri_path": "", "sort_order": 1}], ok(r[3]))
 check("background deleted", [2], [b["id"] for b in ok(r[5])])
 
-sys.exit(1 if failures else 0)
+finish()
 PY

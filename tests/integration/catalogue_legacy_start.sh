@@ -7,19 +7,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work"
 "$INVOKE" get_app_version >/dev/null  # creates the current schema
-exec python3 - "$INVOKE" "$work/com.vlmr.pvq" <<'PY'
+PYTHONPATH="$(cd "$(dirname "$0")" && pwd)/lib" exec python3 - "$INVOKE" "$work/com.vlmr.pvq" <<'PY'
 import json, sqlite3, subprocess, sys
 
 invoke, data = sys.argv[1], sys.argv[2]
-failures = 0
+from pvqtest import check, finish
 
-def check(name, want, got):
-    global failures
-    if want != got:
-        failures += 1
-        print(f"FAIL {name}: expected {want!r} got {got!r}")
-    else:
-        print(f"ok {name}")
 
 def run(cmd, args=None):
     p = subprocess.run([invoke, cmd, json.dumps(args or {})], capture_output=True, text=True)
@@ -65,5 +58,5 @@ check("migrated document", ("Old", True, ["a", "b"], [{"path": "x.jpg", "type": 
       (doc["name"], doc["plus"], list(doc["plus_tpoints"].keys()), doc["im"]))
 check("unparsable untouched", [(None, "{oops")], query("SELECT plus_mode, config_json FROM exhibits WHERE id = 3"))
 
-sys.exit(1 if failures else 0)
+finish()
 PY

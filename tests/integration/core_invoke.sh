@@ -5,10 +5,8 @@ INVOKE="$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work"
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then echo "FAIL $1: expected [$2] got [$3]"; fail=1; else echo "ok $1"; fi
-}
+# shellcheck source=lib/common.sh
+source "$(cd "$(dirname "$0")" && pwd)/lib/common.sh"
 
 check version '"5.9.2"' "$("$INVOKE" get_app_version)"
 data="$work/com.vlmr.pvq"
@@ -45,4 +43,4 @@ expected='{"ok":true,"value":null}
 check batch "$expected" "$(printf '%s\n' "$out" | head -n 4)"
 check batch-bad-line yes "$(printf '%s\n' "$out" | tail -n 1 | grep -q '"ok":false' && echo yes || echo no)"
 
-exit $fail
+finish

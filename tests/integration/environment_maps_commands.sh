@@ -6,20 +6,8 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 export XDG_DATA_HOME="$WORK/xdg"
 MAPS="$XDG_DATA_HOME/com.vlmr.pvq/sitepack/.environment_maps"
-passed=0
-failed=0
-
-check() {  # name, expected, actual
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3"
-  fi
-}
-ok() { "$INVOKE" "$@" 2>&1; }
-err() { "$INVOKE" "$@" 2>&1 >/dev/null; }
-field() { python3 -c "import json,sys; v=json.load(sys.stdin); print(json.dumps(eval(sys.argv[1]), ensure_ascii=False))" "$1"; }
+# shellcheck source=lib/common.sh
+source "$(cd "$(dirname "$0")" && pwd)/lib/common.sh"
 
 # A fresh database lists exactly the built-ins.
 list="$(ok get_environment_maps)"
@@ -67,5 +55,4 @@ check "file removed" "no" "$([[ -e "$XDG_DATA_HOME/com.vlmr.pvq$path" ]] && echo
 check "delete again" "环境光记录不存在" "$(err delete_environment_map "{\"id\":$id}")"
 check "list after delete" 45 "$(ok get_environment_maps | field 'len(v)')"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

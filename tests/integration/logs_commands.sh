@@ -14,20 +14,8 @@ trap cleanup EXIT
 export XDG_DATA_HOME="$WORK/xdg"
 export TZ=UTC0
 DATA="$XDG_DATA_HOME/com.vlmr.pvq"
-passed=0
-failed=0
-
-check() {  # name, expected, actual
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3"
-  fi
-}
-ok() { "$INVOKE" "$@" 2>&1; }
-err() { "$INVOKE" "$@" 2>&1 >/dev/null; }
-field() { python3 -c "import json,sys; v=json.load(sys.stdin); print(json.dumps(eval(sys.argv[1]), ensure_ascii=False))" "$1"; }
+# shellcheck source=lib/common.sh
+source "$(cd "$(dirname "$0")" && pwd)/lib/common.sh"
 # Every app.log line with its timestamp value blanked, and whether each timestamp has the 23-character form.
 app_lines() { sed -E 's/"timestamp":"[^"]*"/"timestamp":"T"/' "$DATA/app.log"; }
 stamps_ok() {
@@ -91,5 +79,4 @@ ok set_setting "{\"key\":\"device_report_url\",\"value\":\"http://127.0.0.1:$por
 check "http error" "设备状态上报失败 (HTTP 500)" "$(err report_device_telemetry)"
 check "failure logged" yes "$(grep -q '\]\[app_lib\]\[WARN\] \[report_device_telemetry\] 设备状态上报失败: 设备状态上报失败 (HTTP 500)' "$DATA/logs/backend.log" && echo yes || echo no)"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

@@ -1,0 +1,25 @@
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+namespace pvq {
+
+void append_escaped(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace pvq

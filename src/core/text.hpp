@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pvq {
+
+// Appends `s` with a double quote, a backslash and control characters written as backslash
+// escapes (\n, \r, \t, \0, \u{1b}); every other byte unchanged. Used for quoted paths in log
+// records and for strings inside argument error texts.
+void append_escaped(std::string& out, std::string_view s);
+
+}  // namespace pvq
