@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve as absolute } from 'node:path'
 import { after, before } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 
@@ -184,12 +184,13 @@ export class Session {
 }
 
 // Starts the program under the display with automation allowed, attaches WebKitWebDriver and
-// opens a session on the window `main`.
-export async function launch({ display, home, args = [], env = {} }) {
+// opens a session on the window `main`. `cwd` is the program's working folder (where a save
+// dialog without a folder opens).
+export async function launch({ display, home, args = [], env = {}, cwd }) {
   const inspectorPort = await freePort()
   const driverPort = await freePort()
   let output = ''
-  const app = spawn(PVQ, ['--automation', ...args], {
+  const app = spawn(absolute(PVQ), ['--automation', ...args], {
     env: {
       ...process.env,
       ...home.env,
@@ -199,6 +200,7 @@ export async function launch({ display, home, args = [], env = {} }) {
       GST_REGISTRY: process.env.GST_REGISTRY || join(tmpdir(), 'pvq-e2e-gst-registry.bin'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
+    cwd,
   })
   app.stdout.on('data', (d) => (output += d))
   app.stderr.on('data', (d) => (output += d))

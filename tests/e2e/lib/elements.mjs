@@ -1,0 +1,19 @@
+// Elements of the page through the driver: found by CSS selector, clicked the way a user's
+// pointer would, and the screen as the user sees it.
+import { waitFor } from './harness.mjs'
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+// The driver's id of the first element matching `css`, waiting until there is one.
+export function elementId(session, css) {
+  return waitFor(`an element ${css}`, async () => (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT])
+}
+
+export async function click(session, css) {
+  await session.cmd('POST', `/element/${await elementId(session, css)}/click`, {})
+}
+
+// The window's contents as a PNG, base64-encoded.
+export function screenshot(session) {
+  return session.cmd('GET', '/screenshot')
+}

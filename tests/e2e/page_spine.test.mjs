@@ -1,0 +1,154 @@
+// The page in the real program: start-up and its log line, the hash routes, the administration
+// menu and its collapse across a restart, and the name the data page proposes for an export.
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { inPage, launch, makeHome, rejectionOf, run, startDisplay, waitFor } from './lib/harness.mjs'
+import { click } from './lib/elements.mjs'
+
+const START_LINE = '=== 前端启动 ==='
+const MENU = ['展品管理', '资产库', '背景管理', '环境光管理', '系统设置', '目录设置', '数据管理']
+
+// A zone whose calendar date differs from the UTC date right now, so a name built from the
+// local date cannot pass for the UTC one.
+const zoneOffDate = () => (new Date().getUTCHours() < 12 ? 'Etc/GMT+12' : 'Etc/GMT-14')
+const utcDate = () => new Date().toISOString().slice(0, 10)
+
+describe('page spine', () => {
+  let display, home, exportsDir, app, s
+  const start = async () => {
+    app = await launch({ display: display.display, home, cwd: exportsDir, env: { TZ: zoneOffDate() } })
+    s = app.session
+  }
+  const startLines = () => {
+    const file = join(home.dataDir, 'app.log')
+    if (!existsSync(file)) return []
+    return readFileSync(file, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
+      .filter((e) => e.message === START_LINE)
+  }
+  // Sets the fragment and waits until the router has settled on `hash` with `shown` rendered.
+  const go = async (to, hash, shown) => {
+    await s.execute('location.hash = arguments[0]; return true', [to])
+    await waitFor(`${to} to settle on ${hash}`, () =>
+      s.execute('return location.hash === arguments[0] && !!document.querySelector(arguments[1])', [hash, shown]),
+    )
+  }
+
+  before(async () => {
+    display = await startDisplay()
+    home = makeHome()
+    exportsDir = join(home.root, 'exports')
+    mkdirSync(exportsDir)
+    await start()
+  })
+  after(async () => {
+    await app?.stop()
+    await display?.stop()
+    home?.remove()
+  })
+
+  test('the page starts on #/main and writes its start-up line to app.log once', async () => {
+    assert.equal(await s.execute('return location.hash'), '#/main')
+    assert.ok(await s.execute(`return !!document.querySelector('[data-pending-page="gpu_mode"]')`))
+    const lines = await waitFor('the start-up line in app.log', () => startLines().length > 0 && startLines())
+    assert.equal(lines.length, 1)
+    assert.equal(lines[0].level, 'INFO')
+    assert.equal(lines[0].source, 'system')
+  })
+
+  test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {
+    const anyPage = '.admin-layout, .rtt, .moni, [data-pending-page]'
+    const cases = [
+      ['#/admin', '#/admin', '.admin-layout'],
+      ['#/', '#/main', '[data-pending-page="gpu_mode"]'],
+      ['#/rtt', '#/rtt', '.rtt'],
+      ['#/exhibit-config/7/灯', '#/exhibit-config/7/%E7%81%AF', '[data-pending-page="ExhibitConfig"]'],
+      ['#/mn', '#/mn', '.moni'],
+      ['#/test-model?assetPath=a.glb', '#/test-model?assetPath=a.glb', '[data-pending-page="TestModel"]'],
+    ]
+    for (const [to, hash, shown] of cases) await go(to, hash, shown)
+    await s.execute(`location.hash = '#/no-such-page'; return true`)
+    await waitFor('the unknown route to render', () =>
+      s.execute(`return location.hash === '#/no-such-page' && !document.querySelector(arguments[0])`, [anyPage]),
+    )
+    await go('#/', '#/main', '[data-pending-page="gpu_mode"]')
+  })
+
+  test('the administration menu lists its seven entries in order, each with an icon', async () => {
+    await go('#/admin', '#/admin', '.admin-menu')
+    const items = await s.execute(`return Array.from(document.querySelectorAll('.admin-menu .el-menu-item'))
+      .map((e) => ({ label: e.textContent.trim(), icon: !!e.querySelector('svg'), active: e.classList.contains('is-active') }))`)
+    assert.deepEqual(
+      items.map((i) => i.label),
+      MENU,
+    )
+    assert.ok(items.every((i) => i.icon))
+    assert.deepEqual(
+      items.filter((i) => i.active).map((i) => i.label),
+      ['展品管理'],
+    )
+  })
+
+  test('the export proposes pvq-package-<UTC date>.pvqp in the save dialog', async () => {
+    await go('#/admin', '#/admin', '.admin-menu')
+    await click(s, '[data-test="menu-data"]')
+    const dates = new Set([utcDate()])
+    await click(s, '[data-test="export"]')
+    const xdo = (...args) => run('xdotool', args, { DISPLAY: display.display })
+    const dialog = await waitFor('the save dialog', async () => {
+      const r = await xdo('search', '--name', '^保存$')
+      return r.code === 0 && r.stdout.trim().split('\n')[0]
+    })
+    await xdo('windowactivate', '--sync', dialog)
+    await xdo('key', '--clearmodifiers', 'Return')
+    const message = await waitFor('the outcome message', () =>
+      s.execute(`const m = document.querySelector('.el-message'); return m && m.textContent.trim()`),
+    )
+    dates.add(utcDate())
+    assert.match(message, /^(完整包导出成功|导出失败: .+)$/)
+    assert.equal(await s.execute(`return document.querySelector('[data-test="export"]').classList.contains('is-loading')`), false)
+
+    // What the dialog answered is the one path the program opened for writing: the proposed
+    // name in the folder the dialog showed.
+    const candidates = [...dates].map((d) => join(exportsDir, `pvq-package-${d}.pvqp`))
+    const writable = []
+    for (const path of candidates) {
+      const r = await s.evalAsync(`await __PVQ__.fs.writeFile(arguments[0], 'probe'); return true`, [path])
+      if (r && r.value === true) writable.push(path)
+    }
+    assert.equal(writable.length, 1, `none of ${candidates.join(', ')} was chosen`)
+    const neighbour = await rejectionOf(s, `return await __PVQ__.fs.writeFile(arguments[0], 'x')`, [
+      join(exportsDir, 'pvq-package.pvqp'),
+    ])
+    assert.match(neighbour.text, /^forbidden path: /)
+  })
+
+  test('the collapsed side menu stays collapsed after the program is closed and started again', async () => {
+    await go('#/admin', '#/admin', '.admin-menu')
+    const state = () =>
+      s.execute(`const aside = document.querySelector('[data-test="aside"]');
+        return { collapsed: aside.classList.contains('collapsed'), title: !!aside.querySelector('.admin-logo h1'),
+                 icon: !!aside.querySelector('[data-test="logo-icon"]'), back: aside.querySelector('[data-test="back"]').textContent.trim(),
+                 stored: localStorage.getItem('admin-sidebar-collapsed') }`)
+    assert.deepEqual(await state(), { collapsed: false, title: true, icon: false, back: '返回展示', stored: null })
+    await click(s, '[data-test="collapse"]')
+    const collapsed = { collapsed: true, title: false, icon: true, back: '', stored: 'true' }
+    assert.deepEqual(await state(), collapsed)
+
+    // Closed the way a user closes it: the window goes, the program ends on its own.
+    await s.cmd('DELETE', '/window').catch(() => {})
+    assert.deepEqual(await app.exited, { code: 0, signal: null })
+    await app.stop()
+
+    await start()
+    await go('#/admin', '#/admin', '.admin-menu')
+    assert.deepEqual(await state(), collapsed)
+    await waitFor('the second start-up line', () => startLines().length === 2)
+    await click(s, '[data-test="collapse"]')
+    assert.equal((await state()).stored, 'false')
+  })
+})
