@@ -1,7 +1,7 @@
 // End-to-end harness: a virtual display with a window manager, the real program started with
 // automation allowed, and WebKitWebDriver attached to it over the WebDriver HTTP protocol.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve as absolute } from 'node:path'
@@ -228,7 +228,41 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
       await session.close()
       await stop(driverProc)
       await stop(app)
+      await processesGone(home)
     },
+  }
+}
+
+// Ids of the processes that run with this data home: the program and the web processes it
+// started, which outlive it for a moment (and longer under load) while they flush caches.
+function processesOf(home) {
+  const out = []
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}\0`)) out.push(Number(pid))
+    } catch {
+      /* gone meanwhile, or not ours to read */
+    }
+  }
+  return out
+}
+
+// Waits until the processes of a stopped program have ended, so the data home can be removed
+// and the next start finds it free; the ones still there after the bound are killed.
+async function processesGone(home, bound = 20000) {
+  const end = Date.now() + bound
+  let left = processesOf(home)
+  while (left.length && Date.now() < end) {
+    await sleep(100)
+    left = processesOf(home)
+  }
+  for (const pid of left) {
+    try {
+      process.kill(pid, 'SIGKILL')
+    } catch {
+      /* already gone */
+    }
   }
 }
 
