@@ -69,11 +69,27 @@ export async function startDisplay() {
     })
     xvfb.once('exit', (c) => reject(new Error(`Xvfb ended (${c})`)))
   })
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
-  await waitFor('the window manager', async () => {
-    const r = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { DISPLAY: display })
-    return r.code === 0 && r.stdout.includes('window id')
-  })
+  // Under a heavily loaded machine openbox can miss its start; try it again, and never leave a
+  // display behind when giving up (a stray Xvfb would hold the test until its time limit).
+  let wm
+  try {
+    for (let attempt = 1; ; attempt++) {
+      wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
+      try {
+        await waitFor('the window manager', async () => {
+          const r = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { DISPLAY: display })
+          return r.code === 0 && r.stdout.includes('window id')
+        })
+        break
+      } catch (e) {
+        await stop(wm)
+        if (attempt === 3) throw e
+      }
+    }
+  } catch (e) {
+    await stop(xvfb)
+    throw e
+  }
   return {
     display,
     async stop() {
