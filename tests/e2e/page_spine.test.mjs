@@ -1,10 +1,10 @@
 // The page in the real program: start-up and its log line, the hash routes, the administration
 // menu and its collapse across a restart, and the name the data page proposes for an export.
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { inPage, launch, makeHome, rejectionOf, run, startDisplay, waitFor } from './lib/harness.mjs'
+import { appLogEntries, inPage, launch, makeHome, rejectionOf, run, startDisplay, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 
 const START_LINE = '=== 前端启动 ==='
@@ -21,15 +21,7 @@ describe('page spine', () => {
     app = await launch({ display: display.display, home, cwd: exportsDir, env: { TZ: zoneOffDate() } })
     s = app.session
   }
-  const startLines = () => {
-    const file = join(home.dataDir, 'app.log')
-    if (!existsSync(file)) return []
-    return readFileSync(file, 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((l) => JSON.parse(l))
-      .filter((e) => e.message === START_LINE)
-  }
+  const startLines = () => appLogEntries(home).filter((e) => e.message === START_LINE)
   // Sets the fragment and waits until the router has settled on `hash` with `shown` rendered.
   const go = async (to, hash, shown) => {
     await s.execute('location.hash = arguments[0]; return true', [to])

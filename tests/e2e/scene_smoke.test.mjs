@@ -1,11 +1,11 @@
 // Smoke test of the 3D scene in the real program: the adaptive scene, mounted the way the
 // display page mounts it, shows a model from the sitepack through the local-file protocol.
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, test } from 'node:test'
-import { inPage, launch, makeHome, startDisplay, waitFor } from './lib/harness.mjs'
+import { appLogEntries, inPage, launch, makeHome, startDisplay, waitFor } from './lib/harness.mjs'
 import { screenshot } from './lib/elements.mjs'
 import { bundleForPage, decodePng, glbBox } from './lib/scene.mjs'
 
@@ -76,14 +76,8 @@ describe('scene smoke', () => {
     assert.ok(onModel[0] > onModel[1] && onModel[0] > onModel[2], `a red model expected, got ${onModel}`)
 
     // The scene's fallback warning reaches the program's log through the page's console forwarding.
-    const log = join(home.dataDir, 'app.log')
     await waitFor('the fallback warning in app.log', () =>
-      existsSync(log) &&
-      readFileSync(log, 'utf8')
-        .split('\n')
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-        .some((e) => e.level === 'WARN' && e.message.startsWith('[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:')),
+      appLogEntries(home).some((e) => e.level === 'WARN' && e.message.startsWith('[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:')),
     )
   })
 })

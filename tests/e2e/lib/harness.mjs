@@ -1,7 +1,7 @@
 // End-to-end harness: a virtual display with a window manager, the real program started with
 // automation allowed, and WebKitWebDriver attached to it over the WebDriver HTTP protocol.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from 'node:fs'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve as absolute } from 'node:path'
@@ -134,6 +134,16 @@ export function makeHome() {
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
     },
   }
+}
+
+// The program's app.log (one JSON record a line) in `home`, or nothing before it exists.
+export function appLogEntries(home) {
+  const file = join(home.dataDir, 'app.log')
+  if (!existsSync(file)) return []
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l))
 }
 
 // Calls a command headless against the same data directory (before the program starts).

@@ -28,6 +28,7 @@ import { useGaussianSplatLoader, type SplatEntry, type SplatLoadOptions, type Sp
 import { useModelLoader, type ModelLoadOptions } from './useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
 import { usePlusAnimation } from './usePlusAnimation'
+import { sceneControls } from './sceneControls'
 import { HOME_CAMERA, useThreeCore, type ThreeCore } from './useThreeCore'
 
 export interface ThreeSceneOptions {
@@ -45,7 +46,6 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   let environmentRotation = 0
   let pixelRatio = normalizeRenderPixelRatio(options.renderPixelRatio, 1)
   let showBackground = options.showEnvironmentBackground === true
-  let autoRotateSuppressed = false
   let loadToken = 0
   let recorded: { near: number; far: number } = { near: HOME_CAMERA.near, far: HOME_CAMERA.far }
   let core: ThreeCore | null = null
@@ -60,7 +60,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   let splats: ReturnType<typeof useGaussianSplatLoader> | null = null
   const clips = usePlusAnimation()
   const zoomHooks: ZoomTimerHooks = {}
-  const frameCallbacks = new Set<(dt: number) => void>()
+  const common = sceneControls(clips, () => orbit)
   let frame = 0
   let last = 0
   let running = false
@@ -131,7 +131,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     core.renderer.setRenderTarget(null)
     core.renderer.clear(true, true, false)
     orbit?.update(dt)
-    for (const cb of frameCallbacks) cb(dt)
+    common.runFrameCallbacks(dt)
     if (currentAssetType.value === 'gaussian') splats?.render()
     else composer?.render(dt)
   }
@@ -175,7 +175,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit = useOrbitCameraControl(core.camera, core.renderer, options.cameraSettings)
     orbit.init()
     orbit.initZoomControl(currentModel, zoomHooks)
-    orbit.setAutoRotateSuppressed(autoRotateSuppressed)
+    orbit.setAutoRotateSuppressed(common.autoRotateSuppressed)
     models = useModelLoader(core.scene)
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })
     running = true
@@ -296,7 +296,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     window.removeEventListener('resize', onWindowResize)
     running = false
     cancelAnimationFrame(frame)
-    frameCallbacks.clear()
+    common.frameCallbacks.clear()
     zoomHooks.clearResetTimer?.()
     zoomHooks.clearShrinkBounceTimer?.()
     orbit?.dispose()
@@ -343,22 +343,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     resize,
     dispose,
     getEnvironmentDebugState: () => core?.getEnvironmentDebugState() ?? null,
-    playDisassemble: (onDone?: () => void) => clips.playDisassemble(onDone),
-    playAssemble: (onDone?: () => void) => clips.playAssemble(onDone),
-    playIdle: () => clips.playIdle(),
-    isPlusMode: () => clips.isInPlusMode(),
-    isDisassembled: () => clips.isInDisassembledState(),
-    isAnimating: () => clips.isPlayingAnimation(),
-    addFrameCallback: (cb: (dt: number) => void) => void frameCallbacks.add(cb),
-    removeFrameCallback: (cb: (dt: number) => void) => void frameCallbacks.delete(cb),
-    setZoomEnabled: (flag: unknown) => orbit?.setZoomEnabled(flag),
-    setRotationPivot: (point: { x: number; y: number; z: number } | null) => orbit?.setRotationPivot(point) ?? null,
-    setAutoRotateSuppressed: (flag: unknown) => {
-      autoRotateSuppressed = flag === true
-      orbit?.setAutoRotateSuppressed(autoRotateSuppressed)
-      return autoRotateSuppressed
-    },
-    setAutoRotateActive: (flag: unknown) => orbit?.setAutoRotateActive(flag) ?? false,
+    ...common.operations,
     currentModel,
     currentModelPath,
     currentAssetType,

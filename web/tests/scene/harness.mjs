@@ -12,9 +12,10 @@ const here = fileURLToPath(new URL('.', import.meta.url))
 const web = join(here, '..', '..')
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png', '.wasm': 'application/wasm' }
 
-export async function buildPage() {
-  await build({ configFile: join(here, 'vite.config.ts') })
-  return join(here, 'dist')
+// `dir` holds a page of its own (index.html and vite.config.ts); the default is this folder's.
+export async function buildPage(dir = here) {
+  await build({ configFile: join(dir, 'vite.config.ts') })
+  return join(dir, 'dist')
 }
 
 // Static files of the page (and /HDRIs from the public folder) plus in-memory fixtures (PUT/GET).
@@ -52,23 +53,17 @@ export function serve(root, extra = {}) {
   )
 }
 
-export async function launch() {
+const QUIET = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
+const SOFTWARE_WEBGL = ['--disable-gpu', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader']
+// WebGPU on the software adapter (WebGL stays available beside it).
+const SOFTWARE_WEBGPU = ['--enable-unsafe-webgpu', '--use-webgpu-adapter=swiftshader', '--enable-unsafe-swiftshader']
+
+export async function launch({ webgpu = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'pvq-scene-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--use-gl=angle',
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
+    args: ['--headless', '--no-sandbox', ...(webgpu ? SOFTWARE_WEBGPU : SOFTWARE_WEBGL), ...QUIET],
   })
   return {
     context,
@@ -77,4 +72,33 @@ export async function launch() {
       rmSync(profile, { recursive: true, force: true })
     },
   }
+}
+
+// The runners' small test kit: named cases that report and carry on, and one summary at the end.
+// PVQ_SCENE_ONLY=<regular expression> runs the matching cases alone.
+export function testKit() {
+  const results = []
+  const only = process.env.PVQ_SCENE_ONLY ? new RegExp(process.env.PVQ_SCENE_ONLY) : null
+  async function test(name, body) {
+    if (only && !only.test(name)) return
+    try {
+      await body()
+      results.push([name, null])
+      console.log(`ok   ${name}`)
+    } catch (error) {
+      results.push([name, error])
+      console.log(`FAIL ${name}\n     ${error?.stack ?? error}`)
+    }
+  }
+  function assert(cond, message) {
+    if (!cond) throw new Error(message)
+  }
+  const near = (a, b, eps = 1e-3) => Math.abs(a - b) <= eps
+  const eq = (a, b, what) => assert(JSON.stringify(a) === JSON.stringify(b), `${what}: want ${JSON.stringify(b)}, got ${JSON.stringify(a)}`)
+  function finish() {
+    const failed = results.filter(([, e]) => e).length
+    console.log(`${results.length - failed} passed, ${failed} failed`)
+    process.exit(failed ? 1 : 0)
+  }
+  return { test, assert, near, eq, finish }
 }

@@ -1,23 +1,8 @@
 // Browser tests of the 3D scene in headless chromium with software WebGL.
 import jpeg from 'jpeg-js'
-import { buildPage, launch, serve } from './harness.mjs'
+import { buildPage, launch, serve, testKit } from './harness.mjs'
 
-const results = []
-async function test(name, body) {
-  try {
-    await body()
-    results.push([name, null])
-    console.log(`ok   ${name}`)
-  } catch (error) {
-    results.push([name, error])
-    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`)
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message)
-}
-const near = (a, b, eps = 1e-3) => Math.abs(a - b) <= eps
-const eq = (a, b, what) => assert(JSON.stringify(a) === JSON.stringify(b), `${what}: want ${JSON.stringify(b)}, got ${JSON.stringify(a)}`)
+const { test, assert, near, eq, finish } = testKit()
 
 const root = await buildPage()
 const { server, origin } = await serve(root)
@@ -230,6 +215,4 @@ try {
   server.close()
 }
 
-const failed = results.filter(([, e]) => e).length
-console.log(`${results.length - failed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+finish()
