@@ -36,8 +36,8 @@ function harness(options: { anisotropy?: () => number; failing?: string[]; gate?
 describe('createDemoScene', () => {
   it.each([
     ['earth', 'earth', 'BuiltinDemoEarth', [5.8, 2.6, 3.9]],
-    ['', 'earth', 'BuiltinDemoEarth', [5.8, 2.6, 3.9]],
-    ['moon', 'earth', 'BuiltinDemoEarth', [5.8, 2.6, 3.9]],
+    ['', '', 'BuiltinDemoEarth', [5.8, 2.6, 3.9]],
+    ['moon', 'moon', 'BuiltinDemoEarth', [5.8, 2.6, 3.9]],
     ['particles', 'particles', 'BuiltinDemoParticles', [9, 5, 10.2]],
   ])('load(%j) builds the %s scene with its camera and the presentation orbit', async (name, key, group, position) => {
     const h = harness()

@@ -378,8 +378,9 @@ export function createDemoScene(ctx: DemoSceneContext) {
   async function load(name: string): Promise<DemoLoadResult | null> {
     clear()
     const mine = token
-    const key = name === 'particles' ? 'particles' : 'earth'
     const context = { renderer: ctx.renderer, camera: ctx.camera, loadTexture: ctx.loadTexture }
+    // The key is the name asked for, even when it falls back to the earth.
+    const key = String(name ?? '')
     const demo = key === 'particles' ? buildParticlesDemo(context) : await buildEarthDemo(context)
     if (mine !== token) {
       release(demo)
