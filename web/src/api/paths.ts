@@ -1,7 +1,8 @@
 // Path functions: stored media paths -> local file paths and URLs the web view can load.
 // Windows forms (drive letters, backslashes) keep the program's original behaviour; when the
 // project directory is a POSIX path, stored texts follow the core's POSIX resolution rule.
-import { appDataDir, convertFileSrc, invoke, readFile } from '../bridge'
+import { appDataDir, convertFileSrc, readFile } from '../bridge'
+import { getProjectDirectory } from './commands'
 import {
   URL_PREFIXES_PASSING_FILE_URL,
   URL_PREFIXES_PASSING_LOCAL_PATH,
@@ -20,36 +21,35 @@ export { isInShell } from '../bridge'
 export { isWindowsAbsolutePath } from './pathRules'
 
 // Page-wide caches: filled on first use, a failed lookup is not kept.
-let dataDirPromise: Promise<string> | null = null
-let projectDirPromise: Promise<string> | null = null
+const dirCache = new Map<'data' | 'project', Promise<string>>()
 const assetUrlCache = new Map<string, Promise<string>>()
 
 /** Empties the page-wide caches (a reload does the same). */
 export function clearPathCaches(): void {
-  dataDirPromise = null
-  projectDirPromise = null
+  dirCache.clear()
   assetUrlCache.clear()
 }
 
-function cached(get: () => Promise<string>, read: () => Promise<string> | null, write: (p: Promise<string> | null) => void): Promise<string> {
-  const existing = read()
-  if (existing) return existing
+/** One lookup per key shared by every caller; a rejected lookup is dropped so the next call retries. */
+function cached<K>(cache: Map<K, Promise<string>>, key: K, get: () => Promise<string>): Promise<string> {
+  const hit = cache.get(key)
+  if (hit) return hit
   const pending = get()
-  write(pending)
+  cache.set(key, pending)
   pending.catch(() => {
-    if (read() === pending) write(null)
+    if (cache.get(key) === pending) cache.delete(key)
   })
   return pending
 }
 
 /** The application data directory, cached once resolved. */
 export function getAppDataDir(): Promise<string> {
-  return cached(() => appDataDir(), () => dataDirPromise, (p) => (dataDirPromise = p))
+  return cached(dirCache, 'data', appDataDir)
 }
 
 /** The project directory as `get_project_directory` answers it, cached once answered. */
 export function getCachedProjectDirectory(): Promise<string> {
-  return cached(() => invoke<string>('get_project_directory'), () => projectDirPromise, (p) => (projectDirPromise = p))
+  return cached(dirCache, 'project', getProjectDirectory)
 }
 
 /** Any path -> stored media path where one can be made, else the input. */
@@ -144,14 +144,7 @@ async function assetUrlWork(path: string): Promise<string> {
 export function toAssetUrl(path: string): Promise<string> {
   if (!path) return Promise.resolve(path)
   const key = String(path)
-  const hit = assetUrlCache.get(key)
-  if (hit) return hit
-  const work = assetUrlWork(key)
-  assetUrlCache.set(key, work)
-  work.catch(() => {
-    if (assetUrlCache.get(key) === work) assetUrlCache.delete(key)
-  })
-  return work
+  return cached(assetUrlCache, key, () => assetUrlWork(key))
 }
 
 const IMAGE_TYPES: Record<string, string> = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp' }
