@@ -5,7 +5,7 @@ import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vu
 import type { Router } from 'vue-router'
 import { invoke, isMainWindow, listen, type PvqUnlisten } from '../bridge'
 import { getRemoteControlStatus, publishRemoteDisplayState } from '../api/commands'
-import type { PendingPairingRequest, RemoteControlStatus } from '../api/types'
+import type { PendingPairingRequest } from '../api/types'
 import { DeviceReporter } from './deviceReport'
 import { MALFORMED, readPairingRequest, readStatus } from './remotePayloads'
 import { routeBlockedState } from './routeBlocked'
@@ -17,7 +17,6 @@ export const APPROVE_SETTLE_MS = 280
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
 export function useRootServices(router: Router) {
-  const status = shallowRef<RemoteControlStatus | null>(null)
   const pending = shallowRef<PendingPairingRequest | null>(null)
   const answering = ref(false)
   const active = isMainWindow()
@@ -37,11 +36,6 @@ export function useRootServices(router: Router) {
     }
   }
 
-  function applyStatus(next: RemoteControlStatus, request: PendingPairingRequest | null) {
-    status.value = next
-    pending.value = request
-  }
-
   async function answer(command: 'approve_remote_control_request' | 'reject_remote_control_request', warning: string) {
     const requestId = pending.value?.request_id
     if (!requestId || answering.value) return
@@ -57,7 +51,7 @@ export function useRootServices(router: Router) {
         console.warn('[App] 忽略无效的远控状态:', answered)
         pending.value = null
       } else {
-        applyStatus(read.status, read.pending)
+        pending.value = read.pending
       }
     } catch (error) {
       console.warn(warning, error)
@@ -84,7 +78,7 @@ export function useRootServices(router: Router) {
     if (active) {
       try {
         const read = readStatus(await getRemoteControlStatus())
-        if (read !== MALFORMED) applyStatus(read.status, read.pending)
+        if (read !== MALFORMED) pending.value = read.pending
       } catch (error) {
         console.warn('[App] 读取远控状态失败:', error)
       }
@@ -98,7 +92,7 @@ export function useRootServices(router: Router) {
           console.warn('[App] 忽略无效的远控状态事件:', payload)
           return
         }
-        applyStatus(read.status, read.pending)
+        pending.value = read.pending
       })
       await subscribe('remote-control:pairing-request', (payload) => {
         const request = readPairingRequest(payload)
@@ -123,5 +117,5 @@ export function useRootServices(router: Router) {
     for (const stop of unlisteners.splice(0)) stop()
   })
 
-  return { status, pending, answering, dialogVisible, approve, reject, reporter }
+  return { pending, answering, dialogVisible, approve, reject }
 }
