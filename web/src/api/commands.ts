@@ -85,6 +85,10 @@ export function getProjectDirectory(): Promise<string> {
   return invoke<string>('get_project_directory')
 }
 
+export function isFullscreen(): Promise<boolean> {
+  return invoke<boolean>('is_fullscreen')
+}
+
 export function setFullscreen(fullscreen: boolean): Promise<null> {
   return invoke<null>('set_fullscreen', { fullscreen })
 }

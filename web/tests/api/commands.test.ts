@@ -26,6 +26,7 @@ describe('wrapper argument shapes', () => {
     ['getRemoteControlStatus', () => api.getRemoteControlStatus(), 'get_remote_control_status', {}],
     ['publishRemoteDisplayState', () => api.publishRemoteDisplayState({ routePath: '/main', routeControllable: true }), 'publish_remote_display_state', { state: { routePath: '/main', routeControllable: true } }],
     ['getProjectDirectory', () => api.getProjectDirectory(), 'get_project_directory', {}],
+    ['isFullscreen', () => api.isFullscreen(), 'is_fullscreen', {}],
     ['setFullscreen', () => api.setFullscreen(false), 'set_fullscreen', { fullscreen: false }],
     ['getProjectFileInfo stores the path first', () => api.getProjectFileInfo('D:\\x\\sitepack\\e\\m.glb'), 'get_project_file_info', { filePath: '/sitepack/e/m.glb' }],
     ['getProjectFileInfo of a POSIX data path', () => api.getProjectFileInfo('/home/op/.local/share/com.vlmr.pvq/sitepack/e/m.glb'), 'get_project_file_info', { filePath: '/sitepack/e/m.glb' }],
