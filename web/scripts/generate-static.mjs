@@ -44,36 +44,29 @@ function writeAtomic(path, bytes) {
   renameSync(tmp, path)
 }
 
-function jpegBytes(width, height, shade, quality = 85) {
+// The shade function writes one pixel's channels into px (alpha stays 255 unless it sets it);
+// values are clamped to bytes, so shaders can work in unbounded floats.
+function rgbaPixels(width, height, shade) {
   const data = Buffer.alloc(width * height * 4)
-  const px = [0, 0, 0]
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      shade(x, y, px)
-      const i = (y * width + x) * 4
-      data[i] = clamp(px[0], 0, 255)
-      data[i + 1] = clamp(px[1], 0, 255)
-      data[i + 2] = clamp(px[2], 0, 255)
-      data[i + 3] = 255
-    }
-  }
-  return jpeg.encode({ data, width, height }, quality).data
-}
-
-function pngBytes(width, height, shade) {
-  const png = new PNG({ width, height })
   const px = [0, 0, 0, 255]
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
       px[3] = 255
       shade(x, y, px)
       const i = (y * width + x) * 4
-      png.data[i] = px[0]
-      png.data[i + 1] = px[1]
-      png.data[i + 2] = px[2]
-      png.data[i + 3] = px[3]
+      for (let c = 0; c < 4; c++) data[i + c] = clamp(px[c], 0, 255)
     }
   }
+  return data
+}
+
+function jpegBytes(width, height, shade, quality = 85) {
+  return jpeg.encode({ data: rgbaPixels(width, height, shade), width, height }, quality).data
+}
+
+function pngBytes(width, height, shade) {
+  const png = new PNG({ width, height })
+  png.data = rgbaPixels(width, height, shade)
   return PNG.sync.write(png, { colorType: 6 })
 }
 
