@@ -142,11 +142,7 @@ void Shell::Impl::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") {
-    Response r = text_response(204, "No Content", "");
-    r.headers.push_back({"Access-Control-Allow-Origin", std::string(kPageOrigin)});
-    r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD"});
-    r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
-    finish_request(request, std::move(r));
+    finish_request(request, preflight_response(kPageOrigin));
     return;
   }
   if (!uri.starts_with(kAssetUrlPrefix)) {

@@ -49,6 +49,14 @@ Response text_response(int status, std::string_view reason, std::string body) {
   return r;
 }
 
+Response preflight_response(std::string_view allowed_origin) {
+  Response r = text_response(204, "No Content", "");
+  r.headers.push_back({"Access-Control-Allow-Origin", std::string(allowed_origin)});
+  r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD"});
+  r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
+  return r;
+}
+
 Response::Response(Response&& o) noexcept
     : status(o.status),
       reason(std::move(o.reason)),

@@ -60,6 +60,8 @@ struct Response {
 
 // A short plain-text reply (errors and empty successes); never cached.
 Response text_response(int status, std::string_view reason, std::string body);
+// The CORS preflight answer of a local-file URL (scheme and media port alike).
+Response preflight_response(std::string_view allowed_origin);
 
 // The local-file protocol: `url_path` as the request gives it (percent-encoded), the request's
 // Range header (empty when none) and the origin allowed to read the reply.

@@ -113,13 +113,7 @@ struct MediaServer::Impl {
     auto slash = target.find('/', 1);
     if (slash == std::string_view::npos || !same_secret(target.substr(1, slash - 1), secret))
       return text_response(403, "Forbidden", "forbidden");
-    if (req.method() == http::verb::options) {
-      Response r = text_response(204, "No Content", "");
-      r.headers.push_back({"Access-Control-Allow-Origin", origin});
-      r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD"});
-      r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
-      return r;
-    }
+    if (req.method() == http::verb::options) return preflight_response(origin);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return text_response(405, "Method Not Allowed", "method not allowed");
     auto range = req[http::field::range];
