@@ -83,13 +83,14 @@ std::string forbidden_path_text(const fs::path& p) {
   return fmt::format("forbidden path: {}, it is outside the file access scope of this window", p.string());
 }
 
-FileScope::FileScope(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+// Resolved once, like the allowed folders: every write check compares against it.
+FileScope::FileScope(const fs::path& data_dir)
+    : data_dir_(data_dir.empty() ? fs::path() : canonical_or_normal(data_dir)) {}
 
 bool FileScope::is_protected(const fs::path& canon) const {
   if (data_dir_.empty()) return false;
-  fs::path data = canonical_or_normal(data_dir_);
-  if (path_within(canon, data / ".pending_import")) return true;
-  if (canon.parent_path() == data && canon.filename().string().starts_with("pvq.db")) return true;
+  if (path_within(canon, data_dir_ / ".pending_import")) return true;
+  if (canon.parent_path() == data_dir_ && canon.filename().string().starts_with("pvq.db")) return true;
   return false;
 }
 

@@ -52,7 +52,7 @@ class AssetScope {
 class FileScope {
  public:
   // `data_dir` is the application data directory, whose pvq.db* and .pending_import are protected.
-  explicit FileScope(std::filesystem::path data_dir = {});
+  explicit FileScope(const std::filesystem::path& data_dir = {});
   void allow_dir(const std::filesystem::path& dir) { set_.allow_dir(dir); }
   void allow_file(const std::filesystem::path& file) { set_.allow_file(file); }
 
@@ -64,7 +64,7 @@ class FileScope {
   bool is_protected(const std::filesystem::path& canon) const;
 
  private:
-  std::filesystem::path data_dir_;  // canonical when it exists
+  std::filesystem::path data_dir_;  // in canonical_or_normal form
   PathSet set_;
 };
 
