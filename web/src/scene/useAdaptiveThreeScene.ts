@@ -58,6 +58,7 @@ export function useAdaptiveThreeScene(
   let zoomEnabled = true
   const frameCallbacks = new Set<(dt: number) => void>()
   let active: SceneLike | null = null
+  const remembered = (): EnvironmentSources => ({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
   const activeMode: ShallowRef<ActiveRenderMode | null> = shallowRef(null)
   let canvasMode: ActiveRenderMode | null = null
   const webGpuStatus: ShallowRef<WebGpuStatus> = shallowRef('unknown')
@@ -110,7 +111,7 @@ export function useAdaptiveThreeScene(
       // instead of failing the whole scene.
       try {
         if (offers(scene, 'setEnvironmentSources')) {
-          await scene.setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+          await scene.setEnvironmentSources(remembered())
         } else if (exhibitPath) {
           await scene.loadEnvironmentMap?.(exhibitPath)
           scene.setEnvironmentRotation?.(rotation)
@@ -208,7 +209,7 @@ export function useAdaptiveThreeScene(
     exhibitPath = path || DEFAULT_ENVIRONMENT_PATH
     if (!active) return exhibitPath
     if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+      return active.setEnvironmentSources(remembered())
     return active.loadEnvironmentMap(exhibitPath)
   }
 
@@ -219,7 +220,7 @@ export function useAdaptiveThreeScene(
       backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
     if (!active) return exhibitPath
     if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+      return active.setEnvironmentSources(remembered())
     const texture = await active.loadEnvironmentMap?.(exhibitPath)
     active.setEnvironmentRotation?.(rotation)
     return texture
@@ -229,7 +230,7 @@ export function useAdaptiveThreeScene(
     rotation = clampEnvironmentRotation(degrees, rotation)
     if (backgroundPath && offers(active, 'setEnvironmentSources')) {
       active!
-        .setEnvironmentSources({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+        .setEnvironmentSources(remembered())
         .catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
       return rotation
     }

@@ -4,10 +4,8 @@
 import {
   DirectionalLight,
   DoubleSide,
-  Euler,
   HemisphereLight,
   LinearFilter,
-  MathUtils,
   Mesh,
   MeshBasicMaterial,
   NeutralToneMapping,
@@ -28,12 +26,12 @@ import type { WebGLRenderer } from 'three'
 import { markRaw, shallowRef, type ShallowRef } from 'vue'
 import { fitBackgroundPlane, isVideoReady, mediaAspect, videoMediaKey, waitForVideoReady } from './backgroundMedia'
 import { createDemoScene, defaultDemoPresentation, type DemoPresentation, type DemoSceneManager } from './demoScenes'
-import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation, environmentBlendWeights, normalizeEnvironmentPath } from './environmentPaths'
-import { createEnvironmentResolver, type EnvironmentResolver, type EnvironmentSources, type ResolvedEnvironment } from './environmentResolver'
+import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
+import { createEnvironmentState, textureSize } from './environmentState'
 import { createFakeProjection, type FakeProjection } from './fakeProjection'
 import type { CameraSettings } from './orbitMath'
 import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
-import { HOME_CAMERA, type RememberedSources } from './useThreeCore'
+import { HOME_CAMERA } from './useThreeCore'
 import type { AssetType } from './useThreeScene'
 import { useModelLoader, type ModelLoadOptions } from './useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
@@ -113,13 +111,9 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
   let loadToken = 0
   let disposed = false
 
-  // Environment: remembered sources, applied result, token.
-  const sources: RememberedSources = { exhibitHdrPath: DEFAULT_ENVIRONMENT_PATH, exhibitHdrRotation: 0, backgroundHdrPath: '' }
-  let currentPath = DEFAULT_ENVIRONMENT_PATH
-  let appliedRotation = 0
-  let environmentToken = 0
-  let resolver: EnvironmentResolver | null = null
-  let resolved: ResolvedEnvironment | null = null
+  // The source texture itself is the scene environment here (the renderer prefilters it); a new
+  // environment is taken up by applying the quality set again.
+  const environment = createEnvironmentState({ tag: TAG, scene: () => scene, apply: () => void applyRenderQuality() })
 
   // Background media.
   let mediaTexture: Texture | null = null
@@ -147,14 +141,6 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     el.style.background = 'transparent'
   }
 
-  function applyRotation(degrees: number): void {
-    appliedRotation = degrees
-    if (!scene) return
-    const r = new Euler(0, MathUtils.degToRad(degrees), 0)
-    scene.environmentRotation.copy(r)
-    scene.backgroundRotation.copy(r)
-  }
-
   // ---- background ----------------------------------------------------------------------------
   function fitPlane(): void {
     if (!backgroundPlane || !camera) return
@@ -169,7 +155,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
   function applyBackground(): void {
     if (!scene) return
     const demo = demoActive()
-    scene.background = showBackground && !demo && resolved ? resolved.sourceTexture : null
+    scene.background = showBackground && !demo && environment.resolved ? environment.resolved.sourceTexture : null
     scene.backgroundIntensity = webGpuPipelineSettings.backgroundIntensity
     const mediaShown = !!mediaTexture && !demo
     scene.backgroundBlurriness = mediaShown ? 0 : scene.background ? webGpuPipelineSettings.backgroundBlurriness : 0
@@ -178,7 +164,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
       backgroundPlane.material.needsUpdate = true
     }
     fitPlane()
-    applyRotation(appliedRotation)
+    environment.applyRotation(environment.appliedRotation)
   }
 
   function dropMedia(): void {
@@ -275,7 +261,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     } else {
       renderer.setClearColor(0x000000, 0)
     }
-    scene.environment = demo ? null : (resolved?.sourceTexture ?? null)
+    scene.environment = demo ? null : (environment.resolved?.sourceTexture ?? null)
     scene.environmentIntensity = demo ? 0 : next.environmentIntensity
     applyBackground()
     if (hemisphere) hemisphere.intensity = 0
@@ -316,51 +302,6 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
   }
 
   // ---- environment ---------------------------------------------------------------------------
-  async function setEnvironmentSources(given: EnvironmentSources = {}): Promise<Texture | null> {
-    sources.exhibitHdrPath = normalizeEnvironmentPath(given.exhibitHdrPath, sources.exhibitHdrPath || DEFAULT_ENVIRONMENT_PATH)
-    sources.exhibitHdrRotation = clampEnvironmentRotation(given.exhibitHdrRotation, sources.exhibitHdrRotation)
-    if (given.backgroundHdrPath !== undefined) sources.backgroundHdrPath = normalizeEnvironmentPath(given.backgroundHdrPath, '')
-    if (!resolver) return null
-    const mine = ++environmentToken
-    let result: ResolvedEnvironment
-    try {
-      result = await resolver.resolveEnvironmentSources({ ...sources })
-    } catch (error) {
-      if (!sources.backgroundHdrPath) throw error
-      console.warn(`${TAG} 背景 HDR 加载失败，已回退为仅使用展品 HDR:`, sources.backgroundHdrPath, error)
-      sources.backgroundHdrPath = ''
-      result = await resolver.resolveEnvironmentSources({ ...sources })
-    }
-    if (mine !== environmentToken || disposed) {
-      result.dispose()
-      return result.sourceTexture
-    }
-    const previous = resolved
-    resolved = result
-    currentPath = sources.exhibitHdrPath
-    applyRotation(result.appliedRotation)
-    applyRenderQuality()
-    previous?.dispose()
-    return result.sourceTexture
-  }
-
-  function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH): Promise<Texture | null> {
-    currentPath = normalizeEnvironmentPath(path, DEFAULT_ENVIRONMENT_PATH)
-    return setEnvironmentSources({ exhibitHdrPath: currentPath })
-  }
-
-  function setEnvironmentRotation(degrees: unknown = 0): number {
-    const t = clampEnvironmentRotation(degrees, appliedRotation)
-    sources.exhibitHdrRotation = t
-    if (sources.backgroundHdrPath) {
-      appliedRotation = t
-      setEnvironmentSources({ exhibitHdrRotation: t }).catch((error) => console.warn(`${TAG} 更新环境旋转失败:`, error))
-      return t
-    }
-    applyRotation(t)
-    return t
-  }
-
   function setEnvironmentBackgroundVisible(flag: unknown): boolean {
     showBackground = flag === true
     applyBackground()
@@ -408,7 +349,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     const { width, height } = viewportSize(el)
     const s = markRaw(new Scene())
     scene = s
-    applyRotation(appliedRotation)
+    environment.applyRotation(environment.appliedRotation)
     const cam = markRaw(new PerspectiveCamera(HOME_CAMERA.fov, width / height, HOME_CAMERA.near, HOME_CAMERA.far))
     cam.position.set(...HOME_CAMERA.position)
     camera = cam
@@ -428,7 +369,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     r.setPixelRatio(pixelRatio)
     r.setSize(width, height, false)
     styleCanvas(el)
-    resolver = createEnvironmentResolver({ defaultEnvironmentPath: DEFAULT_ENVIRONMENT_PATH })
+    environment.start()
 
     const q = renderQuality.value
     hemisphere = new HemisphereLight(0xffffff, 0xffffff, q.hemisphereLightIntensity)
@@ -468,7 +409,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     buildPipeline()
     applyRenderQuality()
     try {
-      await loadEnvironmentMap(exhibitPath)
+      await environment.loadEnvironmentMap(exhibitPath)
     } catch (error) {
       console.warn(`${TAG} 环境贴图加载失败，使用默认灯光:`, error)
     }
@@ -596,7 +537,6 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
 
   function dispose(): void {
     disposed = true
-    environmentToken++
     backgroundToken++
     loadToken++
     window.removeEventListener('resize', onWindowResize)
@@ -611,8 +551,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     models?.dispose()
     pipeline?.dispose()
     dropMedia()
-    resolved?.dispose()
-    resolver?.dispose()
+    environment.dispose()
     projection?.dispose()
     if (backgroundPlane) {
       backgroundPlane.removeFromParent()
@@ -627,8 +566,6 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     orbit = null
     models = null
     pipeline = null
-    resolved = null
-    resolver = null
     projection = null
     backgroundPlane = null
     hemisphere = keyLight = fillLight = null
@@ -639,29 +576,14 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
 
   function getEnvironmentDebugState() {
     if (!scene) return null
-    const texture = resolved?.sourceTexture ?? null
-    const sizeOf = (t: Texture | null | undefined) => {
-      const image = t?.image as { width?: number; height?: number } | undefined
-      return image && image.width && image.height ? { width: image.width, height: image.height } : null
-    }
-    const environment = scene.environment as (Texture & { isCanvasTexture?: boolean }) | null
+    const lit = scene.environment as (Texture & { isCanvasTexture?: boolean }) | null
     return {
       renderer: 'webgpu',
-      currentEnvMapPath: currentPath,
-      currentEnvironmentRotation: appliedRotation,
-      currentEnvironmentSources: { ...sources },
-      resolvedExhibitHdrPath: resolved?.exhibitHdrPath ?? sources.exhibitHdrPath,
-      resolvedBackgroundHdrPath: resolved?.backgroundHdrPath ?? sources.backgroundHdrPath,
-      blendActive: resolved?.blendActive ?? false,
-      blendMode: resolved?.blendMode ?? 'exhibit-only',
-      blendWeights: resolved?.blendWeights ?? environmentBlendWeights,
-      sourceTextureKind: !texture ? 'none' : (texture as { isCanvasTexture?: boolean }).isCanvasTexture ? 'canvas' : 'texture',
-      sourceTextureSize: sizeOf(texture),
-      hasSceneEnvironment: !!environment,
-      sceneEnvironmentUuid: environment?.uuid ?? null,
+      currentEnvMapPath: environment.currentPath,
+      ...environment.debugState(lit),
       showEnvironmentBackground: showBackground,
-      sceneEnvironmentIsCanvasTexture: environment?.isCanvasTexture === true,
-      sceneEnvironmentSize: sizeOf(environment),
+      sceneEnvironmentIsCanvasTexture: lit?.isCanvasTexture === true,
+      sceneEnvironmentSize: textureSize(lit),
     }
   }
 
@@ -674,9 +596,9 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     applyRenderQuality,
     setBackgroundMedia,
     resetForExhibitSwitch,
-    loadEnvironmentMap,
-    setEnvironmentSources,
-    setEnvironmentRotation,
+    loadEnvironmentMap: environment.loadEnvironmentMap,
+    setEnvironmentSources: environment.setEnvironmentSources,
+    setEnvironmentRotation: environment.setEnvironmentRotation,
     setEnvironmentBackgroundVisible,
     setRenderPixelRatio,
     setSAOEnabled: (_flag?: unknown) => undefined,
