@@ -9,8 +9,6 @@ namespace pvq::catalogue {
 
 namespace {
 
-std::unexpected<std::string> fail(db::Error e) { return std::unexpected(db_error_text(std::move(e))); }
-
 db::Result<BackgroundItem> background_from_row(const db::Statement& st) {
   RowReader r(st);
   BackgroundItem b{r.opt_i64(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.i32(6)};

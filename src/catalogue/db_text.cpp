@@ -4,8 +4,6 @@
 
 namespace pvq::catalogue {
 
-std::string db_error_text(db::Error e) { return std::move(e.message); }
-
 namespace {
 
 struct Utf8Fault {

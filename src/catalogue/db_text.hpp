@@ -10,9 +10,8 @@
 
 namespace pvq::catalogue {
 
-// The command's error text for a database error: the engine's message, "Query returned no rows",
-// the "Invalid column type ..." or "Integer ... out of range ..." text.
-std::string db_error_text(db::Error e);
+// A database error as the command's answer: its message already is the command's error text.
+inline std::unexpected<std::string> fail(db::Error e) { return std::unexpected(std::move(e.message)); }
 
 // Nothing for valid UTF-8; otherwise the decoder's description
 // ("invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 5").

@@ -13,8 +13,6 @@ namespace pvq::catalogue {
 
 namespace {
 
-std::unexpected<std::string> fail(db::Error e) { return std::unexpected(db_error_text(std::move(e))); }
-
 const Json* member(const Json* v, std::string_view key) {
   if (!v || !v->is_object()) return nullptr;
   auto it = v->find(key);
@@ -594,10 +592,9 @@ Answer save_exhibit_config(DbState& state, std::int64_t exhibit_id, const Json& 
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
   // Storing for an unknown id would change nothing and still answer success.
-  if (auto st = c.query_row("SELECT 1 FROM exhibits WHERE id = ?1", exhibit_id); !st) {
-    if (st.error().message == "Query returned no rows") return std::unexpected(std::string(kExhibitMissing));
-    return fail(st.error());
-  }
+  auto exists = exhibit_exists(c, exhibit_id);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return std::unexpected(std::string(kExhibitMissing));
   if (auto r = store_exhibit_config(c, exhibit_id, config); !r) return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return OJson(nullptr);

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> fail(db::Error e) { return std::unexpected(db_error_text(std::move(e))); }
-
 db::Result<ExhibitItem> exhibit_from_row(const db::Statement& st) {
   RowReader r(st);
   ExhibitItem e;
@@ -38,23 +36,25 @@ db::Result<ExhibitItem> exhibit_from_row(const db::Statement& st) {
   return r.finish(std::move(e));
 }
 
-Answer set_flag(DbState& state, std::string_view sql, std::int64_t id, bool enabled) {
+// One UPDATE of a single exhibit; an id that matches no row answers kExhibitMissing.
+template <class... A>
+Answer update_exhibit(DbState& state, std::string_view sql, const A&... args) {
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
-  auto n = lock->conn().execute(sql, static_cast<std::int64_t>(enabled ? 1 : 0), id);
+  auto n = lock->conn().execute(sql, args...);
   if (!n) return fail(n.error());
   if (*n == 0) return std::unexpected(std::string(kExhibitMissing));
   return OJson(nullptr);
 }
 
-bool exhibit_exists(db::Connection& c, std::int64_t id, db::Error& err) {
+}  // namespace
+
+db::Result<bool> exhibit_exists(db::Connection& c, std::int64_t id) {
   auto st = c.query_row("SELECT 1 FROM exhibits WHERE id = ?1", id);
   if (st) return true;
-  if (st.error().message != "Query returned no rows") err = st.error();
-  return false;
+  if (st.error().message == "Query returned no rows") return false;
+  return std::unexpected(st.error());
 }
-
-}  // namespace
 
 bool is_accepted_item_type(std::string_view type) {
   return type == "m3d" || type == "vd" || type == "demo_test" || type == "gaussian_test";
@@ -104,9 +104,9 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
     std::string stored_type;
     {
       auto st = c.query_row("SELECT item_type FROM exhibits WHERE id = ?1", *item.id);
-      if (!st) return std::unexpected("读取展品类型失败: " + db_error_text(st.error()));
+      if (!st) return std::unexpected("读取展品类型失败: " + st.error().message);
       auto t = text_column(*st, 0);
-      if (!t) return std::unexpected("读取展品类型失败: " + db_error_text(t.error()));
+      if (!t) return std::unexpected("读取展品类型失败: " + t.error().message);
       stored_type = std::move(*t);
     }
     if (stored_type != item.item_type) return std::unexpected(std::string("展品创建后不允许修改项目类型"));
@@ -154,34 +154,26 @@ Answer update_exhibit_orders(DbState& state, const std::vector<ExhibitSortUpdate
   db::Connection& c = lock->conn();
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
-  auto st = c.prepare("UPDATE exhibits SET sort_order = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2");
-  if (!st) return fail(st.error());
-  for (const auto& o : orders) {
-    if (auto r = st->bind_all(o.sort_order, o.id); !r) return fail(r.error());
-    if (auto r = st->run(); !r) return fail(r.error());
-    st->reset();
-  }
+  auto w = run_each(c, "UPDATE exhibits SET sort_order = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", orders,
+                    [](db::Statement& st, const ExhibitSortUpdate& o) { return st.bind_all(o.sort_order, o.id); });
+  if (!w) return fail(w.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return OJson(nullptr);
 }
 
 Answer set_exhibit_enabled(DbState& state, std::int64_t id, bool enabled) {
-  return set_flag(state, "UPDATE exhibits SET is_enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", id,
-                  enabled);
+  return update_exhibit(state, "UPDATE exhibits SET is_enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+                        std::int64_t{enabled}, id);
 }
 
 Answer set_exhibit_loop_enabled(DbState& state, std::int64_t id, bool enabled) {
-  return set_flag(state, "UPDATE exhibits SET include_in_loop = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
-                  id, enabled);
+  return update_exhibit(state, "UPDATE exhibits SET include_in_loop = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+                        std::int64_t{enabled}, id);
 }
 
 Answer clear_exhibit_preview(DbState& state, std::int64_t id) {
-  auto lock = state.lock();
-  if (!lock) return std::unexpected(lock.error());
-  auto n = lock->conn().execute("UPDATE exhibits SET preview_path = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1", id);
-  if (!n) return fail(n.error());
-  if (*n == 0) return std::unexpected(std::string(kExhibitMissing));
-  return OJson(nullptr);
+  return update_exhibit(state, "UPDATE exhibits SET preview_path = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                        id);
 }
 
 Answer set_default_exhibit(DbState& state, std::int64_t id) {
@@ -191,11 +183,9 @@ Answer set_default_exhibit(DbState& state, std::int64_t id) {
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
   // An unknown id must not leave the display without its default exhibit.
-  db::Error err;
-  if (!exhibit_exists(c, id, err)) {
-    if (!err.message.empty()) return fail(err);
-    return std::unexpected(std::string(kExhibitMissing));
-  }
+  auto exists = exhibit_exists(c, id);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return std::unexpected(std::string(kExhibitMissing));
   if (auto r = c.execute("UPDATE exhibits SET is_default = 0"); !r) return fail(r.error());
   if (auto r = c.execute("UPDATE exhibits SET is_default = 1 WHERE id = ?1", id); !r) return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());

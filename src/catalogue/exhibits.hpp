@@ -11,6 +11,9 @@ namespace pvq::catalogue {
 
 inline constexpr std::string_view kExhibitMissing = "展品不存在";
 
+// Whether a row with this id exists.
+db::Result<bool> exhibit_exists(db::Connection& c, std::int64_t id);
+
 // The four item types a new exhibit may have.
 bool is_accepted_item_type(std::string_view type);
 

@@ -65,25 +65,15 @@ Answer check_exhibit_files(DbState& state, const AppPaths& paths) {
     std::string project_name;
     std::optional<std::string> folder_name;
   };
-  std::vector<Row> rows;
-  {
-    auto st = lock->conn().prepare("SELECT id, project_name, folder_name FROM exhibits");
-    if (!st) return std::unexpected(db_error_text(st.error()));
-    for (;;) {
-      auto has = st->step();
-      if (!has) return std::unexpected(db_error_text(has.error()));
-      if (!*has) break;
-      auto id = st->i64(0);
-      if (!id) return std::unexpected(db_error_text(id.error()));
-      auto name = text_column(*st, 1);
-      if (!name) return std::unexpected(db_error_text(name.error()));
-      auto folder = opt_text_column(*st, 2);
-      if (!folder) return std::unexpected(db_error_text(folder.error()));
-      rows.push_back({*id, std::move(*name), std::move(*folder)});
-    }
-  }
+  auto rows = read_rows<Row>(lock->conn(), "SELECT id, project_name, folder_name FROM exhibits",
+                             [](const db::Statement& st) {
+                               RowReader r(st);
+                               Row row{r.i64(0), r.text(1), r.opt_text(2)};
+                               return r.finish(std::move(row));
+                             });
+  if (!rows) return fail(rows.error());
   OJson out = OJson::array();
-  for (const auto& r : rows) {
+  for (const auto& r : *rows) {
     std::string name = exhibit_folder_name(r.project_name, r.folder_name);
     bool exists = false;
     if (is_plain_folder_name(name)) {
@@ -103,15 +93,15 @@ Answer delete_exhibit(DbState& state, const AppPaths& paths, std::int64_t id) {
   std::optional<std::string> folder_name;
   {
     auto st = c.query_row("SELECT project_name, folder_name FROM exhibits WHERE id = ?1", id);
-    if (!st) return std::unexpected(db_error_text(st.error()));
+    if (!st) return fail(st.error());
     auto p = text_column(*st, 0);
-    if (!p) return std::unexpected(db_error_text(p.error()));
+    if (!p) return fail(p.error());
     auto f = opt_text_column(*st, 1);
-    if (!f) return std::unexpected(db_error_text(f.error()));
+    if (!f) return fail(f.error());
     project_name = std::move(*p);
     folder_name = std::move(*f);
   }
-  if (auto r = c.execute("DELETE FROM exhibits WHERE id = ?1", id); !r) return std::unexpected(db_error_text(r.error()));
+  if (auto r = c.execute("DELETE FROM exhibits WHERE id = ?1", id); !r) return fail(r.error());
 
   auto data = paths.data();
   if (!data) return std::unexpected(data.error());
@@ -132,9 +122,9 @@ Answer delete_exhibit(DbState& state, const AppPaths& paths, std::int64_t id) {
 
   // Another row (an import may have reused a name) still owns the folder: keep its files.
   auto others = c.query_row("SELECT COUNT(*) FROM exhibits WHERE COALESCE(folder_name, project_name) = ?1", name);
-  if (!others) return std::unexpected(db_error_text(others.error()));
+  if (!others) return fail(others.error());
   auto count = others->i64(0);
-  if (!count) return std::unexpected(db_error_text(count.error()));
+  if (!count) return fail(count.error());
   if (*count > 0) {
     log::info(fmt::format("[delete_exhibit] 文件夹仍被其他展品使用, 已保留: {}", target.string()));
     return OJson(nullptr);
