@@ -4,7 +4,7 @@ import { MODEL_CACHE_CAPACITY, ModelCache } from './modelCache'
 type M = { path: string }
 const model = (path: string): M => ({ path })
 const fill = (paths: string[]) => {
-  const cache = new ModelCache<M>((m) => m.path)
+  const cache = new ModelCache<M>()
   const models = new Map(paths.map((p) => [p, model(p)]))
   for (const [p, m] of models) cache.set(p, m)
   return { cache, models }

@@ -5,12 +5,10 @@
 export const MODEL_CACHE_CAPACITY = 4
 
 export class ModelCache<M extends object> {
-  private entries = new Map<string, { model: M }>()
+  // Map order is the use order: first is least recently used.
+  private entries = new Map<string, M>()
 
-  constructor(
-    private readonly cachePathOf: (model: M) => string | null | undefined,
-    readonly capacity = MODEL_CACHE_CAPACITY,
-  ) {}
+  constructor(readonly capacity = MODEL_CACHE_CAPACITY) {}
 
   get size(): number {
     return this.entries.size
@@ -21,21 +19,20 @@ export class ModelCache<M extends object> {
   }
 
   peek(path: string): M | undefined {
-    return this.entries.get(path)?.model
+    return this.entries.get(path)
   }
 
   // A hit becomes most recently used.
   touch(path: string): M | undefined {
-    const entry = this.entries.get(path)
-    if (!entry) return undefined
-    this.entries.delete(path)
-    this.entries.set(path, entry)
-    return entry.model
+    const model = this.entries.get(path)
+    if (model === undefined) return undefined
+    this.set(path, model)
+    return model
   }
 
   set(path: string, model: M): void {
     this.entries.delete(path)
-    this.entries.set(path, { model })
+    this.entries.set(path, model)
   }
 
   delete(path: string): void {
@@ -47,21 +44,20 @@ export class ModelCache<M extends object> {
   }
 
   models(): M[] {
-    return [...this.entries.values()].map((e) => e.model)
+    return [...this.entries.values()]
   }
 
   // Evicts least recently used unprotected entries while above capacity; answers what went.
   trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
     const protect = new Set<M>(protectedModels.filter((m): m is M => !!m))
-    if (activePath !== null) {
-      for (const { model } of this.entries.values()) if (this.cachePathOf(model) === activePath) protect.add(model)
-    }
+    const active = activePath === null ? undefined : this.entries.get(activePath)
+    if (active) protect.add(active)
     const evicted: M[] = []
     while (this.entries.size > this.capacity) {
-      const victim = [...this.entries.entries()].find(([, e]) => !protect.has(e.model))
+      const victim = [...this.entries].find(([, model]) => !protect.has(model))
       if (!victim) break
       this.entries.delete(victim[0])
-      evicted.push(victim[1].model)
+      evicted.push(victim[1])
     }
     return evicted
   }

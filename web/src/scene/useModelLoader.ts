@@ -102,7 +102,7 @@ export function prepareModel(gltf: GLTF, preserveMaterials = false): Object3D {
 }
 
 export function useModelLoader(scene: Scene) {
-  const cache = new ModelCache<Object3D>((m) => m.userData.cachePath as string | undefined)
+  const cache = new ModelCache<Object3D>()
   const pendingLoads = new Map<string, Promise<Object3D | null>>()
   let activePath: string | null = null
   let disposed = false
@@ -121,7 +121,6 @@ export function useModelLoader(scene: Scene) {
       return null
     }
     if (options.forceReload) cache.delete(path)
-    model.userData.cachePath = path
     if (model.parent !== scene) scene.add(model)
     model.visible = false
     cache.set(path, model)
