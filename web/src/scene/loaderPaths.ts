@@ -1,4 +1,5 @@
 // Path kinds of the model and splat loaders, and the splat transform rules.
+import { toBackslashes } from '../api/pathRules'
 
 // Origins under which the shell's local-file protocol serves a local path (what toFileUrl makes).
 export const LOCAL_FILE_URL_ORIGINS = ['http://asset.localhost', 'https://asset.localhost', 'asset://localhost'] as const
@@ -25,14 +26,13 @@ export function localFileUrlToPath(url: string): string {
   if (!origin) return url
   let path = decode(url.slice(origin.length))
   if (/^\/[a-zA-Z]:/.test(path)) path = path.slice(1)
-  if (isWindowsPath(path) || /^[a-zA-Z]:\//.test(path)) path = path.replace(/\//g, '\\')
-  return path
+  return isWindowsPath(path) ? toBackslashes(path) : path
 }
 
 // The path handed to the shell's file read: local-file URLs converted back, Windows separators.
 export function shellReadPath(path: string): string {
-  const local = isLocalFileUrl(path) ? localFileUrlToPath(path) : path
-  return isWindowsPath(local) ? local.replace(/\//g, '\\') : local
+  const local = localFileUrlToPath(path)
+  return isWindowsPath(local) ? toBackslashes(local) : local
 }
 
 export type SplatFormatName = 'ply' | 'splat' | 'ksplat' | 'spz'

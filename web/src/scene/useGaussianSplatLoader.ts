@@ -1,6 +1,6 @@
 // Gaussian-splat scenes (.ply, .splat, .ksplat, .spz) drawn by the splat renderer into the WebGL scene.
 import * as GaussianSplats3D from '@mkkellogg/gaussian-splats-3d'
-import { Quaternion, Vector3, type Camera, type Object3D, type WebGLRenderer } from 'three'
+import { Vector3, type Camera, type Object3D, type WebGLRenderer } from 'three'
 import {
   isLocalFileUrl,
   isWindowsPath,
@@ -61,13 +61,16 @@ export function applySplatTransform(object: Object3D, transform: SplatTransform 
   object.userData.isGaussianScene = true
 }
 
+const moved = new Vector3()
+
 // Keeps the splat data's centre at the offset, whatever scale the zoom has put on the object.
+// Runs every frame, so it allocates nothing.
 function recentre(object: Object3D): void {
   const center = object.userData.gaussianSceneCenter as Vector3 | null
-  const offset = (object.userData.gaussianPositionOffset as Vector3 | undefined) ?? new Vector3()
   if (!center) return
-  const moved = center.clone().multiply(object.scale).applyQuaternion(new Quaternion().copy(object.quaternion))
-  object.position.copy(offset).sub(moved)
+  moved.copy(center).multiply(object.scale).applyQuaternion(object.quaternion)
+  // applySplatTransform sets the offset whenever it sets a centre.
+  object.position.copy(object.userData.gaussianPositionOffset as Vector3).sub(moved)
 }
 
 export function useGaussianSplatLoader({
@@ -85,10 +88,6 @@ export function useGaussianSplatLoader({
   let disposed = false
 
   const centerOf = (entry: SplatEntry) => entry.viewer.getSplatScene(0)?.splatBuffer?.sceneCenter ?? null
-
-  async function release(viewer: SplatViewer): Promise<void> {
-    await viewer.dispose()
-  }
 
   async function run(path: string, options: SplatLoadOptions): Promise<SplatEntry | null> {
     const viewer = new GaussianSplats3D.Viewer({
@@ -116,7 +115,7 @@ export function useGaussianSplatLoader({
         blobUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'application/octet-stream' }))
         url = blobUrl
       }
-      const format = splatFormatOf(options.originalPath || path)
+      const format = splatFormatOf(filePath)
       await viewer.addSplatScene(url, {
         showLoadingUI: false,
         ...(format ? { format: FORMATS[format] } : {}),
@@ -127,13 +126,13 @@ export function useGaussianSplatLoader({
       const entry: SplatEntry = { viewer, sceneObject, path }
       applySplatTransform(sceneObject, options, centerOf(entry))
       if (disposed) {
-        await release(viewer)
+        await viewer.dispose()
         return null
       }
       return entry
     } catch (error) {
       try {
-        await release(viewer)
+        await viewer.dispose()
       } catch (releaseError) {
         console.warn('[useGaussianSplatLoader] 加载失败后的释放异常:', releaseError)
       }
@@ -192,17 +191,14 @@ export function useGaussianSplatLoader({
       currentPath = null
     }
     try {
-      await release(entry.viewer)
+      await entry.viewer.dispose()
     } catch (error) {
       console.warn('[useGaussianSplatLoader] 释放高斯模型失败:', error)
     }
   }
 
-  async function disposeActive(): Promise<void> {
-    const entry = currentEntry
-    currentEntry = null
-    currentPath = null
-    await disposeEntry(entry)
+  function disposeActive(): Promise<void> {
+    return disposeEntry(currentEntry)
   }
 
   function dispose(): void {
