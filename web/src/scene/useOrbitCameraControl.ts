@@ -37,20 +37,31 @@ interface DragRecord {
   pivotLocal: Vector3 | null
 }
 
+// The controller settings the presentation orbit replaces, saved to put back when it ends.
+const ORBIT_LIMIT_KEYS = [
+  'enableRotate',
+  'enableZoom',
+  'enablePan',
+  'minPolarAngle',
+  'maxPolarAngle',
+  'minAzimuthAngle',
+  'maxAzimuthAngle',
+  'minDistance',
+  'maxDistance',
+  'rotateSpeed',
+] as const
+
+type OrbitLimits = Pick<OrbitControls, (typeof ORBIT_LIMIT_KEYS)[number]>
+
 interface SavedControllerSettings {
-  enableRotate: boolean
-  enableZoom: boolean
-  enablePan: boolean
-  minPolarAngle: number
-  maxPolarAngle: number
-  minAzimuthAngle: number
-  maxAzimuthAngle: number
-  minDistance: number
-  maxDistance: number
-  rotateSpeed: number
+  limits: OrbitLimits
   mouseButtons: OrbitControls['mouseButtons']
   touches: OrbitControls['touches']
   target: Vector3
+}
+
+function orbitLimitsOf(source: OrbitLimits): OrbitLimits {
+  return Object.fromEntries(ORBIT_LIMIT_KEYS.map((key) => [key, source[key]])) as OrbitLimits
 }
 
 export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, options?: Partial<CameraSettings> | null) {
@@ -238,21 +249,16 @@ export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, o
 
   function onPointerDown(event: Event): void {
     const e = event as PointerEvent
-    if (e.pointerType === 'mouse') {
-      if (presentation || e.button !== 0) return
-      try {
-        canvas.setPointerCapture(e.pointerId)
-      } catch {
-        /* capture is a nicety */
-      }
-      startDrag(e)
-      return
-    }
-    if (presentation) return
+    const mouse = e.pointerType === 'mouse'
+    if (presentation || (mouse && e.button !== 0)) return
     try {
       canvas.setPointerCapture(e.pointerId)
     } catch {
       /* capture is a nicety */
+    }
+    if (mouse) {
+      startDrag(e)
+      return
     }
     pointers.set(e.pointerId, relative(e))
     if (pointers.size === 1) {
@@ -353,53 +359,22 @@ export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, o
     if (!controls) return presentation
     if (!presentation) {
       if (saved) {
-        Object.assign(controls, {
-          enableRotate: saved.enableRotate,
-          enableZoom: saved.enableZoom,
-          enablePan: saved.enablePan,
-          minPolarAngle: saved.minPolarAngle,
-          maxPolarAngle: saved.maxPolarAngle,
-          minAzimuthAngle: saved.minAzimuthAngle,
-          maxAzimuthAngle: saved.maxAzimuthAngle,
-          minDistance: saved.minDistance,
-          maxDistance: saved.maxDistance,
-          rotateSpeed: saved.rotateSpeed,
-          mouseButtons: { ...saved.mouseButtons },
-          touches: { ...saved.touches },
-        })
+        Object.assign(controls, saved.limits)
+        controls.mouseButtons = { ...saved.mouseButtons }
+        controls.touches = { ...saved.touches }
         controls.target.copy(saved.target)
       }
       controls.update()
       return presentation
     }
     saved ??= {
-      enableRotate: controls.enableRotate,
-      enableZoom: controls.enableZoom,
-      enablePan: controls.enablePan,
-      minPolarAngle: controls.minPolarAngle,
-      maxPolarAngle: controls.maxPolarAngle,
-      minAzimuthAngle: controls.minAzimuthAngle,
-      maxAzimuthAngle: controls.maxAzimuthAngle,
-      minDistance: controls.minDistance,
-      maxDistance: controls.maxDistance,
-      rotateSpeed: controls.rotateSpeed,
+      limits: orbitLimitsOf(controls),
       mouseButtons: { ...controls.mouseButtons },
       touches: { ...controls.touches },
       target: controls.target.clone(),
     }
     const cfg = presentationControllerConfig(orbit)
-    Object.assign(controls, {
-      enableRotate: true,
-      enableZoom: cfg.enableZoom,
-      enablePan: cfg.enablePan,
-      minPolarAngle: cfg.minPolarAngle,
-      maxPolarAngle: cfg.maxPolarAngle,
-      minAzimuthAngle: cfg.minAzimuthAngle,
-      maxAzimuthAngle: cfg.maxAzimuthAngle,
-      minDistance: cfg.minDistance,
-      maxDistance: cfg.maxDistance,
-      rotateSpeed: cfg.rotateSpeed,
-    })
+    Object.assign(controls, orbitLimitsOf(cfg))
     controls.mouseButtons = { LEFT: MOUSE.ROTATE, MIDDLE: MOUSE.DOLLY, RIGHT: cfg.enablePan ? MOUSE.PAN : MOUSE.ROTATE }
     controls.touches = { ONE: TOUCH.ROTATE, TWO: cfg.enablePan ? TOUCH.DOLLY_PAN : TOUCH.DOLLY_ROTATE }
     controls.target.set(...cfg.target)
