@@ -18,8 +18,6 @@ import {
   TextureLoader,
   Vector3,
   type Camera,
-  type Material,
-  type Object3D,
   type PerspectiveCamera,
   type Scene,
   type Texture,
@@ -57,6 +55,7 @@ import {
 } from 'three/tsl'
 import { ImprovedNoise } from 'three/examples/jsm/math/ImprovedNoise.js'
 import type { PresentationOrbitSettings } from './orbitMath'
+import { releaseObject } from './releaseObject'
 
 export interface DemoPresentation {
   useDirectRender: boolean
@@ -325,21 +324,8 @@ export function buildParticlesDemo(ctx: DemoContext): BuiltDemo {
   }
 }
 
-const TEXTURE_SLOTS = ['map', 'alphaMap', 'emissiveMap', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap', 'bumpMap'] as const
-
 function release(demo: BuiltDemo): void {
-  demo.group.removeFromParent()
-  const materials = new Set<Material>()
-  demo.group.traverse((node: Object3D) => {
-    const mesh = node as Mesh
-    if (!mesh.isMesh) return
-    mesh.geometry?.dispose()
-    for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) if (m) materials.add(m)
-  })
-  for (const m of materials) {
-    for (const slot of TEXTURE_SLOTS) (m as unknown as Record<string, Texture | null | undefined>)[slot]?.dispose()
-    m.dispose()
-  }
+  releaseObject(demo.group)
   for (const r of demo.resources) r.dispose()
 }
 
