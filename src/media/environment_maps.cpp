@@ -52,12 +52,13 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-std::string file_name_of(std::string_view path) { return last_path_component(path); }
+// Our own folder of imported maps below the data directory.
+fs::path maps_folder(const fs::path& data) { return data / "sitepack" / ".environment_maps"; }
 
 }  // namespace
 
 std::string environment_map_format(std::string_view path) {
-  auto ext = split_file_name(file_name_of(path)).extension;
+  auto ext = split_file_name(last_path_component(path)).extension;
   if (!ext || ext->empty() || !is_valid_utf8(*ext)) return "hdr";
   return lower_ascii(*ext);
 }
@@ -70,7 +71,7 @@ bool is_supported_environment_format(std::string_view ext) {
 std::expected<fs::path, std::string> environment_maps_dir(const AppPaths& paths) {
   auto data = paths.data();
   if (!data) return std::unexpected(data.error());
-  fs::path dir = *data / "sitepack" / ".environment_maps";
+  fs::path dir = maps_folder(*data);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("创建环境光目录失败: " + ec.message());
@@ -194,7 +195,7 @@ std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbSt
   std::error_code ec;
   auto size = fs::file_size(source_path, ec);
   if (ec) return std::unexpected("读取环境光文件失败: " + ec.message());
-  if (size > kEnvironmentMapMaxBytes) return std::unexpected("环境光文件过大，当前限制 " + std::string("128") + " MB");
+  if (size > kEnvironmentMapMaxBytes) return std::unexpected("环境光文件过大，当前限制 128 MB");
 
   auto dir = environment_maps_dir(paths);
   if (!dir) return std::unexpected(dir.error());
@@ -261,8 +262,7 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
     auto status = fs::symlink_status(*local, ec);
     if (!ec && fs::exists(status)) {
       // A stored path from an imported database may point anywhere: only our own folder's files go.
-      fs::path own = *data / "sitepack" / ".environment_maps";
-      if (!lies_inside(*local, own)) {
+      if (!lies_inside(*local, maps_folder(*data))) {
         log::warn(fmt::format("[delete_environment_map] 文件不在环境光目录中，未删除: {}", log::quoted(*local)));
         return OJson(nullptr);
       }
