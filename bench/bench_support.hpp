@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns_per_iter;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
         ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
@@ -25,6 +26,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 inline int run_and_report(int argc, char** argv,
                           const std::vector<std::tuple<std::string, std::string, std::string>>& ratios) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   for (const auto& [label, measured, baseline] : ratios) {

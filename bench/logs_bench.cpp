@@ -1,17 +1,15 @@
 // Log commands against plain baselines run in the same process:
 //   read_logs of 5,000 entries from a full app.log and backend.log  vs  reading and parsing both once;
 //   write_logs_batch of 100 entries                                  vs  one plain append of the same bytes.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <map>
 #include <random>
 
+#include "bench_support.hpp"
 #include "core/json.hpp"
 #include "diagnostics/app_log.hpp"
 #include "diagnostics/log_files.hpp"
@@ -145,30 +143,11 @@ BENCHMARK(BM_ReadAndParseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteLogsBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratio(const std::string& what, const std::string& measured, const std::string& baseline) const {
-    auto m = times.find(measured), b = times.find(baseline);
-    if (m == times.end() || b == times.end() || b->second <= 0) return;
-    std::printf("ratio %s: %.2f\n", what.c_str(), m->second / b->second);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline");
-  reporter.ratio("write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline");
-  benchmark::Shutdown();
-  return 0;
+  return pvq::bench::run_and_report(
+      argc, argv,
+      {{"read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline"},
+       {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"}});
 }
