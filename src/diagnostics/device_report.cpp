@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "catalogue/db_text.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/log_files.hpp"
@@ -46,20 +47,9 @@ std::expected<std::int64_t, std::string> count_rows(db::Connection& c, std::stri
 template <class T, class F>
 std::expected<std::vector<T>, std::string> preview_rows(db::Connection& c, std::string_view sql,
                                                         std::string_view prefix, F from_row) {
-  auto fail = [&](const db::Error& e) { return std::unexpected(fmt::format("{}{}", prefix, e.message)); };
-  auto st = c.prepare(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(1, static_cast<std::int64_t>(kPreviewLimit)); !b) return fail(b.error());
-  std::vector<T> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) break;
-    auto rec = from_row(*st);
-    if (!rec) return fail(rec.error());
-    out.push_back(std::move(*rec));
-  }
-  return out;
+  auto rows = catalogue::read_rows<T>(c, sql, from_row, static_cast<std::int64_t>(kPreviewLimit));
+  if (!rows) return std::unexpected(fmt::format("{}{}", prefix, rows.error().message));
+  return std::move(*rows);
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -357,9 +347,9 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
 }
 
 Answer report_device_status(const AppPaths& paths, const ReportOptions& options) {
-  auto dir = paths.data();
-  if (!dir) return std::unexpected(dir.error());
-  auto conn = db::Connection::open(*dir / "pvq.db");
+  auto file = paths.database();
+  if (!file) return std::unexpected(file.error());
+  auto conn = db::Connection::open(*file);
   if (!conn) return std::unexpected(conn.error().message);
   std::string reported_at = rfc3339_utc(std::chrono::system_clock::now());
   auto report = collect_device_report(paths, *conn, reported_at);

@@ -214,21 +214,16 @@ std::expected<std::vector<LogEntry>, std::string> read_log_entries(const AppPath
   auto data = paths.data();
   if (!data) return std::unexpected(data.error());
   std::vector<LogEntry> all;
-  fs::path app_file = *data / kAppLogName;
-  if (file_exists(app_file)) {
-    if (auto text = read_utf8_file(app_file)) {
-      for (auto line : split_lines(*text))
-        if (auto e = parse_app_log_line(line)) all.push_back(std::move(*e));
-    }
+  // A missing or unreadable file reads as nothing, so no existence check comes first.
+  if (auto text = read_utf8_file(*data / kAppLogName)) {
+    for (auto line : split_lines(*text))
+      if (auto e = parse_app_log_line(line)) all.push_back(std::move(*e));
   }
   if (auto logs = paths.logs()) {
-    fs::path backend_file = *logs / kBackendLogName;
-    if (file_exists(backend_file)) {
-      if (auto text = read_utf8_file(backend_file)) {
-        ::tzset();  // backend times are shown on the local clock; follow a changed TZ
-        for (auto line : split_lines(*text))
-          if (auto e = parse_backend_line(line)) all.push_back(std::move(*e));
-      }
+    if (auto text = read_utf8_file(*logs / kBackendLogName)) {
+      ::tzset();  // backend times are shown on the local clock; follow a changed TZ
+      for (auto line : split_lines(*text))
+        if (auto e = parse_backend_line(line)) all.push_back(std::move(*e));
     }
   }
   // Sorting indices moves 4 bytes per step instead of four strings; only the kept entries move.
