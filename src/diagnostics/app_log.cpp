@@ -137,18 +137,22 @@ std::expected<void, std::string> append_log_entries(const AppPaths& paths,
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   ::tzset();  // pick up a changed TZ; localtime_r alone reads it only once
-  for (const auto& e : entries) {
-    std::string line = format_app_log_line(e, local_log_timestamp(std::chrono::system_clock::now()));
-    std::size_t written = 0;
-    if (!write_all(fd, line, &written)) {
-      int err = errno;
-      // Drop a partly written line so the file never ends in a torn record.
-      struct stat after{};
-      if (written > 0 && ::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) >= written)
-        (void)::ftruncate(fd, after.st_size - static_cast<off_t>(written));
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
+  // One write for the batch; the lines hold no raw newline, so the last one written marks the
+  // end of the whole lines that went out.
+  std::string lines;
+  for (const auto& e : entries)
+    lines += format_app_log_line(e, local_log_timestamp(std::chrono::system_clock::now()));
+  std::size_t written = 0;
+  if (!write_all(fd, lines, &written)) {
+    int err = errno;
+    // Drop a partly written line so the file never ends in a torn record.
+    std::size_t last_nl = written == 0 ? std::string::npos : lines.rfind('\n', written - 1);
+    std::size_t torn = written - (last_nl == std::string::npos ? 0 : last_nl + 1);
+    struct stat after{};
+    if (torn > 0 && ::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) >= torn)
+      (void)::ftruncate(fd, after.st_size - static_cast<off_t>(torn));
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
   }
   trim_app_log(file);
   ::close(fd);
