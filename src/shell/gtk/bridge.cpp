@@ -143,11 +143,7 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
 
 void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const std::string& args_text,
                                 WebKitScriptMessageReply* reply) {
-  if (!w.granted) {
-    reply_err(reply,
-              fmt::format("{} not allowed: window `{}` matches no window of capability `default`", cmd, w.label));
-    return;
-  }
+  if (!w.granted) return reply_err(reply, not_granted_text(cmd, w.label));
   Json args;
   try {
     args = Json::parse(args_text);

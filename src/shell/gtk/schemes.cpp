@@ -17,6 +17,7 @@
 #include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/http.hpp"
+#include "shell/logic/labels.hpp"
 #include "shell/logic/url.hpp"
 #include "shell/page_files.hpp"
 
@@ -190,10 +191,7 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     return;
   }
   if (!w->granted) {
-    finish_request(request, text_response(403, "Forbidden",
-                                          fmt::format("plugin:fs|{} not allowed: window `{}` matches no window of "
-                                                      "capability `default`",
-                                                      op, w->label)));
+    finish_request(request, text_response(403, "Forbidden", not_granted_text("plugin:fs|" + op, w->label)));
     return;
   }
   const char* path_header = request_header(request, "X-PVQ-Path");

@@ -1,5 +1,7 @@
 #include "shell/logic/labels.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 
 namespace pvq::shell {
@@ -36,6 +38,10 @@ bool valid_window_label(std::string_view label) {
   for (unsigned char c : label)
     if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
   return true;
+}
+
+std::string not_granted_text(std::string_view operation, std::string_view label) {
+  return fmt::format("{} not allowed: window `{}` matches no window of capability `default`", operation, label);
 }
 
 }  // namespace pvq::shell

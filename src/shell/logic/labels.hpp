@@ -12,5 +12,7 @@ bool glob_match(std::string_view pattern, std::string_view text);
 bool label_granted(std::string_view label, const std::vector<std::string>& patterns);
 // Labels are non-empty and made of ASCII letters, digits and "-/:_".
 bool valid_window_label(std::string_view label);
+// The refusal of a shell operation ("plugin:fs|read") to a window the capability does not cover.
+std::string not_granted_text(std::string_view operation, std::string_view label);
 
 }  // namespace pvq::shell
