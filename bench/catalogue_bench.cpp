@@ -187,38 +187,31 @@ void BM_SaveExhibitConfigRawSqlite(benchmark::State& state) {
       exec(fmt::format("DELETE FROM {} WHERE exhibit_id = 1", t).c_str());
     exec("INSERT OR REPLACE INTO exhibit_plus_anim (exhibit_id, fps, spite_start, spite_end, assemble_start, "
          "assemble_end, idle_start, idle_end) VALUES (1, 30, 1, 50, 51, 100, 101, 200)");
-    sqlite3_stmt* pt = prepare(
+    // One prepared INSERT per child table, run for rows 0..n-1 with their key and position bound.
+    auto insert_rows = [&](const char* sql, int n, auto key_of) {
+      sqlite3_stmt* st = prepare(sql);
+      for (int i = 0; i < n; ++i) {
+        std::string key = key_of(i);
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, i);
+        done(st);
+      }
+      sqlite3_finalize(st);
+    };
+    insert_rows(
         "INSERT INTO exhibit_plus_tpoints (exhibit_id, point_key, name, label_font_size, info, screen_pos_x, "
         "screen_pos_y, damping, focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, text, sort_order) "
         "VALUES (1, ?1, 'point', 14, 'info text', 0.25, 0.75, 0.3, 2.0, 'v.mp4', '0px', '10px', 'a.mp3', 'once', "
-        "'some introduction text', ?2)");
-    for (int i = 0; i < kPoints; ++i) {
-      std::string key = fmt::format("pt_{:03}", i);
-      sqlite3_bind_text(pt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(pt, 2, i);
-      done(pt);
-    }
-    sqlite3_finalize(pt);
-    sqlite3_stmt* bt = prepare(
+        "'some introduction text', ?2)",
+        kPoints, [](int i) { return fmt::format("pt_{:03}", i); });
+    insert_rows(
         "INSERT INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y, sort_order) VALUES (1, ?1, "
-        "'b.mp4', 'loop', '5px', ?2)");
-    for (int i = 0; i < kButtons; ++i) {
-      std::string label = fmt::format("button {:02}", i);
-      sqlite3_bind_text(bt, 1, label.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(bt, 2, i);
-      done(bt);
-    }
-    sqlite3_finalize(bt);
-    sqlite3_stmt* im = prepare(
+        "'b.mp4', 'loop', '5px', ?2)",
+        kButtons, [](int i) { return fmt::format("button {:02}", i); });
+    insert_rows(
         "INSERT INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, viewer_pos_y, sort_order) "
-        "VALUES (1, ?1, 'image', '0px', '0px', ?2)");
-    for (int i = 0; i < kImages; ++i) {
-      std::string file = fmt::format("/sitepack/a/img_{}.jpg", i);
-      sqlite3_bind_text(im, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(im, 2, i);
-      done(im);
-    }
-    sqlite3_finalize(im);
+        "VALUES (1, ?1, 'image', '0px', '0px', ?2)",
+        kImages, [](int i) { return fmt::format("/sitepack/a/img_{}.jpg", i); });
     exec("COMMIT");
   }
 }
