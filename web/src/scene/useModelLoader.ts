@@ -101,6 +101,15 @@ export function prepareModel(gltf: GLTF, preserveMaterials = false): Object3D {
   return root
 }
 
+// Puts a prepared model back to the pose it was loaded with, also as the zoom's base scale.
+export function restoreBasePose(model: Object3D): void {
+  const ud = model.userData
+  model.scale.set(ud.baseScale.x, ud.baseScale.y, ud.baseScale.z)
+  ud.zoomBaseScale = { ...ud.baseScale }
+  model.position.set(ud.basePosition.x, ud.basePosition.y, ud.basePosition.z)
+  model.rotation.set(ud.baseRotation.x, ud.baseRotation.y, ud.baseRotation.z, ud.baseRotation.order)
+}
+
 export function useModelLoader(scene: Scene) {
   const cache = new ModelCache<Object3D>()
   const pendingLoads = new Map<string, Promise<Object3D | null>>()

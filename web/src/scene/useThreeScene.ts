@@ -25,7 +25,7 @@ import type { CameraSettings } from './orbitMath'
 import { normalizeRenderPixelRatio } from './renderQuality'
 import { useContactShadow } from './useContactShadow'
 import { useGaussianSplatLoader, type SplatEntry, type SplatLoadOptions, type SplatTransform } from './useGaussianSplatLoader'
-import { useModelLoader, type ModelLoadOptions } from './useModelLoader'
+import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
 import { usePlusAnimation } from './usePlusAnimation'
 import { sceneControls } from './sceneControls'
@@ -194,11 +194,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     if (!model || mine !== loadToken || !core) return model
     if (activeSplat) await splats?.disposeActive()
     if (previous && previous !== model) previous.visible = false
-    const ud = model.userData
-    model.scale.set(ud.baseScale.x, ud.baseScale.y, ud.baseScale.z)
-    ud.zoomBaseScale = { ...ud.baseScale }
-    model.position.set(ud.basePosition.x, ud.basePosition.y, ud.basePosition.z)
-    model.rotation.set(ud.baseRotation.x, ud.baseRotation.y, ud.baseRotation.z, ud.baseRotation.order)
+    restoreBasePose(model)
     core.camera.near = recorded.near
     core.camera.far = recorded.far
     core.camera.updateProjectionMatrix()

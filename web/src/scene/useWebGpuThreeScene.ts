@@ -33,7 +33,7 @@ import type { CameraSettings } from './orbitMath'
 import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
 import { HOME_CAMERA } from './useThreeCore'
 import type { AssetType } from './useThreeScene'
-import { useModelLoader, type ModelLoadOptions } from './useModelLoader'
+import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
 import { usePlusAnimation } from './usePlusAnimation'
 import { sceneControls } from './sceneControls'
@@ -443,11 +443,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     const model = await models.load(path, { ...opts, preserveMaterials: true, protectedModels: [previous] })
     if (!model || mine !== loadToken || disposed || !renderer) return model
     if (previous && previous !== model) previous.visible = false
-    const ud = model.userData
-    model.scale.set(ud.baseScale.x, ud.baseScale.y, ud.baseScale.z)
-    ud.zoomBaseScale = { ...ud.baseScale }
-    model.position.set(ud.basePosition.x, ud.basePosition.y, ud.basePosition.z)
-    model.rotation.set(ud.baseRotation.x, ud.baseRotation.y, ud.baseRotation.z, ud.baseRotation.order)
+    restoreBasePose(model)
     const anisotropy = renderer.getMaxAnisotropy?.() || 1
     for (const m of materialsOf(model)) {
       for (const slot of TEXTURE_SLOTS) {
