@@ -4,6 +4,7 @@
 
 #include "catalogue/db_text.hpp"
 #include "catalogue/media_paths.hpp"
+#include "core/db_rows.hpp"
 
 namespace pvq::catalogue {
 
@@ -23,7 +24,7 @@ Answer get_backgrounds(DbState& state, const AppPaths& paths) {
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();
-  auto items = read_rows<BackgroundItem>(
+  auto items = db::read_rows<BackgroundItem>(
       c,
       "SELECT id, name, preview_path, src_path, item_type, reflection_hdri_path, sort_order FROM backgrounds ORDER BY "
       "sort_order, id",

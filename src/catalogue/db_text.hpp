@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/db.hpp"
 
@@ -54,51 +53,5 @@ class RowReader {
   const db::Statement& st_;
   std::optional<db::Error> error_;
 };
-
-// Runs a query and hands every row to `each` (which returns db::Result<void>); the first failure
-// ends it.
-template <class F, class... A>
-db::Result<void> for_each_row(db::Connection& c, std::string_view sql, F&& each, const A&... args) {
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(args...); !b) return b;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return {};
-    if (auto r = each(*st); !r) return r;
-  }
-}
-
-// Every row of a query through `from_row` (which returns db::Result<T>).
-template <class T, class F, class... A>
-db::Result<std::vector<T>> read_rows(db::Connection& c, std::string_view sql, F&& from_row, const A&... args) {
-  std::vector<T> out;
-  auto r = for_each_row(
-      c, sql,
-      [&](const db::Statement& st) -> db::Result<void> {
-        auto v = from_row(st);
-        if (!v) return std::unexpected(v.error());
-        out.push_back(std::move(*v));
-        return {};
-      },
-      args...);
-  if (!r) return std::unexpected(r.error());
-  return out;
-}
-
-// Runs one prepared writing statement for every element of `rows`; `bind(st, row)` binds it.
-template <class Rows, class Bind>
-db::Result<void> run_each(db::Connection& c, std::string_view sql, const Rows& rows, Bind&& bind) {
-  if (rows.empty()) return {};
-  auto st = c.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  for (const auto& row : rows) {
-    if (auto b = bind(*st, row); !b) return b;
-    if (auto w = st->run(); !w) return w;
-    st->reset();
-  }
-  return {};
-}
 
 }  // namespace pvq::catalogue

@@ -7,6 +7,7 @@
 #include "catalogue/exhibits.hpp"
 #include "catalogue/media_paths.hpp"
 #include "core/args.hpp"
+#include "core/db_rows.hpp"
 #include "core/settings.hpp"
 
 namespace pvq::catalogue {
@@ -432,7 +433,7 @@ Answer get_exhibit_config(DbState& state, const AppPaths& paths, std::int64_t ex
     };
   };
   Json points = Json::object();
-  auto pr = for_each_row(c,
+  auto pr = db::for_each_row(c,
                          "SELECT point_key, name, label_font_size, info, screen_pos_x, screen_pos_y, damping, "
                          "focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, text FROM "
                          "exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
@@ -440,7 +441,7 @@ Answer get_exhibit_config(DbState& state, const AppPaths& paths, std::int64_t ex
   if (!pr) return fail(pr.error());
 
   Json buttons = Json::object();
-  auto br = for_each_row(
+  auto br = db::for_each_row(
       c, "SELECT label, video, mode, video_pos_y FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
       keyed(plus_button_from_row, buttons), exhibit_id);
   if (!br) return fail(br.error());
@@ -452,7 +453,7 @@ Answer get_exhibit_config(DbState& state, const AppPaths& paths, std::int64_t ex
       }
   }
 
-  auto rows = read_rows<Json>(
+  auto rows = db::read_rows<Json>(
       c,
       "SELECT file_name, item_type, viewer_pos_x, viewer_pos_y FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY "
       "sort_order",
@@ -511,7 +512,7 @@ db::Result<void> write_point_rows(db::Connection& c, std::int64_t id, const std:
                                   RowWrite how) {
   const bool store = how == RowWrite::Store;
   std::int64_t i = 0;
-  return run_each(
+  return db::run_each(
       c,
       store ? "INSERT INTO exhibit_plus_tpoints (exhibit_id, point_key, name, label_font_size, info, screen_pos_x, "
               "screen_pos_y, damping, focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, text, "
@@ -533,7 +534,7 @@ db::Result<void> write_button_rows(db::Connection& c, std::int64_t id, const std
                                    RowWrite how) {
   const bool store = how == RowWrite::Store;
   std::int64_t i = 0;
-  return run_each(c,
+  return db::run_each(c,
                   store ? "INSERT INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y, sort_order) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
                         : "INSERT OR REPLACE INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y) "
@@ -547,7 +548,7 @@ db::Result<void> write_button_rows(db::Connection& c, std::int64_t id, const std
 
 db::Result<void> write_image_rows(db::Connection& c, std::int64_t id,
                                   const std::vector<std::pair<std::int64_t, ImageRow>>& rows, RowWrite how) {
-  return run_each(c,
+  return db::run_each(c,
                   how == RowWrite::Store
                       ? "INSERT INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, viewer_pos_y, "
                         "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"

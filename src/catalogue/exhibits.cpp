@@ -5,6 +5,7 @@
 #include "catalogue/db_text.hpp"
 #include "catalogue/folders.hpp"
 #include "catalogue/media_paths.hpp"
+#include "core/db_rows.hpp"
 #include "core/logging.hpp"
 
 namespace pvq::catalogue {
@@ -66,7 +67,7 @@ Answer get_exhibits(DbState& state, const AppPaths& paths) {
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();
-  auto items = read_rows<ExhibitItem>(
+  auto items = db::read_rows<ExhibitItem>(
       c,
       "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
       "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
@@ -154,7 +155,7 @@ Answer update_exhibit_orders(DbState& state, const std::vector<ExhibitSortUpdate
   db::Connection& c = lock->conn();
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
-  auto w = run_each(c, "UPDATE exhibits SET sort_order = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", orders,
+  auto w = db::run_each(c, "UPDATE exhibits SET sort_order = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", orders,
                     [](db::Statement& st, const ExhibitSortUpdate& o) { return st.bind_all(o.sort_order, o.id); });
   if (!w) return fail(w.error());
   if (auto r = tx->commit(); !r) return fail(r.error());

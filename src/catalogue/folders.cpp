@@ -6,6 +6,7 @@
 #include <random>
 
 #include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
 #include "core/logging.hpp"
 
 namespace pvq::catalogue {
@@ -65,7 +66,7 @@ Answer check_exhibit_files(DbState& state, const AppPaths& paths) {
     std::string project_name;
     std::optional<std::string> folder_name;
   };
-  auto rows = read_rows<Row>(lock->conn(), "SELECT id, project_name, folder_name FROM exhibits",
+  auto rows = db::read_rows<Row>(lock->conn(), "SELECT id, project_name, folder_name FROM exhibits",
                              [](const db::Statement& st) {
                                RowReader r(st);
                                Row row{r.i64(0), r.text(1), r.opt_text(2)};

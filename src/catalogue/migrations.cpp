@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.hpp"
 #include "catalogue/db_text.hpp"
 #include "catalogue/display_config.hpp"
+#include "core/db_rows.hpp"
 
 namespace pvq::catalogue {
 
@@ -16,7 +17,7 @@ struct ConfigRow {
 };
 
 db::Result<std::vector<ConfigRow>> read_config_rows(db::Connection& c, std::string_view sql) {
-  return read_rows<ConfigRow>(c, sql, [](const db::Statement& st) {
+  return db::read_rows<ConfigRow>(c, sql, [](const db::Statement& st) {
     RowReader r(st);
     ConfigRow row{r.i64(0), r.text(1)};
     return r.finish(std::move(row));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/log_files.hpp"
@@ -47,7 +47,7 @@ std::expected<std::int64_t, std::string> count_rows(db::Connection& c, std::stri
 template <class T, class F>
 std::expected<std::vector<T>, std::string> preview_rows(db::Connection& c, std::string_view sql,
                                                         std::string_view prefix, F from_row) {
-  auto rows = catalogue::read_rows<T>(c, sql, from_row, static_cast<std::int64_t>(kPreviewLimit));
+  auto rows = db::read_rows<T>(c, sql, from_row, static_cast<std::int64_t>(kPreviewLimit));
   if (!rows) return std::unexpected(fmt::format("{}{}", prefix, rows.error().message));
   return std::move(*rows);
 }
