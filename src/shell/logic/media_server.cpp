@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "core/logging.hpp"
@@ -60,8 +61,11 @@ struct MediaServer::Impl {
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::thread accept_thread;
-  asio::thread_pool connections{4};
+  // Each connection has its own thread for its keep-alive life, so a new stream or a seek never
+  // waits behind lingering connections; past the cap a new one is closed at once.
+  static constexpr std::size_t kMaxConnections = 64;
   std::mutex mu;
+  std::condition_variable all_closed;
   std::set<tcp::socket*> open;
   bool stopping = false;
 
@@ -69,38 +73,40 @@ struct MediaServer::Impl {
 
   void accept_loop() {
     for (;;) {
-      auto sock = std::make_shared<tcp::socket>(io);
+      auto sock = std::make_unique<tcp::socket>(io);
       boost::system::error_code ec;
       acceptor.accept(*sock, ec);
-      if (ec) {
-        std::lock_guard lk(mu);
-        if (stopping) return;
-        continue;
+      std::lock_guard lk(mu);
+      if (stopping) return;
+      if (ec || open.size() >= kMaxConnections) continue;
+      tcp::socket* raw = sock.get();
+      open.insert(raw);
+      try {
+        std::thread([this, s = std::move(sock)]() mutable { serve_connection(std::move(s)); }).detach();
+      } catch (const std::system_error&) {
+        open.erase(raw);
       }
-      asio::post(connections, [this, sock] { serve_connection(*sock); });
     }
   }
 
-  void serve_connection(tcp::socket& sock) {
-    {
-      std::lock_guard lk(mu);
-      if (stopping) return;
-      open.insert(&sock);
-    }
+  void serve_connection(std::unique_ptr<tcp::socket> sock) {
     // An idle keep-alive connection gives its thread back after a while.
     timeval tv{30, 0};
-    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     boost::beast::flat_buffer buf;
     for (;;) {
       http::request<http::empty_body> req;
       boost::system::error_code ec;
-      http::read(sock, buf, req, ec);
-      if (ec || !answer(sock, req) || !req.keep_alive()) break;
+      http::read(*sock, buf, req, ec);
+      if (ec || !answer(*sock, req) || !req.keep_alive()) break;
     }
     boost::system::error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock->shutdown(tcp::socket::shutdown_both, ignored);
     std::lock_guard lk(mu);
-    open.erase(&sock);
+    open.erase(sock.get());
+    // Closed under the lock: the destructor may go on (and end `io`) as soon as the set is empty.
+    sock.reset();
+    if (open.empty()) all_closed.notify_all();
   }
 
   Response route(const http::request<http::empty_body>& req) {
@@ -173,7 +179,8 @@ MediaServer::~MediaServer() {
     for (auto* s : impl_->open) ::shutdown(s->native_handle(), SHUT_RDWR);
   }
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  impl_->connections.join();
+  std::unique_lock lk(impl_->mu);
+  impl_->all_closed.wait(lk, [&] { return impl_->open.empty(); });
 }
 
 std::uint16_t MediaServer::port() const { return impl_->port; }
