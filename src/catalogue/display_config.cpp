@@ -623,7 +623,7 @@ Answer save_tpoint_screen_pos(DbState& state, std::int64_t exhibit_id, const std
       auto text = text_column(*st, 0);
       if (!text) return fail(text.error());
       if (auto parsed = parse_document(*text); parsed && parsed->is_object()) doc = std::move(*parsed);
-    } else if (st.error().message != "Query returned no rows") {
+    } else if (!db::is_no_rows(st.error())) {
       return fail(st.error());
     }
   }

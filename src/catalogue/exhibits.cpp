@@ -53,7 +53,7 @@ Answer update_exhibit(DbState& state, std::string_view sql, const A&... args) {
 db::Result<bool> exhibit_exists(db::Connection& c, std::int64_t id) {
   auto st = c.query_row("SELECT 1 FROM exhibits WHERE id = ?1", id);
   if (st) return true;
-  if (st.error().message == "Query returned no rows") return false;
+  if (db::is_no_rows(st.error())) return false;
   return std::unexpected(st.error());
 }
 
@@ -130,7 +130,7 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
     auto st = c.query_row("SELECT 1 FROM exhibits WHERE folder_name = ?1 OR (folder_name IS NULL AND project_name = ?1)",
                           folder);
     if (st) return true;
-    if (st.error().message != "Query returned no rows") {
+    if (!db::is_no_rows(st.error())) {
       lookup_error = st.error();
       return false;
     }
@@ -198,7 +198,7 @@ Answer get_default_exhibit(DbState& state) {
   if (!lock) return std::unexpected(lock.error());
   auto st = lock->conn().query_row("SELECT id FROM exhibits WHERE is_default = 1 LIMIT 1");
   if (!st) {
-    if (st.error().message == "Query returned no rows") return OJson(nullptr);
+    if (db::is_no_rows(st.error())) return OJson(nullptr);
     return fail(st.error());
   }
   auto id = st->i64(0);

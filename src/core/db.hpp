@@ -24,6 +24,11 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// query_row's error when the query yields nothing; callers that treat "absent" as an answer test
+// for it with is_no_rows.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+inline bool is_no_rows(const Error& e) { return e.message == kNoRows; }
+
 class Statement {
  public:
   Statement() = default;
@@ -106,7 +111,7 @@ class Connection {
     if (auto r = st->run(); !r) return std::unexpected(r.error());
     return changes();
   }
-  // Prepares, binds and steps once; "Query returned no rows" when there is none.
+  // Prepares, binds and steps once; kNoRows when there is none.
   template <class... A>
   Result<Statement> query_row(std::string_view sql, const A&... args) {
     auto st = prepare(sql);
@@ -114,7 +119,7 @@ class Connection {
     if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
     auto has = st->step();
     if (!has) return std::unexpected(has.error());
-    if (!*has) return std::unexpected(Error{"Query returned no rows", 0});
+    if (!*has) return std::unexpected(Error{std::string(kNoRows), 0});
     return std::move(*st);
   }
 

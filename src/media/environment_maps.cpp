@@ -245,7 +245,7 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
   auto& c = lock->conn();
   auto row = c.query_row("SELECT file_path FROM environment_maps WHERE id = ?1", id);
   if (!row) {
-    if (row.error().message == "Query returned no rows") return std::unexpected("环境光记录不存在");
+    if (db::is_no_rows(row.error())) return std::unexpected("环境光记录不存在");
     return std::unexpected(row.error().message);
   }
   auto stored = row->text(0);
