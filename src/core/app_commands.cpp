@@ -67,21 +67,14 @@ void register_app_commands(CommandTable& t) {
     ctx.windows().exit(0);
     return OJson(nullptr);
   });
-  t.add("get_setting", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    auto key = a.text("key");
-    if (!key) return std::unexpected(key.error());
-    return get_setting(*db, *key);
+  t.add_db("get_setting", CommandKind::Sync, [](CommandContext&, DbState& db, const ArgReader& a) -> Answer {
+    PVQ_TAKE(key, a.text("key"));
+    return get_setting(db, key);
   });
-  t.add("set_setting", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    auto key = a.text("key");
-    if (!key) return std::unexpected(key.error());
-    auto value = a.text("value");
-    if (!value) return std::unexpected(value.error());
-    return set_setting(*db, *key, *value);
+  t.add_db("set_setting", CommandKind::Sync, [](CommandContext&, DbState& db, const ArgReader& a) -> Answer {
+    PVQ_TAKE(key, a.text("key"));
+    PVQ_TAKE(value, a.text("value"));
+    return set_setting(db, key, value);
   });
 }
 

@@ -120,3 +120,11 @@ class ArgReader {
 };
 
 }  // namespace pvq
+
+// Declares `var` as the value of `expr` (a std::expected with a text error) or returns that error
+// from the enclosing command body, so a body decodes its keys in order and the first failure
+// answers the call.
+#define PVQ_TAKE(var, expr)                              \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto&& var = *var##_r;

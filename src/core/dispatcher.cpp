@@ -12,6 +12,14 @@ void CommandTable::add(std::string name, CommandKind kind, CommandBody body) {
   entries_.insert_or_assign(std::move(key), CommandEntry{std::move(name), kind, std::move(body)});
 }
 
+void CommandTable::add_db(std::string name, CommandKind kind, DbCommandBody body) {
+  add(std::move(name), kind, [body = std::move(body)](CommandContext& ctx, const ArgReader& a) -> Answer {
+    auto db = ctx.db(a.command());
+    if (!db) return std::unexpected(db.error());
+    return body(ctx, db->get(), a);
+  });
+}
+
 const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;

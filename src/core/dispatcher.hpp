@@ -19,6 +19,8 @@ enum class CommandKind {
 };
 
 using CommandBody = std::function<Answer(CommandContext&, const ArgReader&)>;
+// A body that needs the database; it runs only once the context hands the state out.
+using DbCommandBody = std::function<Answer(CommandContext&, DbState&, const ArgReader&)>;
 
 struct CommandEntry {
   std::string name;
@@ -29,6 +31,8 @@ struct CommandEntry {
 class CommandTable {
  public:
   void add(std::string name, CommandKind kind, CommandBody body);
+  // Takes the database first; the context's refusal answers the call before any key is decoded.
+  void add_db(std::string name, CommandKind kind, DbCommandBody body);
   const CommandEntry* find(std::string_view name) const;
   std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }

@@ -275,34 +275,22 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
 }
 
 void register_environment_map_commands(CommandTable& t) {
-  t.add("get_environment_maps", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    return get_environment_maps(*db);
-  });
-  t.add("get_hdri_list", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    return get_hdri_list(*db);
-  });
-  t.add("upload_environment_map_from_path", CommandKind::Task, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    auto source = a.text("sourcePath");
-    if (!source) return std::unexpected(source.error());
-    auto name = a.opt_text("name");
-    if (!name) return std::unexpected(name.error());
-    auto m = upload_environment_map_from_path(*db, ctx.paths(), *source, *name);
-    if (!m) return std::unexpected(m.error());
-    return to_json(*m);
-  });
-  t.add("delete_environment_map", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    auto db = ctx.db(a.command());
-    if (!db) return std::unexpected(db.error());
-    auto id = a.i64("id");
-    if (!id) return std::unexpected(id.error());
-    return delete_environment_map(*db, ctx.paths(), *id);
-  });
+  t.add_db("get_environment_maps", CommandKind::Sync,
+           [](CommandContext&, DbState& db, const ArgReader&) -> Answer { return get_environment_maps(db); });
+  t.add_db("get_hdri_list", CommandKind::Sync,
+           [](CommandContext&, DbState& db, const ArgReader&) -> Answer { return get_hdri_list(db); });
+  t.add_db("upload_environment_map_from_path", CommandKind::Task,
+           [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
+             PVQ_TAKE(source, a.text("sourcePath"));
+             PVQ_TAKE(name, a.opt_text("name"));
+             PVQ_TAKE(m, upload_environment_map_from_path(db, ctx.paths(), source, name));
+             return to_json(m);
+           });
+  t.add_db("delete_environment_map", CommandKind::Sync,
+           [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
+             PVQ_TAKE(id, a.i64("id"));
+             return delete_environment_map(db, ctx.paths(), id);
+           });
 }
 
 }  // namespace pvq::media
