@@ -183,8 +183,6 @@ std::optional<Json> parse_document(std::string_view text) {
   return doc;
 }
 
-std::string dump_document(const Json& doc) { return doc.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // ---- Document -> table values --------------------------------------------------------------------
 
 ExhibitColumns exhibit_columns_from(const Json& doc, std::string_view hdr_default) {
@@ -567,9 +565,9 @@ db::Result<void> store_exhibit_config(db::Connection& c, std::int64_t id, const 
   if (config.is_object()) {
     Json copy = config;
     for (const char* key : {"config_json", "id", "project_name", "description"}) copy.erase(key);
-    text = dump_document(copy);
+    text = dump_lenient(copy);
   } else {
-    text = dump_document(config);
+    text = dump_lenient(config);
   }
   if (auto r = write_exhibit_columns(c, id, exhibit_columns_from(config, kDefaultHdrMap), text); !r) return r;
   for (std::string_view sql : {"DELETE FROM exhibit_plus_anim WHERE exhibit_id = ?1",
@@ -633,7 +631,7 @@ Answer save_tpoint_screen_pos(DbState& state, std::int64_t exhibit_id, const std
   if (!point.is_object()) point = Json::object();
   point["screenPos"] = Json{{"x", x}, {"y", y}};
   auto w = c.execute("UPDATE exhibits SET config_json = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
-                     dump_document(doc), exhibit_id);
+                     dump_lenient(doc), exhibit_id);
   if (!w) return fail(w.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return OJson(nullptr);

@@ -50,8 +50,6 @@ std::pair<std::string, Json> plus_button_from_config(const std::string& label, c
 std::optional<Json> parse_document(std::string_view text);
 // Levels of arrays and objects: 0 for a scalar, 1 for {} (counting stops past the limit).
 std::size_t document_depth(const Json& doc);
-// Compact JSON with sorted keys; never throws (a text that is not UTF-8 is replaced, not refused).
-std::string dump_document(const Json& doc);
 
 // ---- Table values read from a document (missing or wrong-typed keys give the defaults) -------
 

@@ -40,4 +40,7 @@ std::expected<std::string, std::string> dump_json(const OJson& value) {
   }
 }
 
+std::string dump_lenient(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_lenient(const OJson& value) { return value.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+
 }  // namespace pvq

@@ -22,5 +22,9 @@ Json to_sorted(const OJson& value);
 
 // Serialises an answer value; strict UTF-8, so a text the writer cannot write becomes an error.
 std::expected<std::string, std::string> dump_json(const OJson& value);
+// Compact JSON that never throws: a text that is not UTF-8 is written with U+FFFD in place of
+// each invalid sequence instead of being refused.
+std::string dump_lenient(const Json& value);
+std::string dump_lenient(const OJson& value);
 
 }  // namespace pvq

@@ -96,7 +96,7 @@ std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view 
   line["source"] = entry.source ? Json(*entry.source) : Json(nullptr);
   line["timestamp"] = std::string(timestamp);
   // The strings come from the JSON reader and are valid UTF-8; replace keeps a stray byte from throwing.
-  std::string out = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = dump_lenient(line);
   out += '\n';
   return out;
 }

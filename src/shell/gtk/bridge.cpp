@@ -186,7 +186,7 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
   if (cmd == "plugin:path|app_data_dir") {
     auto d = shell.services().paths.data();
     if (!d) return reply_err(reply, d.error());
-    return reply_ok(reply, Json(d->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return reply_ok(reply, dump_lenient(Json(d->string())));
   }
   if (cmd == "plugin:window|get_by_label") {
     auto label = text("label");
@@ -277,8 +277,7 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
                          else if (!picked.empty())
                            result = picked[0];
                        }
-                       call->impl->reply_ok(call->reply,
-                                            result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                       call->impl->reply_ok(call->reply, dump_lenient(result));
                        webkit_script_message_reply_unref(call->reply);
                        g_object_unref(d);
                      }),

@@ -363,8 +363,7 @@ void Shell::deliver_event(const std::string* target, const std::string& event, c
   e["payload"] = payload;
   if (source_label) e["windowLabel"] = *source_label;
   // JSON is a JavaScript expression, so the event goes in as a literal: no second encoding.
-  std::string script = "window.__PVQ__&&window.__PVQ__.__deliver(" +
-                       e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  std::string script = "window.__PVQ__&&window.__PVQ__.__deliver(" + dump_lenient(e) + ")";
   for (auto& [label, w] : windows_) {
     if (target && label != *target) continue;
     auto it = w->listening.find(event);
