@@ -235,28 +235,30 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
     stdio: 'ignore',
   })
   const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
-  await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status')).ready !== undefined)
-  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
-  const created = await waitFor('a WebDriver session on the program', async () => {
-    if (app.exitCode !== null) throw new Error(`the program ended early:\n${output}`)
-    return driver.req('POST', '/session', caps)
-  })
-  const session = new Session(driver, created.sessionId)
-  await waitFor('the shim in the main window', () =>
-    session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
-  )
-  return {
-    app,
-    session,
-    exited,
-    output: () => output,
-    async stop() {
-      await session.close()
-      await stop(driverProc)
-      await stop(app)
-      await processesGone(home)
-    },
+  let session
+  const stopAll = async () => {
+    await session?.close()
+    await stop(driverProc)
+    await stop(app)
+    await processesGone(home)
   }
+  try {
+    await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status')).ready !== undefined)
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
+    const created = await waitFor('a WebDriver session on the program', async () => {
+      if (app.exitCode !== null) throw new Error(`the program ended early:\n${output}`)
+      return driver.req('POST', '/session', caps)
+    })
+    session = new Session(driver, created.sessionId)
+    await waitFor('the shim in the main window', () =>
+      session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
+    )
+  } catch (e) {
+    // The caller never gets a handle to stop the program and the driver with.
+    await stopAll()
+    throw e
+  }
+  return { app, session, exited, output: () => output, stop: stopAll }
 }
 
 // Ids of the processes that run with this data home: the program and the web processes it
