@@ -1,5 +1,6 @@
 #include "core/logging.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -50,14 +51,7 @@ class BackendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       reopen();
       if (fd_ < 0) return;
     }
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd_, line);  // a line the file refuses is dropped
   }
   void flush_() override {}
 

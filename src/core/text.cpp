@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utf8cpp/utf8.h>
+
 namespace pvq {
 
 void append_escaped(std::string& out, std::string_view s) {
@@ -21,5 +23,7 @@ void append_escaped(std::string& out, std::string_view s) {
     }
   }
 }
+
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }
 
 }  // namespace pvq

@@ -9,4 +9,7 @@ namespace pvq {
 // records and for strings inside argument error texts.
 void append_escaped(std::string& out, std::string_view s);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace pvq

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/args.hpp"
+#include "core/io.hpp"
 #include "diagnostics/log_files.hpp"
 
 namespace pvq::diagnostics {
@@ -25,24 +26,6 @@ std::string wrong_length(std::size_t n) {
   return fmt::format("invalid length {}, expected {} with 3 elements", n, kRecordName);
 }
 
-// Writes all of `data`; false with errno set when the file refuses it. `written` counts what went out.
-bool write_all(int fd, std::string_view data, std::size_t* written = nullptr) {
-  if (written) *written = 0;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    if (written) *written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "core/db_rows.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "diagnostics/log_files.hpp"
 #include "media/truncate.hpp"
 

@@ -5,22 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fmt/format.h>
 
 #include <utf8cpp/utf8.h>
+
+#include "core/io.hpp"
+#include "core/text.hpp"
 
 namespace pvq::diagnostics {
 
 std::mutex& app_log_mutex() {
   static std::mutex mu;
   return mu;
-}
-
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* msg = ::strerror_r(err, buf, sizeof buf);  // GNU variant: returns the text
-  return fmt::format("{} (os error {})", msg, err);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
@@ -44,8 +39,6 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
   if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
-
-bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text.begin(), text.end()); }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t n) {
   if (text.size() <= n) return text;  // never more characters than bytes

@@ -15,13 +15,9 @@ inline constexpr std::string_view kBackendLogName = "backend.log";
 // The app.log lock: appends, the trim that follows them and the emptying of app.log run under it.
 std::mutex& app_log_mutex();
 
-// An operating-system error as the commands answer it: "<message> (os error <n>)".
-std::string os_error_text(int err);
-
 // The whole file as text; nothing when it is missing, unreadable or not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
 
-bool is_valid_utf8(std::string_view text);
 // The first `n` characters of a valid UTF-8 text (all of it when shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t n);
 

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 
-#include <utf8cpp/utf8.h>
-
 namespace pvq::media {
 
 namespace fs = std::filesystem;
@@ -28,7 +26,6 @@ std::string last_path_component(std::string_view path) {
   return std::string(last);
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }
 
 namespace {
 

@@ -22,7 +22,6 @@ struct FileNameParts {
 FileNameParts split_file_name(std::string_view file_name);
 // The last component of a path text ("" when there is none).
 std::string last_path_component(std::string_view path);
-bool is_valid_utf8(std::string_view s);
 
 // Copies `source` into `dir` under a name from `make_name`, creating the target exclusively: an
 // existing file is never replaced; a taken name is retried with a fresh one. Answers the name used.

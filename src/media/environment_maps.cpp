@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "core/settings.hpp"
 #include "media/environment_files.hpp"
 

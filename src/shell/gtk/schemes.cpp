@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/io.hpp"
 #include "core/logging.hpp"
 #include "shell/gtk/bounded_stream.hpp"
 #include "shell/logic/main_queue.hpp"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFsPrefix = "/__pvq__/fs/";
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 const char* request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
@@ -58,14 +57,8 @@ std::expected<void, std::string> copy_body(GInputStream* body, int fd) {
       return std::unexpected(msg);
     }
     if (n == 0) return {};
-    for (gssize off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(os_error_text(errno));
-      }
-      off += w;
-    }
+    if (!write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))))
+      return std::unexpected(os_error_text(errno));
   }
 }
 
