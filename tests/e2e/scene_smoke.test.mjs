@@ -4,30 +4,27 @@ import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { after, before, describe, test } from 'node:test'
-import { appLogEntries, inPage, launch, makeHome, startDisplay, waitFor } from './lib/harness.mjs'
+import { before, describe, test } from 'node:test'
+import { appLogEntries, inPage, useApp, waitFor } from './lib/harness.mjs'
 import { screenshot } from './lib/elements.mjs'
 import { bundleForPage, decodePng, glbBox } from './lib/scene.mjs'
 
 const STAGE = { width: 640, height: 480, background: [0x20, 0x40, 0xc0] }
 
 describe('scene smoke', () => {
-  let display, home, app, s, bundle, model
-  before(async () => {
-    bundle = await bundleForPage(fileURLToPath(new URL('./lib/scene_entry.js', import.meta.url)))
-    display = await startDisplay()
-    home = makeHome()
-    const dir = join(home.dataDir, 'sitepack', 'exhibit_e2e')
-    mkdirSync(dir, { recursive: true })
-    model = join(dir, '展品 1.glb')
-    writeFileSync(model, glbBox({ size: 1.5, color: [0.9, 0.1, 0.1] }))
-    app = await launch({ display: display.display, home })
-    s = app.session
+  let home, s, bundle, model
+  const ctx = useApp({
+    prepare(h) {
+      const dir = join(h.dataDir, 'sitepack', 'exhibit_e2e')
+      mkdirSync(dir, { recursive: true })
+      model = join(dir, '展品 1.glb')
+      writeFileSync(model, glbBox({ size: 1.5, color: [0.9, 0.1, 0.1] }))
+    },
   })
-  after(async () => {
-    await app?.stop()
-    await display?.stop()
-    home?.remove()
+  before(async () => {
+    home = ctx.home
+    s = ctx.s
+    bundle = await bundleForPage(fileURLToPath(new URL('./lib/scene_entry.js', import.meta.url)))
   })
 
   test('a sitepack model shows on the WebGL path of the adaptive scene', async () => {

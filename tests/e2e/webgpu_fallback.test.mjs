@@ -2,8 +2,8 @@
 // "gpu" ends on the WebGL scene with the fallback warning, and a demo exhibit is refused there.
 import assert from 'node:assert/strict'
 import { fileURLToPath } from 'node:url'
-import { after, before, describe, test } from 'node:test'
-import { appLogEntries, inPage, invokeHeadless, launch, makeHome, rejectionOf, startDisplay, waitFor } from './lib/harness.mjs'
+import { before, describe, test } from 'node:test'
+import { appLogEntries, inPage, invokeHeadless, rejectionOf, useApp, waitFor } from './lib/harness.mjs'
 import { bundleForPage } from './lib/scene.mjs'
 
 const FALLBACK_WARNING = '[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:'
@@ -29,19 +29,21 @@ const demoExhibit = {
 }
 
 describe('WebGPU fallback in the program', () => {
-  let display, home, app, s, bundle
+  let home, s, bundle
+  const ctx = useApp({
+    async prepare(h) {
+      await invokeHeadless(h, 'set_setting', { key: 'render_mode', value: 'gpu' })
+      await invokeHeadless(h, 'save_exhibit', { item: demoExhibit })
+    },
+  })
   const logEntries = () => appLogEntries(home)
 
   before(async () => {
     // The scene's public module, bundled the way the page bundles it; the page admits no
     // outside script, so the driver runs the text as the page's own.
     bundle = await bundleForPage(fileURLToPath(new URL('../../web/src/scene/index.ts', import.meta.url)))
-    display = await startDisplay()
-    home = makeHome()
-    await invokeHeadless(home, 'set_setting', { key: 'render_mode', value: 'gpu' })
-    await invokeHeadless(home, 'save_exhibit', { item: demoExhibit })
-    app = await launch({ display: display.display, home })
-    s = app.session
+    home = ctx.home
+    s = ctx.s
     await s.execute(
       `const stage = document.createElement('div');
        stage.id = 'e2e-stage';
@@ -55,11 +57,6 @@ describe('WebGPU fallback in the program', () => {
        ;window.pvqScene = pvqE2eBundle;
        return true`,
     )
-  })
-  after(async () => {
-    await app?.stop()
-    await display?.stop()
-    home?.remove()
   })
 
   test('render_mode "gpu" tries WebGPU, falls back to WebGL for good and says why', async () => {

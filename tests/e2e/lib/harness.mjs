@@ -157,9 +157,12 @@ class WebDriver {
   constructor(base) {
     this.base = base
   }
-  async req(method, path, body) {
+  // Every request is bounded, so a driver that stops answering fails the wait around it instead
+  // of hanging until the network gives up.
+  async req(method, path, body, { timeout = 120000 } = {}) {
     const res = await fetch(this.base + path, {
       method,
+      signal: AbortSignal.timeout(timeout),
       headers: body ? { 'content-type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
     })
@@ -243,11 +246,11 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
     await processesGone(home)
   }
   try {
-    await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status')).ready !== undefined)
+    await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status', undefined, { timeout: 5000 })).ready !== undefined)
     const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
     const created = await waitFor('a WebDriver session on the program', async () => {
       if (app.exitCode !== null) throw new Error(`the program ended early:\n${output}`)
-      return driver.req('POST', '/session', caps)
+      return driver.req('POST', '/session', caps, { timeout: 60000 })
     })
     session = new Session(driver, created.sessionId)
     await waitFor('the shim in the main window', () =>
@@ -353,11 +356,13 @@ export async function rejectionOf(session, body, args = []) {
 
 // One display, data home and running program for the tests of a suite: ctx.s is the session on
 // the window `main`, ctx.home the data home, ctx.app the program.
-export function useApp() {
+// One program per suite on a display of its own; `prepare` (home) fills the data home first.
+export function useApp({ prepare } = {}) {
   const ctx = {}
   before(async () => {
     ctx.display = await startDisplay()
     ctx.home = makeHome()
+    await prepare?.(ctx.home)
     ctx.app = await launch({ display: ctx.display.display, home: ctx.home })
     ctx.s = ctx.app.session
   })
