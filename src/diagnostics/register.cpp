@@ -1,6 +1,4 @@
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
-#include <future>
 
 #include "core/logging.hpp"
 #include "diagnostics/app_log.hpp"
@@ -17,22 +15,18 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
   return OJson(nullptr);
 }
 
-// Runs the report on the blocking pool and waits for it, so the task pool never does its network work.
-Answer run_report_on_pool(CommandContext& ctx) {
-  auto done = std::make_shared<std::promise<Answer>>();
-  auto answer = done->get_future();
-  boost::asio::post(ctx.blocking_pool(), [paths = ctx.paths(), done] {
-    try {
-      done->set_value(report_device_status(paths));
-    } catch (const std::exception& e) {
-      log::error(fmt::format("[panic] device report task failed: {}", e.what()));
-      done->set_value(std::unexpected(fmt::format("设备状态上报任务执行失败: {}", e.what())));
-    } catch (...) {
-      log::error("[panic] device report task failed");
-      done->set_value(std::unexpected(std::string("设备状态上报任务执行失败: unknown failure")));
-    }
-  });
-  return answer.get();
+// The report runs on the task thread itself (it is a task command): handing it to another pool
+// and waiting would hold two threads for one report. A failure inside answers with its own text.
+Answer run_report(const AppPaths& paths) {
+  try {
+    return report_device_status(paths);
+  } catch (const std::exception& e) {
+    log::error(fmt::format("[panic] device report task failed: {}", e.what()));
+    return std::unexpected(fmt::format("设备状态上报任务执行失败: {}", e.what()));
+  } catch (...) {
+    log::error("[panic] device report task failed");
+    return std::unexpected(std::string("设备状态上报任务执行失败: unknown failure"));
+  }
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ void register_commands(CommandTable& table) {
     // Accepted for the page's sake; every report is built afresh either way.
     auto force = a.opt_bool("forceRefresh");
     if (!force) return std::unexpected(force.error());
-    return run_report_on_pool(ctx);
+    return run_report(ctx.paths());
   });
 }
 
