@@ -94,7 +94,7 @@ std::shared_ptr<spdlog::logger> logger() {
 void init(const std::optional<std::filesystem::path>& log_dir, bool to_stdout) {
   std::vector<spdlog::sink_ptr> sinks;
   if (to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  if (log_dir) sinks.push_back(std::make_shared<BackendFileSink>(*log_dir / "backend.log"));
+  if (log_dir) sinks.push_back(std::make_shared<BackendFileSink>(*log_dir / kBackendLogName));
   auto l = std::make_shared<spdlog::logger>("pvq", sinks.begin(), sinks.end());
   l->set_pattern("%v");
   l->set_level(spdlog::level::debug);

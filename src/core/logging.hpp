@@ -15,6 +15,7 @@ namespace pvq::log {
 enum class Level { Error, Warn, Info, Debug, Trace };
 
 inline constexpr std::string_view kTarget = "app_lib";
+inline constexpr std::string_view kBackendLogName = "backend.log";
 inline constexpr std::uintmax_t kBackendLogLimit = 40000;
 
 // Sets up the sinks. Without a log directory only standard output is written.

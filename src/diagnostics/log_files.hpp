@@ -10,7 +10,6 @@
 namespace pvq::diagnostics {
 
 inline constexpr std::string_view kAppLogName = "app.log";
-inline constexpr std::string_view kBackendLogName = "backend.log";
 
 // The app.log lock: appends, the trim that follows them and the emptying of app.log run under it.
 std::mutex& app_log_mutex();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/log_files.hpp"
 
@@ -220,7 +221,7 @@ std::expected<std::vector<LogEntry>, std::string> read_log_entries(const AppPath
       if (auto e = parse_app_log_line(line)) all.push_back(std::move(*e));
   }
   if (auto logs = paths.logs()) {
-    if (auto text = read_utf8_file(*logs / kBackendLogName)) {
+    if (auto text = read_utf8_file(*logs / log::kBackendLogName)) {
       ::tzset();  // backend times are shown on the local clock; follow a changed TZ
       for (auto line : split_lines(*text))
         if (auto e = parse_backend_line(line)) all.push_back(std::move(*e));
@@ -250,7 +251,7 @@ std::expected<void, std::string> clear_logs(const AppPaths& paths) {
   }
   auto logs = paths.logs();
   if (!logs) return {};
-  fs::path backend_file = *logs / kBackendLogName;
+  fs::path backend_file = *logs / log::kBackendLogName;
   if (file_exists(backend_file)) {
     if (auto err = empty_file(backend_file)) return std::unexpected(*err);
   }
