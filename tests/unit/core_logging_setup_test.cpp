@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,14 +15,8 @@ namespace pvq {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(Logging, LineFormat) {
   // 2026-03-04 05:06:07 UTC
@@ -39,9 +32,9 @@ TEST(Logging, BackendLogRestartsPastTheLimitAndCanBeEmptiedWhileOpen) {
   log::init(dir.path(), /*to_stdout=*/false);
   const fs::path file = dir.path() / "backend.log";
   log::info("first");
-  EXPECT_NE(slurp(file).find("[app_lib][INFO] first\n"), std::string::npos);
+  EXPECT_NE(read_file(file).find("[app_lib][INFO] first\n"), std::string::npos);
   log::write(log::Level::Trace, "app_lib", "never written");
-  EXPECT_EQ(slurp(file).find("never written"), std::string::npos);
+  EXPECT_EQ(read_file(file).find("never written"), std::string::npos);
 
   // Fill close to the limit; the record that would pass 40,000 bytes starts a new file.
   const std::string filler(900, 'x');
@@ -51,7 +44,7 @@ TEST(Logging, BackendLogRestartsPastTheLimitAndCanBeEmptiedWhileOpen) {
   log::debug(filler);
   auto after = fs::file_size(file);
   EXPECT_LT(after, before);
-  EXPECT_EQ(slurp(file).find("first"), std::string::npos);
+  EXPECT_EQ(read_file(file).find("first"), std::string::npos);
 
   // A single record larger than the limit is still written to an empty file.
   fs::resize_file(file, 0);
@@ -61,7 +54,7 @@ TEST(Logging, BackendLogRestartsPastTheLimitAndCanBeEmptiedWhileOpen) {
   // Emptied by someone else while open: the next record lands at the start, no hole of zeros.
   fs::resize_file(file, 0);
   log::info("after clear");
-  std::string text = slurp(file);
+  std::string text = read_file(file);
   EXPECT_EQ(text.find('\0'), std::string::npos);
   EXPECT_EQ(text.rfind("[", 0), 0u);
   EXPECT_NE(text.find("after clear"), std::string::npos);
@@ -217,7 +210,7 @@ TEST(LoggingDeathTest, UncaughtExceptionInAThreadIsLoggedAsPanic) {
         std::thread([] { throw std::runtime_error("boom"); }).join();
       },
       "");
-  std::string text = slurp(dir.path() / "backend.log");
+  std::string text = read_file(dir.path() / "backend.log");
   EXPECT_NE(text.find("[app_lib][ERROR] [panic] uncaught exception: boom"), std::string::npos) << text;
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core/dispatcher.hpp"
 
@@ -31,6 +32,18 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file as bytes ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Replaces the file with `content`, creating its folder first.
+inline void write_file(const std::filesystem::path& p, std::string_view content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

@@ -4,26 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "../../unit/test_support.hpp"
 
 namespace pvq::diagnostics::testing_support {
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using test::read_file;
+using test::write_file;
 
 inline std::vector<std::string> file_lines(const std::filesystem::path& p) {
   std::vector<std::string> out;
