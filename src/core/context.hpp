@@ -59,7 +59,7 @@ struct AppServices {
   std::shared_ptr<DbState> db;  // null until set-up registers it
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<WindowHost> windows = std::make_shared<HeadlessWindowHost>();
-  // Long blocking work started by tasks (device report, child processes).
+  // Long blocking work started by tasks (child processes).
   std::shared_ptr<boost::asio::thread_pool> blocking = std::make_shared<boost::asio::thread_pool>(4);
 };
 

@@ -85,7 +85,7 @@ TEST(ConfigConverters, GalleryElements) {
   for (const auto& c : cases) {
     auto r = parse_exhibit_image(Json::parse(c.element));
     ASSERT_EQ(r.has_value(), c.row.has_value()) << c.element;
-    if (r) EXPECT_EQ((V{r->file_name, r->kind, r->offset_x, r->offset_y}), *c.row) << c.element;
+    if (r) { EXPECT_EQ((V{r->file_name, r->kind, r->offset_x, r->offset_y}), *c.row) << c.element; }
   }
 }
 
@@ -466,7 +466,7 @@ TEST(PointPosition, UpdatesRowAndDocumentTogether) {
     std::string text = app.value("SELECT config_json FROM exhibits").get<std::string>();
     Json stored = Json::parse(text);
     EXPECT_EQ(stored["plus_tpoints"]["p"], Json::parse(c.point_after)) << c.name;
-    if (!c.whole_after.empty()) EXPECT_EQ(text, c.whole_after) << c.name;
+    if (!c.whole_after.empty()) { EXPECT_EQ(text, c.whole_after) << c.name; }
   }
 }
 

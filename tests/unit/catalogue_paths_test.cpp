@@ -41,8 +41,9 @@ TEST(StoredPaths, SharedTable) {
     auto got = input ? resolve_stored_path(*input, c["data_dir"].get<std::string>(), project) : std::nullopt;
     EXPECT_EQ(got, opt_text(c["expected"])) << label;
     // The project directory is looked up only for texts that can lie below it.
-    if (input && (input->starts_with("/sitepack/") || input->find(':') != std::string::npos))
+    if (input && (input->starts_with("/sitepack/") || input->find(':') != std::string::npos)) {
       EXPECT_FALSE(asked) << label;
+    }
   }
 }
 

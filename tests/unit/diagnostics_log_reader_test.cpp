@@ -185,8 +185,8 @@ TEST_F(LogFiles, ClearEmptiesBothFilesAndCreatesNothing) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(fs::exists(app_log()), c.app) << c.name;
     EXPECT_EQ(fs::exists(backend_log()), c.backend) << c.name;
-    if (c.app) EXPECT_EQ(fs::file_size(app_log()), 0u) << c.name;
-    if (c.backend) EXPECT_EQ(fs::file_size(backend_log()), 0u) << c.name;
+    if (c.app) { EXPECT_EQ(fs::file_size(app_log()), 0u) << c.name; }
+    if (c.backend) { EXPECT_EQ(fs::file_size(backend_log()), 0u) << c.name; }
     fs::remove(app_log());
     fs::remove(backend_log());
   }
