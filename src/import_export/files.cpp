@@ -104,18 +104,24 @@ std::expected<void, std::error_code> copy_regular_file(const fs::path& source, c
   struct stat st {};
   auto in = open_regular(source, st, false);
   if (!in) return std::unexpected(in.error());
-  fs::path temp = target.parent_path() / temp_name(target);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // A new name is written in place (O_EXCL never follows a link); an existing one is replaced
+  // through a temporary file renamed over it.
+  fs::path written = target;
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.fd < 0 && errno == EEXIST) {
+    written = target.parent_path() / temp_name(target);
+    out.fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (out.fd < 0) return std::unexpected(last_error());
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
     if (out.fd >= 0) ::close(out.release());
-    ::unlink(temp.c_str());
+    ::unlink(written.c_str());
     return std::unexpected(ec);
   };
   if (auto r = copy_content(in->fd, out.fd, st.st_size); !r) return fail(r.error());
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(last_error());
   if (::close(out.release()) != 0) return fail(last_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+  if (written != target && ::rename(written.c_str(), target.c_str()) != 0) return fail(last_error());
   return {};
 }
 

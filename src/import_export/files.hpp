@@ -11,9 +11,9 @@ namespace pvq::import_export {
 // The whole content of a regular file (a directory answers EISDIR, other kinds EINVAL).
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& p);
 
-// Copies a regular file's content and permission bits to `target` through a temporary file in the
-// target's folder renamed into place, so that an existing target is replaced whole or not at all
-// (and a link at the target is replaced, never written through).
+// Copies a regular file's content and permission bits to `target`. An existing target is replaced
+// through a temporary file in its folder renamed into place, so it is replaced whole or not at all
+// (and a link at the target is replaced, never written through); a failed copy leaves no part.
 std::expected<void, std::error_code> copy_regular_file(const std::filesystem::path& source,
                                                        const std::filesystem::path& target);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/db_text.hpp"
@@ -87,6 +88,7 @@ class TreeCopy {
         if (path_inside(where.native(), old_resolved_.native()) || is_live(where)) return;
         std::error_code ec;
         fs::create_directories(target, ec);  // a folder that cannot be made shows in its files
+        if (!ec) made_dirs_.insert(target.native());
         return;
       }
       case EntryKind::Special: return fail_logged(e, ENOTSUP);
@@ -95,9 +97,11 @@ class TreeCopy {
     fs::path where = resolved_parent(target.parent_path()) / target.filename();
     if (path_inside(where.native(), old_resolved_.native())) return fail_logged(e, EINVAL);
     if (is_live(where)) return fail_logged(e, EBUSY);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return failed_.push_back(relative_text(e));
+    if (!made_dirs_.contains(target.parent_path().native())) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return failed_.push_back(relative_text(e));
+    }
     if (auto r = copy_regular_file(e.path, target); !r) return fail_logged(e, r.error().value());
     ++copied_;
   }
@@ -128,6 +132,7 @@ class TreeCopy {
   fs::path old_dir_, new_dir_, old_resolved_, pending_;
   std::vector<fs::path> live_files_;
   std::unordered_map<std::string, fs::path> resolved_dirs_;
+  std::unordered_set<std::string> made_dirs_;  // target folders the walk has already made
   std::uint64_t copied_ = 0;
   std::vector<std::string> failed_;
 };

@@ -93,6 +93,7 @@ TEST_F(MigrationTest, FailedFilesKeepTheOldTree) {
   write_file(old_dir / "keep.txt", "k");
   write_file(old_dir / "blocked" / "model.glb", "m");
   test::make_fifo(old_dir / "x" / "pipe");
+  test::make_fifo(old_dir / "x" / "bad\xff");  // a name that is not UTF-8 is listed readably
   write_file(new_dir / "blocked", "a file where a folder is needed");
   write_file(new_dir / "keep.txt", "older");
   write_file(new_dir / "extra.txt", "stays");
@@ -101,17 +102,17 @@ TEST_F(MigrationTest, FailedFilesKeepTheOldTree) {
   log::Capture logs;
   auto r = migrate(new_dir.string(), true);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["total_files"], 3);
+  EXPECT_EQ((*r)["total_files"], 4);
   EXPECT_EQ((*r)["copied_files"], 1);
   auto failed = (*r)["failed_files"].get<std::vector<std::string>>();
   std::sort(failed.begin(), failed.end());
-  EXPECT_EQ(failed, (std::vector<std::string>{"blocked/model.glb", "x/pipe"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"blocked/model.glb", "x/bad\uFFFD", "x/pipe"}));
   EXPECT_EQ((*r)["old_dir_deleted"], false);
   EXPECT_TRUE(fs::exists(old_dir / "blocked" / "model.glb"));
   EXPECT_EQ(read_file(new_dir / "keep.txt"), "k");
   EXPECT_EQ(read_file(new_dir / "extra.txt"), "stays");
   EXPECT_TRUE(logs.contains("复制失败 " + (old_dir / "x" / "pipe").string() + ": Operation not supported (os error 95)"));
-  EXPECT_EQ(logs.messages().size(), 1u);  // the folder that could not be made is listed without a record
+  EXPECT_EQ(logs.messages().size(), 2u);  // the folder that could not be made is listed without a record
   EXPECT_EQ(setting(), new_dir.string());
 }
 
