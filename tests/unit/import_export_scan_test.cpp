@@ -107,6 +107,17 @@ TEST_F(ScanTest, KnownFoldersArePassedOver) {
   EXPECT_EQ(app.value("SELECT COUNT(*) FROM exhibits"), 3);
 }
 
+TEST_F(ScanTest, RefusedInsertEndsTheRunKeepingEarlierRows) {
+  put(sitepack, {{"a/m.glb", "g"}, {"b/m.glb", "g"}, {"c/m.glb", "g"}});
+  auto names = test::listing(sitepack);
+  app.sql("CREATE TRIGGER refuse BEFORE INSERT ON exhibits WHEN new.project_name = '" + names[1] +
+          "' BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  auto r = scan_and_import(app.db(), app.paths());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "insert refused");
+  EXPECT_EQ(app.rows("SELECT project_name, sort_order FROM exhibits"), Json::parse("[[\"" + names[0] + "\", 0]]"));
+}
+
 TEST_F(ScanTest, BackgroundFolders) {
   put(env, {{"mixed/p.jpg", "i"},
             {"mixed/v.mp4", "v"},
