@@ -48,13 +48,6 @@ double total_size_mb(std::uint64_t bytes) {
 
 namespace {
 
-// The path with links resolved as far as it exists, or the path itself.
-fs::path resolved_or_self(const fs::path& p) {
-  std::error_code ec;
-  auto r = fs::weakly_canonical(p, ec);
-  return ec ? p : r;
-}
-
 // "/a/b/" -> "/a/b", so that the rewrite joins the rest of a path with exactly one separator.
 std::string without_trailing_separators(std::string s) {
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
@@ -72,10 +65,9 @@ std::expected<void, std::string> refuse_same(const fs::path& old_dir, const fs::
 class TreeCopy {
  public:
   TreeCopy(const fs::path& old_dir, const fs::path& new_dir, const fs::path& data_dir)
-      : old_dir_(old_dir), new_dir_(new_dir), old_resolved_(resolved_or_self(old_dir)) {
-    for (const char* name : {"pvq.db", "pvq.db-journal", "pvq.db-wal", "pvq.db-shm"})
-      live_files_.push_back(resolved_or_self(data_dir / name));
-    pending_ = resolved_or_self(data_dir / ".pending_import");
+      : new_dir_(new_dir), old_resolved_(resolved_place(old_dir)) {
+    for (auto name : kDatabaseFiles) live_files_.push_back(resolved_place(data_dir / name));
+    pending_ = resolved_place(data_dir / ".pending_import");
   }
 
   void operator()(const WalkEntry& e) {
@@ -84,7 +76,7 @@ class TreeCopy {
       case EntryKind::Link: return;
       case EntryKind::Directory: {
         // A folder of the target that is a link into the old tree would put copies inside it.
-        fs::path where = resolved_or_self(target);
+        fs::path where = resolved_place(target);
         if (path_inside(where.native(), old_resolved_.native()) || is_live(where)) return;
         std::error_code ec;
         fs::create_directories(target, ec);  // a folder that cannot be made shows in its files
@@ -119,7 +111,7 @@ class TreeCopy {
 
   const fs::path& resolved_parent(const fs::path& parent) {
     auto it = resolved_dirs_.find(parent.native());
-    if (it == resolved_dirs_.end()) it = resolved_dirs_.emplace(parent.native(), resolved_or_self(parent)).first;
+    if (it == resolved_dirs_.end()) it = resolved_dirs_.emplace(parent.native(), resolved_place(parent)).first;
     return it->second;
   }
 
@@ -129,7 +121,7 @@ class TreeCopy {
     return path_inside(where.native(), pending_.native());
   }
 
-  fs::path old_dir_, new_dir_, old_resolved_, pending_;
+  fs::path new_dir_, old_resolved_, pending_;
   std::vector<fs::path> live_files_;
   std::unordered_map<std::string, fs::path> resolved_dirs_;
   std::unordered_set<std::string> made_dirs_;  // target folders the walk has already made

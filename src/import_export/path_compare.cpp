@@ -86,6 +86,8 @@ std::optional<std::string> last_name(std::string_view path) {
   return last;
 }
 
+fs::path resolved_place(const fs::path& p) { return resolved(p).value_or(p); }
+
 std::string path_text(const fs::path& p) { return catalogue::lossy_utf8(p.native()); }
 
 bool same_place(const fs::path& a, const fs::path& b) {

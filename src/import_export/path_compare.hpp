@@ -2,6 +2,7 @@
 // Paths compared by their components as written, without asking the file system: '/' and '\'
 // both separate; repeated and trailing separators and '.' after the first component do not count;
 // a drive letter compares without case, every other component exactly.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ std::optional<std::string> last_name(std::string_view path);
 
 // A path as text, every sequence that is not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+
+// The path with links resolved as far as it exists (the rest kept as written); the path itself
+// when that cannot be worked out.
+std::filesystem::path resolved_place(const std::filesystem::path& p);
+
+// The live database and its companion files, by name in the data directory: never written over.
+inline constexpr std::array<std::string_view, 4> kDatabaseFiles = {"pvq.db", "pvq.db-journal", "pvq.db-wal",
+                                                                   "pvq.db-shm"};
 
 // The same comparisons, also true when both paths name one place once links are resolved.
 bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
