@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,10 @@ void append_escaped(std::string& out, std::string_view s);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+
+// The first `max_chars` characters (Unicode scalar values) of a UTF-8 text, followed by "..." when
+// anything was cut; a text of `max_chars` characters or fewer comes back unchanged. Invalid UTF-8
+// sequences count as one U+FFFD each.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 }  // namespace pvq

@@ -10,8 +10,8 @@
 #include "core/logging.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "diagnostics/device_report.hpp"
-#include "media/truncate.hpp"
 #include "../helpers/diagnostics/test_files.hpp"
 #include "test_support.hpp"
 
@@ -43,7 +43,7 @@ TEST(TruncateChars, CountsUnicodeCharactersNotBytes) {
       {std::string("a\xff" "bc", 4), 2, "a\xef\xbf\xbd..."},  // a stray byte counts as one U+FFFD
   };
   for (const auto& [text, n, expected] : cases)
-    EXPECT_EQ(media::truncate_chars(text, n), expected) << text.substr(0, 20) << " / " << n;
+    EXPECT_EQ(truncate_chars(text, n), expected) << text.substr(0, 20) << " / " << n;
 }
 
 TEST(ReportTime, Rfc3339WithTheFewestFractionDigits) {

@@ -1,11 +1,9 @@
-#include "core/modules.hpp"
+#include "app/modules.hpp"
 
 #include "catalogue/catalogue.hpp"
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "media/media.hpp"
-#include "core/dispatcher.hpp"
-#include "core/schema.hpp"
 
 namespace pvq {
 
