@@ -2,16 +2,15 @@
 
 #include <vector>
 
-#include "catalogue/db_text.hpp"
-#include "catalogue/media_paths.hpp"
 #include "core/db_rows.hpp"
+#include "catalogue/media_paths.hpp"
 
 namespace pvq::catalogue {
 
 namespace {
 
 db::Result<BackgroundItem> background_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   BackgroundItem b{r.opt_i64(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.i32(6)};
   return r.finish(std::move(b));
 }

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
 #include "catalogue/exhibits.hpp"
 #include "catalogue/media_paths.hpp"
 #include "core/args.hpp"
-#include "core/db_rows.hpp"
 #include "core/settings.hpp"
 
 namespace pvq::catalogue {
@@ -288,7 +287,7 @@ struct ExhibitRow {
 };
 
 db::Result<ExhibitRow> exhibit_config_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   // The two optional texts first, then every column in order: the first bad column is reported.
   auto model_path = r.opt_text(14);
   auto config_json = r.opt_text(15);
@@ -357,7 +356,7 @@ std::optional<Json> plus_anim_from_table(db::Connection& c, std::int64_t id) {
 }
 
 db::Result<std::pair<std::string, Json>> plus_tpoint_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   std::string key = r.text(0);
   Json p = Json::object();
   p["name"] = opt_value(r.opt_text(1));
@@ -378,7 +377,7 @@ db::Result<std::pair<std::string, Json>> plus_tpoint_from_row(const db::Statemen
 }
 
 db::Result<std::pair<std::string, Json>> plus_button_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   std::string label = r.text(0);
   auto video = r.opt_text(1);
   std::optional<std::string> mode = r.text(2);
@@ -387,7 +386,7 @@ db::Result<std::pair<std::string, Json>> plus_button_from_row(const db::Statemen
 }
 
 db::Result<Json> exhibit_image_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   std::string file = r.text(0);
   auto kind = r.opt_text(1);
   auto x = r.opt_text(2);
@@ -618,7 +617,7 @@ Answer save_tpoint_screen_pos(DbState& state, std::int64_t exhibit_id, const std
   {
     auto st = c.query_row("SELECT config_json FROM exhibits WHERE id = ?1", exhibit_id);
     if (st) {
-      auto text = text_column(*st, 0);
+      auto text = st->text(0);
       if (!text) return fail(text.error());
       if (auto parsed = parse_document(*text); parsed && parsed->is_object()) doc = std::move(*parsed);
     } else if (!db::is_no_rows(st.error())) {

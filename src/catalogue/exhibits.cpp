@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
 #include "catalogue/folders.hpp"
 #include "catalogue/media_paths.hpp"
-#include "core/db_rows.hpp"
 #include "core/logging.hpp"
 
 namespace pvq::catalogue {
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 db::Result<ExhibitItem> exhibit_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   ExhibitItem e;
   e.id = r.opt_i64(0);
   e.project_name = r.text(1);
@@ -106,7 +105,7 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
     {
       auto st = c.query_row("SELECT item_type FROM exhibits WHERE id = ?1", *item.id);
       if (!st) return std::unexpected("读取展品类型失败: " + st.error().message);
-      auto t = text_column(*st, 0);
+      auto t = st->text(0);
       if (!t) return std::unexpected("读取展品类型失败: " + t.error().message);
       stored_type = std::move(*t);
     }

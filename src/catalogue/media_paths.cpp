@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "catalogue/db_text.hpp"
+#include "core/text.hpp"
 #include "core/settings.hpp"
 
 namespace pvq::catalogue {

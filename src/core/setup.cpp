@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "core/modules.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 

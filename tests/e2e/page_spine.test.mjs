@@ -52,6 +52,17 @@ describe('page spine', () => {
     assert.equal(lines[0].source, 'system')
   })
 
+  test('without a report address the device report is off: one info line, no report warning', async () => {
+    const offLines = () => appLogEntries(home).filter((e) => e.message.startsWith('[App] 未配置设备上报地址'))
+    const off = await waitFor('the report-off line in app.log', () => offLines().length > 0 && offLines())
+    assert.equal(off.length, 1)
+    assert.equal(off[0].level, 'INFO')
+    assert.deepEqual(
+      appLogEntries(home).filter((e) => e.message.startsWith('[App] 设备状态上报失败')),
+      [],
+    )
+  })
+
   test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {
     const anyPage = '.admin-layout, .rtt, .moni, [data-pending-page]'
     const cases = [

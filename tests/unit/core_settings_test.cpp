@@ -149,6 +149,18 @@ TEST(Settings, GetAndSetCommands) {
   EXPECT_NE(*st->text(0), "2000-01-01 00:00:00");
 }
 
+TEST(Settings, ValueThatIsNotUtf8ReadsAsNull) {
+  TempDir dir;
+  auto c = init_database(dir.path() / "pvq.db", {});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('broken', CAST(X'6F6BFF' AS TEXT))"));
+  EXPECT_EQ(load_setting(*c, "broken"), std::nullopt);
+  DbState state(std::move(*c));
+  auto v = get_setting(state, "broken");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(*v, OJson(nullptr));
+}
+
 TEST(AppCommands, InitAppCreatesFoldersAndIgnoresSubfolderFailures) {
   TempDir dir;
   auto paths = AppPaths::at(dir.path() / "data");

@@ -154,6 +154,27 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   EXPECT_GT(*c->id, *b->id);  // ids are not reused
 }
 
+TEST(EnvironmentMapCommands, RowsThatAreNotUtf8AnswerTheConversionText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CAST(X'6D6170FF' AS TEXT), NULL, '/sitepack/.environment_maps/a.hdr'",
+       "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 3"},
+      {"'map', CAST(X'E4B8' AS TEXT), '/sitepack/.environment_maps/a.hdr'",
+       "Conversion error from type Text at index: 2, incomplete utf-8 byte sequence from index 0"},
+      {"'map', NULL, CAST(X'2FFF2E686472' AS TEXT)",
+       "Conversion error from type Text at index: 3, invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  for (const auto& [values, error] : cases) {
+    Env env;
+    {
+      auto l = env.db->lock();
+      ASSERT_TRUE(l->conn().exec("INSERT INTO environment_maps (name, original_name, file_path) VALUES (" + values + ")"));
+    }
+    auto list = get_environment_maps(*env.db);
+    ASSERT_FALSE(list) << values;
+    EXPECT_EQ(list.error(), error);
+  }
+}
+
 TEST(EnvironmentMapCommands, UploadRefusals) {
   Env env;
   TempDir src;

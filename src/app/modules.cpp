@@ -1,12 +1,10 @@
-#include "core/modules.hpp"
+#include "app/modules.hpp"
 
 #include "catalogue/catalogue.hpp"
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "import_export/import_export.hpp"
 #include "media/media.hpp"
-#include "core/dispatcher.hpp"
-#include "core/schema.hpp"
 
 namespace pvq {
 
