@@ -1,13 +1,26 @@
 // Local files for the page: the local-file protocol (images, fetch with Range, audio and video
 // through the loopback media port) and file access with its scope.
 import assert from 'node:assert/strict'
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, PNG_1X1, rejectionOf, useApp, waitFor, wavTone } from './lib/harness.mjs'
 
 describe('local files', () => {
-  const ctx = useApp()
+  // Temporary files of page writes that a killed run left, one fresh (maybe another instance's).
+  const stale = ['.model.glb.pvq-Ab12Cd', 'ex 0/.note.txt.pvq-zz99ZZ']
+  const ctx = useApp({
+    prepare: (home) => {
+      const site = join(home.dataDir, 'sitepack')
+      mkdirSync(join(site, 'ex 0'), { recursive: true })
+      const old = new Date(Date.now() - 2 * 3600 * 1000)
+      for (const name of [...stale, 'ex 0/keep.glb', 'ex 0/.keep.glb.tmp']) {
+        writeFileSync(join(site, name), 'x')
+        utimesSync(join(site, name), old, old)
+      }
+      writeFileSync(join(site, '.fresh.glb.pvq-Qw12Er'), 'x')
+    },
+  })
   let home, s, site, outside
   before(() => {
     home = ctx.home
@@ -21,6 +34,12 @@ describe('local files', () => {
     writeFileSync(join(site, 'ex 1', 'digits.txt'), '0123456789')
     writeFileSync(join(outside, 'secret.png'), PNG_1X1)
     mkdirSync(join(home.dataDir, '.pending_import'), { recursive: true })
+  })
+
+  test('temporary files that killed page writes left are swept at start, nothing else', async () => {
+    await waitFor('the sweep', () => stale.every((name) => !existsSync(join(site, name))))
+    for (const name of ['ex 0/keep.glb', 'ex 0/.keep.glb.tmp', '.fresh.glb.pvq-Qw12Er'])
+      assert.ok(existsSync(join(site, name)), name)
   })
 
   const loadImage = `const img = new Image();

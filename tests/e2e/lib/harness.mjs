@@ -213,8 +213,7 @@ export class Session {
 }
 
 // Starts the program under the display with automation allowed, attaches WebKitWebDriver and
-// opens a session on the window `main`. `cwd` is the program's working folder (where a save
-// dialog without a folder opens).
+// opens a session on the window `main`. `cwd` is the program's working folder.
 export async function launch({ display, home, args = [], env = {}, cwd }) {
   const inspectorPort = await freePort()
   const driverPort = await freePort()
