@@ -15,9 +15,10 @@ std::expected<std::reference_wrapper<DbState>, std::string> CommandContext::db(s
 ReadCheck reads_within(std::vector<std::filesystem::path> dirs) {
   for (auto& d : dirs) d = canonical_or_normal(d);
   return [dirs = std::move(dirs)](const std::filesystem::path& p) -> std::expected<std::filesystem::path, std::string> {
+    if (!p.is_absolute()) return std::unexpected(forbidden_path_text(p));
     auto canon = canonical_or_normal(p);
     for (const auto& d : dirs)
-      if (p.is_absolute() && path_within(canon, d)) return canon;
+      if (path_within(canon, d)) return canon;
     return std::unexpected(forbidden_path_text(p));
   };
 }
