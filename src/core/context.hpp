@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db.hpp"
 #include "core/json.hpp"
@@ -53,6 +54,14 @@ class HeadlessWindowHost final : public WindowHost {
   std::function<void(int)> on_exit;  // tests observe the request instead of ending the process
 };
 
+// Which local file a command may read because the page named it: its canonical path, or the
+// refusal text.
+using ReadCheck = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
+// Only files at or below `dirs`.
+ReadCheck reads_within(std::vector<std::filesystem::path> dirs);
+// Any file: a headless tool reads what its operator names.
+ReadCheck reads_anywhere();
+
 // Long-lived services shared by every call.
 struct AppServices {
   AppPaths paths;
@@ -61,6 +70,8 @@ struct AppServices {
   std::shared_ptr<WindowHost> windows = std::make_shared<HeadlessWindowHost>();
   // Long blocking work started by tasks (child processes).
   std::shared_ptr<boost::asio::thread_pool> blocking = std::make_shared<boost::asio::thread_pool>(4);
+  // What the page may read (the shell sets its file scope); unset, the data folder only.
+  ReadCheck page_reads;
 };
 
 class CommandContext {
@@ -75,6 +86,7 @@ class CommandContext {
   WindowHost& windows() const { return *app_->windows; }
   boost::asio::thread_pool& blocking_pool() const { return *app_->blocking; }
   const std::string& window_label() const { return window_; }
+  ReadCheck page_reads() const;
   const std::shared_ptr<AppServices>& services() const { return app_; }
 
  private:

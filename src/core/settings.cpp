@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 
 namespace pvq {
 
@@ -88,20 +89,27 @@ RemoteControlConfig load_remote_control_config(db::Connection& c) {
   return cfg;
 }
 
-std::filesystem::path project_dir_from_value(const std::optional<std::string>& value,
-                                             const std::filesystem::path& data_dir) {
+std::expected<std::filesystem::path, std::string> project_dir_from_value(const std::optional<std::string>& value,
+                                                                         const std::filesystem::path& data_dir) {
   std::string v = value.value_or("sitepack");
-  if (!v.empty() && v[0] == '/') return std::filesystem::path(v);
-  if (v.find(':') != std::string::npos) return std::filesystem::path(v);
-  return data_dir / v;
+  std::filesystem::path p(v);
+  for (const auto& part : p)
+    if (part == "..") return std::unexpected(std::string("含 .. 路径段"));
+  if (v.empty() || v[0] != '/') p = data_dir / p;
+  if (auto wide = too_wide_for_page(p, data_dir)) return std::unexpected(*wide);
+  return p;
 }
 
-std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir) {
+std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir,
+                                          std::optional<std::string>* refusal) {
   std::optional<std::string> value;
   if (auto st = c.query_row("SELECT value FROM settings WHERE key = 'project_dir'")) {
     if (auto t = st->text(0)) value = *t;  // NULL or a non-text value counts as missing
   }
-  return project_dir_from_value(value, data_dir);
+  auto p = project_dir_from_value(value, data_dir);
+  if (p) return *p;
+  if (refusal) *refusal = p.error();
+  return data_dir / "sitepack";
 }
 
 std::string config_version_of(std::string_view config_text) {

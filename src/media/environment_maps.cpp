@@ -181,8 +181,12 @@ Answer get_hdri_list(DbState& db) {
 }
 
 std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbState& db, const AppPaths& paths,
+                                                                           const ReadCheck& may_read,
                                                                            const std::string& source_path,
                                                                            const std::optional<std::string>& name) {
+  // Checked first, so that a refused path tells nothing about whether it exists.
+  auto readable = may_read(source_path);
+  if (!readable) return std::unexpected("复制环境光文件失败: " + readable.error());
   struct stat st {};
   if (::stat(source_path.c_str(), &st) != 0) return std::unexpected("源文件不存在: " + source_path);
 
@@ -204,7 +208,7 @@ std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbSt
   if (!first_name) return std::unexpected(first_name.error());
 
   bool first = true;
-  auto copied = copy_into_new_file(source_path, *dir, [&]() -> std::string {
+  auto copied = copy_into_new_file(*readable, *dir, [&]() -> std::string {
     if (first) {
       first = false;
       return *first_name;
@@ -284,7 +288,7 @@ void register_environment_map_commands(CommandTable& t) {
            [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
              PVQ_TAKE(source, a.text("sourcePath"));
              PVQ_TAKE(name, a.opt_text("name"));
-             PVQ_TAKE(m, upload_environment_map_from_path(db, ctx.paths(), source, name));
+             PVQ_TAKE(m, upload_environment_map_from_path(db, ctx.paths(), ctx.page_reads(), source, name));
              return to_json(m);
            });
   t.add_db("delete_environment_map", CommandKind::Sync,

@@ -18,7 +18,7 @@ const utcDate = () => new Date().toISOString().slice(0, 10)
 describe('page spine', () => {
   let display, home, exportsDir, app, s
   const start = async () => {
-    app = await launch({ display: display.display, home, cwd: exportsDir, env: { TZ: zoneOffDate() } })
+    app = await launch({ display: display.display, home, env: { TZ: zoneOffDate(), HOME: exportsDir } })
     s = app.session
   }
   const startLines = () => appLogEntries(home).filter((e) => e.message === START_LINE)

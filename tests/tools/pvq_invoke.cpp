@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   auto host = std::make_shared<pvq::HeadlessWindowHost>();
   host->on_exit = [&](int) { exit_requested = true; };
   app->windows = host;
+  // No page here: the operator names the files on the command line.
+  app->page_reads = pvq::reads_anywhere();
   if (auto r = pvq::setup_app(*app); !r) {
     std::cerr << "Failed to setup app: " << r.error() << "\n";
     return 3;

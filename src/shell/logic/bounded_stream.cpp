@@ -1,4 +1,4 @@
-#include "shell/gtk/bounded_stream.hpp"
+#include "shell/logic/bounded_stream.hpp"
 
 #include <algorithm>
 
@@ -23,6 +23,13 @@ gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellabl
   gsize want = static_cast<gsize>(std::min<std::uint64_t>(count, self->remaining));
   gssize n = g_input_stream_read(self->base, buffer, want, cancellable, error);
   if (n > 0) self->remaining -= static_cast<std::uint64_t>(n);
+  if (n == 0 && want > 0) {
+    // The file shrank while it was served: the reply announced more, so it must not end as
+    // though complete.
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "file ended %llu bytes before its announced length",
+                static_cast<unsigned long long>(self->remaining));
+    return -1;
+  }
   return n;
 }
 
