@@ -2,6 +2,7 @@
 // item type, stepping, and loading the neighbours' models ahead. Every wait is followed by a token
 // check, so of overlapping switches only the newest acts.
 import type { Object3D } from 'three'
+import { unref } from 'vue'
 import { getExhibitConfig, getExhibits } from '../api/commands'
 import { isInShell, toAssetUrl } from '../api/paths'
 import { readFile } from '../bridge'
@@ -73,7 +74,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
   const lockedPosition = () => state.exhibits.findIndex((e) => sameId(e.id, ctx.query.lockExhibitId))
 
   function hideCurrentModel(): void {
-    const model = ctx.scene?.currentModel as Object3D | null | undefined
+    const model = unref(ctx.scene?.currentModel) as Object3D | null | undefined
     if (model) model.visible = false
   }
 
@@ -275,7 +276,8 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     const scene = ctx.scene
     if (!scene) return
     const round = ++ctx.tokens.preload
-    for (const entry of preloadCandidates(state.exhibits, position, (scene.currentModelPath as string | null) ?? null)) {
+    const shown = (unref(scene.currentModelPath) as string | null | undefined) ?? null
+    for (const entry of preloadCandidates(state.exhibits, position, shown)) {
       if (round !== ctx.tokens.preload) return
       try {
         await scene.preloadModel(entry.model, { readFile: (path: string) => readFile(path), isInShell: isInShell() })
