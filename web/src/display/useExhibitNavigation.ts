@@ -7,7 +7,7 @@ import { getExhibitConfig, getExhibits } from '../api/commands'
 import { isInShell, toAssetUrl } from '../api/paths'
 import { readFile } from '../bridge'
 import { errorText } from '../shared/feedback'
-import { defaultVideoConfig, normalizeVideoConfig } from '../shared/exhibit-config'
+import { defaultVideoConfig, normalizeMediaItem, normalizeVideoConfig } from '../shared/exhibit-config'
 import { normalizeRenderQuality } from '../scene'
 import {
   configExtract,
@@ -245,13 +245,11 @@ export function useExhibitNavigation(ctx: DisplayContext) {
       }))
     }
     if (Array.isArray(doc.im) && doc.im.length) {
-      state.gallery.items = (doc.im as Record<string, unknown>[]).map((m, i) => ({
-        id: `im-${i}`,
-        path: String(m?.path ?? ''),
-        type: m?.type === 'video' ? 'video' : 'image',
-        viewerPos: { y: String((m?.viewerPos as { y?: unknown })?.y ?? '0px') },
-        src: '',
-      }))
+      let n = 0
+      state.gallery.items = doc.im
+        .map((m) => normalizeMediaItem(m, () => `im-${n++}`))
+        .filter((m) => m !== null)
+        .map((m) => ({ id: m._draftId ?? '', path: m.path, type: m.type, viewerPos: m.viewerPos, src: '' }))
     }
   }
 
