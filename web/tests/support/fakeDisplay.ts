@@ -48,7 +48,7 @@ export function createFakeScene({ activeMode = 'webgl', instant = true } = {}) {
     setBackgroundMedia: vi.fn(async () => null),
     setEnvironmentBackgroundVisible: vi.fn(),
     getEnvironmentDebugState: vi.fn(() => ({ fake: true })),
-    preloadModel: vi.fn(async () => null),
+    preloadModel: vi.fn(async (_path: string, _opts?: unknown): Promise<null> => null),
     loadBuiltinDemoScene: vi.fn(async () => {
       if (scene.activeMode !== 'webgpu') throw new Error('Builtin demo scenes require WebGPU mode')
     }),
