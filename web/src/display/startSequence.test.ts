@@ -160,14 +160,15 @@ describe('keyboard and leaving', () => {
     const added = new Map<string, number>()
     const add = window.addEventListener.bind(window)
     const remove = window.removeEventListener.bind(window)
-    vi.spyOn(window, 'addEventListener').mockImplementation((type: string, fn: never, o?: never) => {
+    type Listen = (type: string, fn: EventListenerOrEventListenerObject, o?: boolean | AddEventListenerOptions) => void
+    vi.spyOn(window, 'addEventListener').mockImplementation(((type, fn, o) => {
       added.set(type, (added.get(type) ?? 0) + 1)
       add(type, fn, o)
-    })
-    vi.spyOn(window, 'removeEventListener').mockImplementation((type: string, fn: never, o?: never) => {
+    }) as Listen)
+    vi.spyOn(window, 'removeEventListener').mockImplementation(((type, fn, o) => {
       added.set(type, (added.get(type) ?? 0) - 1)
       remove(type, fn, o)
-    })
+    }) as Listen)
     settings.auto_loop = 'true'
     const d = started()
     await d.sequence.start()
