@@ -16,6 +16,7 @@ PKGS=(
   xvfb xauth openbox x11-utils xdotool fonts-noto-cjk
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-gl
+  ffmpeg
   python3 curl ca-certificates
   chromium
 )

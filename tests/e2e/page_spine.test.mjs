@@ -45,7 +45,7 @@ describe('page spine', () => {
 
   test('the page starts on #/main and writes its start-up line to app.log once', async () => {
     assert.equal(await s.execute('return location.hash'), '#/main')
-    assert.ok(await s.execute(`return !!document.querySelector('[data-pending-page="gpu_mode"]')`))
+    assert.ok(await s.execute(`return !!document.querySelector('.gpu-mode')`))
     const lines = await waitFor('the start-up line in app.log', () => startLines().length > 0 && startLines())
     assert.equal(lines.length, 1)
     assert.equal(lines[0].level, 'INFO')
@@ -64,10 +64,10 @@ describe('page spine', () => {
   })
 
   test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {
-    const anyPage = '.admin-layout, .rtt, .moni, [data-pending-page]'
+    const anyPage = '.admin-layout, .rtt, .moni, .gpu-mode, [data-pending-page]'
     const cases = [
       ['#/admin', '#/admin', '.admin-layout'],
-      ['#/', '#/main', '[data-pending-page="gpu_mode"]'],
+      ['#/', '#/main', '.gpu-mode'],
       ['#/rtt', '#/rtt', '.rtt'],
       ['#/exhibit-config/7/灯', '#/exhibit-config/7/%E7%81%AF', '[data-pending-page="ExhibitConfig"]'],
       ['#/mn', '#/mn', '.moni'],
@@ -78,7 +78,7 @@ describe('page spine', () => {
     await waitFor('the unknown route to render', () =>
       s.execute(`return location.hash === '#/no-such-page' && !document.querySelector(arguments[0])`, [anyPage]),
     )
-    await go('#/', '#/main', '[data-pending-page="gpu_mode"]')
+    await go('#/', '#/main', '.gpu-mode')
   })
 
   test('the administration menu lists its seven entries in order, each with an icon', async () => {

@@ -5,28 +5,16 @@ import { fileURLToPath } from 'node:url'
 import { before, describe, test } from 'node:test'
 import { appLogEntries, inPage, invokeHeadless, rejectionOf, useApp, waitFor } from './lib/harness.mjs'
 import { bundleForPage } from './lib/scene.mjs'
+import { exhibitRecord } from './lib/exhibits.mjs'
 
 const FALLBACK_WARNING = '[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:'
 
-const demoExhibit = {
-  id: null,
+const demoExhibit = exhibitRecord({
   project_name: 'demo_e2e',
   display_name: '粒子',
-  description: null,
-  preview_path: null,
-  model_path: null,
-  video_path: null,
-  audio_path: null,
   item_type: 'demo_test',
   config_json: JSON.stringify({ demo_scene: 'particles' }),
-  sort_order: 0,
-  created_at: null,
-  updated_at: null,
-  is_default: 0,
-  is_enabled: 1,
-  include_in_loop: 1,
-  folder_name: null,
-}
+})
 
 describe('WebGPU fallback in the program', () => {
   let home, s, bundle

@@ -57,6 +57,18 @@ export function getExhibitConfig(exhibitId: number): Promise<ExhibitDisplayConfi
   return invoke<ExhibitDisplayConfig>('get_exhibit_config', { exhibitId })
 }
 
+export function saveExhibitConfig(exhibitId: number, config: ExhibitDisplayConfig): Promise<null> {
+  return invoke<null>('save_exhibit_config', { exhibitId, config })
+}
+
+export function saveTpointScreenPos(exhibitId: number, pointKey: string, x: number, y: number): Promise<null> {
+  return invoke<null>('save_tpoint_screen_pos', { exhibitId, pointKey, x, y })
+}
+
+export function initApp(): Promise<null> {
+  return invoke<null>('init_app')
+}
+
 export function getBackgrounds(): Promise<BackgroundItem[]> {
   return invoke<BackgroundItem[]>('get_backgrounds')
 }

@@ -7,6 +7,7 @@ import {
   URL_PREFIXES_PASSING_FILE_URL,
   URL_PREFIXES_PASSING_LOCAL_PATH,
   hasDrivePrefix,
+  isInsideDir,
   isPosixAbsolutePath,
   isWindowsAbsolutePath,
   joinDir,
@@ -128,7 +129,8 @@ async function assetUrlWork(path: string): Promise<string> {
   if (path.startsWith('/sitepack/') || path.startsWith('sitepack/')) {
     local = sitepackLocalPath(dataDir, path)
     console.log('[toAssetUrl] sitepack路径:', path, local)
-  } else if (hasDrivePrefix(path) || path.startsWith('\\')) {
+  } else if (hasDrivePrefix(path) || path.startsWith('\\') || (isPosixAbsolutePath(path) && isInsideDir(path, dataDir))) {
+    // A listed path inside the data folder is already the file: the project directory can't change it.
     local = path
     console.log('[toAssetUrl] 绝对路径:', path)
   } else {

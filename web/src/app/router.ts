@@ -2,10 +2,10 @@ import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHis
 import Admin from '../admin/AdminShell.vue'
 import Rtt from '../pages/rtt/SensorTest.vue'
 import Moni from '../pages/moni/RemotePlaceholder.vue'
+import GpuMode from '../display/GpuMode.vue'
 import { pendingPage } from './pendingPage'
 
 // Pages not built yet: each becomes its real component when its work lands.
-const GpuMode = pendingPage('gpu_mode', '展示页')
 const ExhibitConfig = pendingPage('ExhibitConfig', '展品配置')
 const TestModel = pendingPage('TestModel', '模型编辑器')
 const TestImage = pendingPage('TestImage', '图片编辑器')

@@ -27,24 +27,12 @@ import {
   thumbnailEdge,
   thumbnailKey,
 } from './thumbnailRules'
+import { concurrencyLimit } from '../shared/concurrency'
 
 export { canRenderModelThumbnail }
 
 const cache = new Map<string, Promise<string>>()
-const MAX_RUNNING = 2
-let running = 0
-const waiting: (() => void)[] = []
-
-async function slot<T>(work: () => Promise<T>): Promise<T> {
-  if (running >= MAX_RUNNING) await new Promise<void>((resolve) => waiting.push(resolve))
-  running++
-  try {
-    return await work()
-  } finally {
-    running--
-    waiting.shift()?.()
-  }
-}
+const slot = concurrencyLimit(2)
 
 async function loadModel(url: string, ext: string): Promise<Object3D> {
   if (ext === 'glb' || ext === 'gltf') {
@@ -133,5 +121,5 @@ export function renderModelThumbnail(
 }
 
 export function thumbnailsRunning(): number {
-  return running
+  return slot.running()
 }

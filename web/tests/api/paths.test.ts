@@ -277,6 +277,14 @@ describe('caches', () => {
     expect(bridge.callsOf('get_project_directory')).toHaveLength(1)
   })
 
+  it('a listed path inside the data folder needs no project directory', async () => {
+    useBridge(POSIX_DATA, '/home/op/show')
+    bridge.fail('get_project_directory', 'Command get_project_directory not found')
+    const file = `${POSIX_DATA}/sitepack/e/a.glb`
+    expect(await toAssetUrl(file)).toBe(bridge.shim.convertFileSrc(file))
+    expect(bridge.callsOf('get_project_directory')).toHaveLength(0)
+  })
+
   it('passes a finished URL through and caches it', async () => {
     const convert = vi.spyOn(bridge.shim, 'convertFileSrc')
     expect(await toAssetUrl('https://x.org/a.png')).toBe('https://x.org/a.png')

@@ -18,6 +18,8 @@ describe('page start-up', () => {
     const bridge = createFakeBridge()
     for (const cmd of ['write_logs_batch', 'report_device_telemetry', 'publish_remote_display_state']) bridge.on(cmd, null)
     bridge.on('get_remote_control_status', { pending_request: null })
+    // No GPU and no WebGL here: the display page's scene fails on its WebGL path and stops there.
+    bridge.on('get_setting', ({ key }: Record<string, unknown>) => (key === 'render_mode' ? 'webgl' : null))
     bridge.install()
     document.body.innerHTML = '<div id="app"></div>'
     window.location.hash = '#/'
@@ -27,7 +29,7 @@ describe('page start-up', () => {
     await vi.advanceTimersByTimeAsync(200)
 
     expect(window.location.hash).toBe('#/main')
-    expect(document.querySelector('[data-pending-page="gpu_mode"]')).not.toBeNull()
+    expect(document.querySelector('.gpu-mode')).not.toBeNull()
     const first = bridge.callsOf('write_logs_batch')[0].entries as { message: string; source: string }[]
     expect(first[0]).toEqual({ level: 'INFO', message: '=== 前端启动 ===', source: 'system' })
     expect(bridge.callsOf('report_device_telemetry')).toEqual([{ forceRefresh: false }])

@@ -1,0 +1,69 @@
+// The display page left alone: the auto loop walks the loop exhibits and never stalls, not on a
+// model that fails to load nor on a video exhibit; exhibits the page cannot show say so.
+import assert from 'node:assert/strict'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { describe, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harness.mjs'
+import { click } from './lib/elements.mjs'
+import { glbBox } from './lib/scene.mjs'
+import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
+
+describe('display page auto loop', () => {
+  const ctx = useApp({
+    async prepare(h) {
+      const dir = join(h.dataDir, 'sitepack', 'e2e')
+      mkdirSync(dir, { recursive: true })
+      writeFileSync(join(dir, 'red.glb'), glbBox())
+      writeFileSync(join(dir, 'broken.glb'), glbBox().subarray(0, 60))
+      await makeClip(join(dir, 'clip.webm'), 2, { codec: 'vp9' })
+      const save = (item) => invokeHeadless(h, 'save_exhibit', { item: exhibitRecord(item) })
+      await save({ project_name: 'red', model_path: '/sitepack/e2e/red.glb', sort_order: 1 })
+      await save({ project_name: 'broken', model_path: '/sitepack/e2e/broken.glb', sort_order: 2 })
+      await save({ project_name: 'clip', item_type: 'vd', video_path: '/sitepack/e2e/clip.webm', sort_order: 3 })
+      await save({ project_name: 'splat', item_type: 'gaussian_test', sort_order: 4 })
+      await save({ project_name: 'demo', item_type: 'demo_test', sort_order: 5 })
+      await save({ project_name: 'odd', sort_order: 6 })
+      // An older database may hold a type this version does not know.
+      const db = join(h.dataDir, 'pvq.db')
+      const r = await run('python3', ['-c', `import sqlite3; c = sqlite3.connect(${JSON.stringify(db)}); c.execute("UPDATE exhibits SET item_type = 'panorama' WHERE project_name = 'odd'"); c.commit()`])
+      assert.equal(r.code, 0, r.stderr)
+      await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
+      await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
+    },
+  })
+  const page = (name) => ctx.s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-' + arguments[0])`, [name])
+
+  test('the loop goes through a broken model and a video exhibit and comes round again', async () => {
+    await waitFor('the loop indicator', () => ctx.s.execute(`return !!document.querySelector('[data-test="loop-indicator"]')`))
+    const seen = []
+    const end = Date.now() + 40000
+    while (Date.now() < end) {
+      const index = await page('current-index')
+      if (seen.at(-1) !== index) seen.push(index)
+      if (seen.join(',').includes('0,1,2,0')) break
+      await sleep(100)
+    }
+    assert.ok(seen.join(',').includes('0,1,2,0'), `visited ${seen.join(',')}`)
+    const errors = appLogEntries(ctx.home).filter((e) => e.level === 'ERROR' && e.message.startsWith('[gpu_mode] 自动循环切换展品失败:'))
+    assert.ok(errors.length >= 1)
+  })
+
+  test('splat, demo and unknown exhibits show their notices; a card stops the loop', async () => {
+    const toastAfterCard = async (index, text) => {
+      await ctx.s.execute(`location.hash = '#/mn'; return true`)
+      await waitFor('another page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
+      await ctx.s.execute(`document.querySelectorAll('.el-message').forEach((m) => m.remove()); location.hash = '#/main'; return true`)
+      await waitFor('the catalogue', () => ctx.s.execute(`return document.querySelectorAll('.catalog-card').length === 6`))
+      await click(ctx.s, `[data-test="card-${index}"]`)
+      await waitFor(`the notice ${text}`, () =>
+        ctx.s.execute(`return Array.from(document.querySelectorAll('.el-message')).some((m) => m.textContent.includes(arguments[0]))`, [text]),
+      )
+      assert.equal(await ctx.s.execute(`return !!document.querySelector('[data-test="loop-indicator"]')`), false)
+    }
+    await toastAfterCard(3, '当前版本暂不支持高斯点云展品，请升级系统并等待后续更新。')
+    await toastAfterCard(4, '该测试展品仅支持 GPU 模式，当前模式或设备未启用 WebGPU。')
+    await toastAfterCard(5, '未识别的展品类型: panorama')
+  })
+})
