@@ -23,6 +23,12 @@ gid="$(field 'v["id"]' <<<"$group")"
 check "duplicate group" "分组名称已存在" "$(err create_asset_group '{"name":"展台视频"}')"
 check "blank group" "分组名称不能为空" "$(err create_asset_group '{"name":" "}')"
 check "rename missing group" "分组不存在" "$(err rename_asset_group '{"id":999,"name":"x"}')"
+check "rename group" "null" "$(ok rename_asset_group "{\"id\":$gid,\"name\":\" 展台视频 \"}")"
+check "delete missing group" "分组不存在" "$(err delete_asset_group '{"id":999}')"
+check "move nothing" "null" "$(ok move_assets_to_group '{"assetIds":[],"groupId":999}')"
+check "missing key" "invalid args \`id\` for command \`rename_asset\`: command rename_asset missing required key id" \
+  "$(err rename_asset '{"name":"x"}')"
+check "groups listed" "[[$gid, \"展台视频\"]]" "$(ok list_asset_groups | field '[[g["id"], g["name"]] for g in v]')"
 
 # Upload from a path into the group, with tags.
 printf 'glTF-model' >"$WORK/Chair.GLB"
