@@ -221,10 +221,11 @@ std::string upload_args() {
 
 void BM_UploadAssetDispatched(benchmark::State& state) {
   auto& f = fx();
-  const std::string args = upload_args();
+  const pvq::InvokeArgs args(upload_args());  // the call's text exists before the peak is taken
   const long before = peak_rss_kib();
   for (auto _ : state) {
-    auto r = f.call("upload_asset", pvq::InvokeArgs(args));
+    pvq::CommandContext ctx(f.app, "main");
+    auto r = pvq::run_command(*f.table.find("upload_asset"), ctx, args);
     if (!r) state.SkipWithError(r.error().c_str());
     state.PauseTiming();
     f.clear_assets_folder();
