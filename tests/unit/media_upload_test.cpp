@@ -175,12 +175,15 @@ TEST(UploadCore, DefaultNamesDrawFromTheClockAndTheGenerator) {
 TEST(UploadCore, CopyFromPath) {
   test::MediaEnv env;
   FixedNaming fixed;
+  fixed.draws = {907, 8};
   write_file(env.dir.path() / "in" / "Clip.MP4", "video-bytes");
+  write_file(env.assets() / "video_1718000000123_907.mp4", "taken");
   auto r = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(),
                                         fixed.naming());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->original_name, "Clip.MP4");
-  EXPECT_EQ(r->file_name, "video_1718000000123_907.mp4");
+  EXPECT_EQ(r->file_name, "video_1718000000123_8.mp4");  // the taken name is drawn again
+  EXPECT_EQ(read_file(env.assets() / "video_1718000000123_907.mp4"), "taken");
   EXPECT_EQ(r->file_size, 11u);
   EXPECT_EQ(read_file(r->absolute_path), "video-bytes");
 
@@ -196,7 +199,7 @@ TEST(UploadCore, CopyFromPath) {
     ASSERT_FALSE(bad) << src;
     EXPECT_TRUE(bad.error().starts_with("复制文件失败: ") || bad.error().starts_with("不支持的文件类型")) << bad.error();
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 2);
   auto dir = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string());
   EXPECT_EQ(dir.error(), "复制文件失败: Is a directory (os error 21)");
   auto pipe = save_uploaded_file_from_path(env.paths, ".assets", fifo);
