@@ -6,6 +6,8 @@
 //  - upload_asset with a 64 MiB fileData through the dispatcher against one write of the bytes,
 //    with the peak resident size it adds.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -13,9 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "bench_support.hpp"
 #include "core/dispatcher.hpp"
@@ -41,8 +40,8 @@ struct Fixture {
   fs::path dir;
   std::shared_ptr<pvq::AppServices> app = std::make_shared<pvq::AppServices>();
   pvq::CommandTable table = pvq::build_command_table();
-  fs::path photo;   // 6000x4000 JPEG
-  fs::path big;     // the copy source
+  fs::path photo;  // 6000x4000 JPEG
+  fs::path big;    // the copy source
   std::uint64_t big_size = 0;
 
   Fixture() {
@@ -88,7 +87,8 @@ struct Fixture {
     auto lock = app->db->lock();
     auto& c = lock->conn();
     (void)c.exec("BEGIN");
-    for (int g = 1; g <= 20; ++g) (void)c.execute("INSERT INTO asset_groups (id, name) VALUES (?1, ?2)", g, fmt::format("group {}", g));
+    for (int g = 1; g <= 20; ++g)
+      (void)c.execute("INSERT INTO asset_groups (id, name) VALUES (?1, ?2)", g, fmt::format("group {}", g));
     auto st = c.prepare(
         "INSERT INTO asset_library (asset_type, name, original_name, file_path, preview_path, file_size, tags, "
         "created_at, group_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -128,8 +128,8 @@ void BM_ThumbnailGenerate(benchmark::State& state) {
   fs::path stored = out_dir / "preview_1_1.jpg";
   fs::copy_file(f.photo, stored, fs::copy_options::overwrite_existing);
   for (auto _ : state) {
-    auto r = pvq::media::generate_thumbnail(pvq::media::FileType::Image, stored, "preview_1_1.jpg", "p.jpg", "thumbs",
-                                            0, 1);
+    auto r =
+        pvq::media::generate_thumbnail(pvq::media::FileType::Image, stored, "preview_1_1.jpg", "p.jpg", "thumbs", 0, 1);
     if (!r.thumbnail_path) state.SkipWithError("no thumbnail");
     fs::remove(out_dir / "thumb_1.jpg");
   }
@@ -188,14 +188,15 @@ void BM_ListAssetsRawSqlite(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = f.app->db->lock();
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(lock->conn().raw(),
-                       "SELECT asset_library.id, asset_library.asset_type, asset_library.name, "
-                       "asset_library.original_name, asset_library.file_path, asset_library.preview_path, "
-                       "asset_library.file_size, asset_library.tags, asset_library.created_at, asset_library.group_id, "
-                       "asset_groups.name FROM asset_library LEFT JOIN asset_groups ON asset_groups.id = "
-                       "asset_library.group_id WHERE (asset_library.name LIKE ?1 OR asset_library.original_name LIKE ?2 "
-                       "OR asset_library.tags LIKE ?3) AND asset_library.group_id = ?4 ORDER BY asset_library.created_at DESC",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        lock->conn().raw(),
+        "SELECT asset_library.id, asset_library.asset_type, asset_library.name, "
+        "asset_library.original_name, asset_library.file_path, asset_library.preview_path, "
+        "asset_library.file_size, asset_library.tags, asset_library.created_at, asset_library.group_id, "
+        "asset_groups.name FROM asset_library LEFT JOIN asset_groups ON asset_groups.id = "
+        "asset_library.group_id WHERE (asset_library.name LIKE ?1 OR asset_library.original_name LIKE ?2 "
+        "OR asset_library.tags LIKE ?3) AND asset_library.group_id = ?4 ORDER BY asset_library.created_at DESC",
+        -1, &st, nullptr);
     for (int i = 1; i <= 3; ++i) sqlite3_bind_text(st, i, "%chair%", -1, SQLITE_STATIC);
     sqlite3_bind_int64(st, 4, 7);
     std::size_t bytes = 0;
@@ -249,12 +250,12 @@ BENCHMARK(BM_WriteBytesOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(argc, argv,
-                                    {{"thumbnail vs vipsthumbnail", "BM_ThumbnailGenerate/real_time",
-                                      "BM_ThumbnailVipsthumbnail/real_time"},
-                                     {"upload_asset_from_path vs cp", "BM_UploadFromPath/iterations:3/real_time",
-                                      "BM_CopyWithCp/iterations:3/real_time"},
-                                     {"list_assets vs raw SQLite", "BM_ListAssetsDispatched", "BM_ListAssetsRawSqlite"},
-                                     {"upload_asset 64 MiB vs one write", "BM_UploadAssetDispatched/iterations:3/real_time",
-                                      "BM_WriteBytesOnce/iterations:3/real_time"}});
+  return pvq::bench::run_and_report(
+      argc, argv,
+      {{"thumbnail vs vipsthumbnail", "BM_ThumbnailGenerate/real_time", "BM_ThumbnailVipsthumbnail/real_time"},
+       {"upload_asset_from_path vs cp", "BM_UploadFromPath/iterations:3/real_time",
+        "BM_CopyWithCp/iterations:3/real_time"},
+       {"list_assets vs raw SQLite", "BM_ListAssetsDispatched", "BM_ListAssetsRawSqlite"},
+       {"upload_asset 64 MiB vs one write", "BM_UploadAssetDispatched/iterations:3/real_time",
+        "BM_WriteBytesOnce/iterations:3/real_time"}});
 }

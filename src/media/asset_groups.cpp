@@ -48,12 +48,12 @@ std::string map_group_write_error(const db::Error& e, std::string_view action) {
 Answer list_asset_groups(DbState& db) {
   auto lock = db.lock();
   if (!lock) return std::unexpected(lock.error());
-  auto groups = db::read_rows<AssetGroup>(
-      lock->conn(), "SELECT id, name, created_at FROM asset_groups ORDER BY id ASC", [](const db::Statement& st) {
-        catalogue::RowReader r(st);
-        AssetGroup g{r.i64(0), r.text(1), r.text(2)};
-        return r.finish(std::move(g));
-      });
+  auto groups = db::read_rows<AssetGroup>(lock->conn(), "SELECT id, name, created_at FROM asset_groups ORDER BY id ASC",
+                                          [](const db::Statement& st) {
+                                            catalogue::RowReader r(st);
+                                            AssetGroup g{r.i64(0), r.text(1), r.text(2)};
+                                            return r.finish(std::move(g));
+                                          });
   if (!groups) return failed("读取分组列表失败: ", groups.error());
   OJson out = OJson::array();
   for (const auto& g : *groups) out.push_back(to_json(g));

@@ -156,7 +156,8 @@ Answer delete_asset(DbState& db, const AppPaths& paths, std::int64_t id, const F
   {
     auto lock = db.lock();
     if (!lock) return std::unexpected(lock.error());
-    auto row = lock->conn().query_row("SELECT asset_type, file_path, preview_path FROM asset_library WHERE id = ?1", id);
+    auto row =
+        lock->conn().query_row("SELECT asset_type, file_path, preview_path FROM asset_library WHERE id = ?1", id);
     if (!row) return std::unexpected("资产不存在: " + row.error().message);
     catalogue::RowReader r(*row);
     asset_type = r.text(0);

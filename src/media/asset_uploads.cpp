@@ -1,5 +1,7 @@
 #include "media/asset_uploads.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "catalogue/db_text.hpp"
@@ -138,8 +140,8 @@ Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, 
   {
     auto lock = db.lock();
     if (!lock) return std::unexpected(lock.error());
-    auto row = lock->conn().query_row("SELECT COALESCE(folder_name, project_name) FROM exhibits WHERE id = ?1",
-                                      exhibit_id);
+    auto row =
+        lock->conn().query_row("SELECT COALESCE(folder_name, project_name) FROM exhibits WHERE id = ?1", exhibit_id);
     if (!row) return std::unexpected("获取展品信息失败: " + row.error().message);
     auto name = catalogue::text_column(*row, 0);
     if (!name) return std::unexpected("获取展品信息失败: " + name.error().message);

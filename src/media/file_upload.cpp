@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -124,15 +125,10 @@ std::optional<FileType> file_type_from_extension(std::string_view ext) {
 }
 
 std::string sanitize_project_name(std::string_view name) {
+  constexpr std::string_view kReplaced = " \"*/:<>?\\|";
   std::string out(name);
-  for (char& c : out) {
-    switch (c) {
-      case ' ': case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        c = '_';
-        break;
-      default: break;
-    }
-  }
+  for (char& c : out)
+    if (kReplaced.find(c) != std::string_view::npos) c = '_';
   return out;
 }
 
@@ -274,8 +270,7 @@ std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppP
     return std::unexpected(fmt::format("源文件不存在: {}", source_path));
   std::string original_name = last_path_component(source_path);
   if (original_name.empty() || !is_valid_utf8(original_name)) original_name = "upload.bin";
-  if (::stat(source.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("读取源文件失败: {}", os_error_text(errno)));
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(fmt::format("读取源文件失败: {}", os_error_text(errno)));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   log_info(fmt::format(
       "[save_uploaded_file_from_path] 开始处理: project_name={}, source_path={}, original_name={}, file_size={} bytes",

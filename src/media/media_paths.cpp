@@ -1,6 +1,7 @@
 #include "media/media_paths.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "catalogue/media_paths.hpp"
 #include "core/settings.hpp"
@@ -15,7 +16,9 @@ namespace {
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 bool has_extension_ci(std::string_view path, std::string_view ext) {

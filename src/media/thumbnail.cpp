@@ -44,7 +44,9 @@ std::string vips_failure() {
   return text;
 }
 
-std::unexpected<std::string> read_failed(std::string_view why) { return std::unexpected(fmt::format("读取图片失败: {}", why)); }
+std::unexpected<std::string> read_failed(std::string_view why) {
+  return std::unexpected(fmt::format("读取图片失败: {}", why));
+}
 
 const char* loader_for(std::string_view ext) {
   if (ext == "jpg" || ext == "jpeg") return "jpegload_source";
@@ -74,7 +76,8 @@ PixelSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
   return {side(width), side(height)};
 }
 
-std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::path& source, std::string_view extension) {
+std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::path& source,
+                                                         std::string_view extension) {
   const char* expected = loader_for(extension);
   if (!expected) return read_failed(fmt::format("unsupported image format: {}", extension));
   if (!vips_ready()) return read_failed(vips_failure());
@@ -114,13 +117,14 @@ std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::
   } else {
     SourcePtr src(vips_source_new_from_file(source.c_str()));
     if (!src) return read_failed(vips_failure());
-    img.reset(vips_image_new_from_source(src.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                         VIPS_FAIL_ON_ERROR, nullptr));
+    img.reset(vips_image_new_from_source(src.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                         nullptr));
     if (!img) return read_failed(vips_failure());
   }
 
   // 8-bit sRGB with three bands: grey, CMYK and 16-bit inputs converted, alpha dropped.
-  auto srgb = step(img, [](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); });
+  auto srgb = step(
+      img, [](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); });
   if (!srgb) return std::unexpected(srgb.error());
   img = std::move(*srgb);
   if (img->Bands > 3) {
@@ -134,7 +138,8 @@ std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::
     img = std::move(*u8);
   }
   // Rounding inside the resampler may leave a pixel more or less: cut or extend to the exact size.
-  if (static_cast<std::uint32_t>(img->Xsize) != target.width || static_cast<std::uint32_t>(img->Ysize) != target.height) {
+  if (static_cast<std::uint32_t>(img->Xsize) != target.width ||
+      static_cast<std::uint32_t>(img->Ysize) != target.height) {
     auto exact = step(img, [&](VipsImage* in, VipsImage** out) {
       return vips_embed(in, out, 0, 0, static_cast<int>(target.width), static_cast<int>(target.height), "extend",
                         VIPS_EXTEND_COPY, nullptr);

@@ -16,7 +16,8 @@ struct GroupsEnv : test::MediaEnv {
         "(3, 'video', 'c', 'c.mp4', '/sitepack/.assets/c.mp4', NULL)");
   }
   std::string groups_of_assets() {
-    return value("SELECT group_concat(COALESCE(group_id, 'null'), ',') FROM (SELECT group_id FROM asset_library ORDER BY id)");
+    return value(
+        "SELECT group_concat(COALESCE(group_id, 'null'), ',') FROM (SELECT group_id FROM asset_library ORDER BY id)");
   }
 };
 
@@ -60,10 +61,7 @@ TEST(AssetGroups, RenameCases) {
   };
   const std::vector<Case> cases = {
       {1, " A ", "ok"},  // its own name
-      {1, "B", "分组名称已存在"},
-      {9, "Z", "分组不存在"},
-      {9, "  ", "分组名称不能为空"},
-      {2, "  Bee ", "ok"},
+      {1, "B", "分组名称已存在"}, {9, "Z", "分组不存在"}, {9, "  ", "分组名称不能为空"}, {2, "  Bee ", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(err(rename_asset_group(*env.db, c.id, c.name)), c.result) << c.name;
   EXPECT_EQ(env.value("SELECT name FROM asset_groups WHERE id = 2"), "Bee");
@@ -71,7 +69,8 @@ TEST(AssetGroups, RenameCases) {
 
 TEST(AssetGroups, WriteErrorTexts) {
   EXPECT_EQ(map_group_write_error({"UNIQUE constraint failed: asset_groups.name", 2067}, "创建分组"), "分组名称已存在");
-  EXPECT_EQ(map_group_write_error({"unique constraint failed", 1}, "创建分组"), "创建分组失败: unique constraint failed");
+  EXPECT_EQ(map_group_write_error({"unique constraint failed", 1}, "创建分组"),
+            "创建分组失败: unique constraint failed");
   EXPECT_EQ(map_group_write_error({"disk I/O error", 10}, "重命名分组"), "重命名分组失败: disk I/O error");
 }
 
@@ -102,11 +101,9 @@ TEST(AssetGroups, MoveCases) {
     std::string result, after;
   };
   const std::vector<Case> cases = {
-      {{}, 99, "ok", "1,1,null"},                       // nothing to move: no group check
-      {{3}, 99, "分组不存在", "1,1,null"},
-      {{1, 999}, 2, "资产不存在: 999", "1,1,null"},      // all or nothing
-      {{3, 1, 3}, 2, "ok", "2,1,2"},
-      {{1, 2}, std::nullopt, "ok", "null,null,2"},
+      {{}, 99, "ok", "1,1,null"},  // nothing to move: no group check
+      {{3}, 99, "分组不存在", "1,1,null"}, {{1, 999}, 2, "资产不存在: 999", "1,1,null"},  // all or nothing
+      {{3, 1, 3}, 2, "ok", "2,1,2"},       {{1, 2}, std::nullopt, "ok", "null,null,2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(err(move_assets_to_group(*env.db, c.ids, c.group)), c.result);
@@ -116,8 +113,9 @@ TEST(AssetGroups, MoveCases) {
 
 TEST(AssetGroups, MoveRollsBackOnAFailingUpdate) {
   GroupsEnv env;
-  env.sql("CREATE TRIGGER no_video BEFORE UPDATE ON asset_library WHEN OLD.asset_type = 'video' "
-          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  env.sql(
+      "CREATE TRIGGER no_video BEFORE UPDATE ON asset_library WHEN OLD.asset_type = 'video' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(err(move_assets_to_group(*env.db, {1, 3}, 2)), "移动资产失败: refused");
   EXPECT_EQ(env.groups_of_assets(), "1,1,null");
 }

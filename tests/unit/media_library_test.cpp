@@ -101,10 +101,11 @@ TEST(AssetLibrary, ItemKeysAndValues) {
   LibraryEnv env;
   auto r = list_assets(*env.db, "image", std::nullopt, std::nullopt);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)[0].dump(),
-            R"({"id":2,"asset_type":"image","name":"axb","original_name":"photo.png","file_path":"/sitepack/.assets/p2.png",)"
-            R"("preview_path":"/sitepack/.assets/t2.jpg","file_size":20,"tags":"[\"展台\"]","created_at":"2024-01-03 10:00:00",)"
-            R"("group_id":7,"group_name":"Stand"})");
+  EXPECT_EQ(
+      (*r)[0].dump(),
+      R"({"id":2,"asset_type":"image","name":"axb","original_name":"photo.png","file_path":"/sitepack/.assets/p2.png",)"
+      R"("preview_path":"/sitepack/.assets/t2.jpg","file_size":20,"tags":"[\"展台\"]","created_at":"2024-01-03 10:00:00",)"
+      R"("group_id":7,"group_name":"Stand"})");
   env.sql("UPDATE asset_library SET file_size = NULL WHERE id = 1");
   EXPECT_NE(err(list_assets(*env.db, std::nullopt, std::nullopt, std::nullopt)), "ok");
 }
@@ -235,7 +236,8 @@ TEST(ProjectFiles, Info) {
   ASSERT_TRUE(info);
   std::vector<std::string> keys;
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"exists", "extension", "file_name", "modified", "path", "size", "size_mb"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"exists", "extension", "file_name", "modified", "path", "size", "size_mb"}));
   EXPECT_EQ((*info)["extension"], "mp3");
   EXPECT_EQ((*info)["file_name"], "b.MP3");
   EXPECT_EQ((*info)["size"], 1572864);

@@ -92,11 +92,8 @@ TEST(UploadCore, RefusedNamesAndFolders) {
 
 TEST(UploadCore, SanitisedFolders) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {".assets", ".assets"},
-      {"a b|c", "a_b_c"},
-      {"Exhibit: A/1", "Exhibit__A_1"},
-      {"x\"*<>?\\y", "x______y"},
-      {"展台.一", "展台.一"},
+      {".assets", ".assets"},     {"a b|c", "a_b_c"},     {"Exhibit: A/1", "Exhibit__A_1"},
+      {"x\"*<>?\\y", "x______y"}, {"展台.一", "展台.一"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_project_name(in), out) << in;
 }
@@ -134,15 +131,14 @@ TEST(UploadCore, StoredNameResultAndExclusiveCreate) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(env.data() / "sitepack" / "Exhibit__A_1" / "preview_1718000000123_907.png"), "older");
   const std::string folder = (env.data() / "sitepack" / "Exhibit__A_1").string();
-  EXPECT_EQ(to_json(*r).dump(),
-            OJson({{"file_name", "preview_1718000000123_5.png"},
-                   {"original_name", "Hall Plan.PNG"},
-                   {"relative_path", "/sitepack/Exhibit__A_1/preview_1718000000123_5.png"},
-                   {"absolute_path", folder + "/preview_1718000000123_5.png"},
-                   {"file_type", "image"},
-                   {"file_size", png.size()},
-                   {"thumbnail_path", "/sitepack/Exhibit__A_1/thumb_1718000000123.jpg"}})
-                .dump());
+  EXPECT_EQ(to_json(*r).dump(), OJson({{"file_name", "preview_1718000000123_5.png"},
+                                       {"original_name", "Hall Plan.PNG"},
+                                       {"relative_path", "/sitepack/Exhibit__A_1/preview_1718000000123_5.png"},
+                                       {"absolute_path", folder + "/preview_1718000000123_5.png"},
+                                       {"file_type", "image"},
+                                       {"file_size", png.size()},
+                                       {"thumbnail_path", "/sitepack/Exhibit__A_1/thumb_1718000000123.jpg"}})
+                                    .dump());
   EXPECT_EQ(read_file(r->absolute_path), png);
   auto thumb = test::decode_header(read_file(env.local(*r->thumbnail_path)));
   EXPECT_EQ(thumb.width, 800);
@@ -178,8 +174,8 @@ TEST(UploadCore, CopyFromPath) {
   fixed.draws = {907, 8};
   write_file(env.dir.path() / "in" / "Clip.MP4", "video-bytes");
   write_file(env.assets() / "video_1718000000123_907.mp4", "taken");
-  auto r = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(),
-                                        fixed.naming());
+  auto r =
+      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(), fixed.naming());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->original_name, "Clip.MP4");
   EXPECT_EQ(r->file_name, "video_1718000000123_8.mp4");  // the taken name is drawn again
@@ -197,7 +193,8 @@ TEST(UploadCore, CopyFromPath) {
   for (std::string src : {(env.dir.path() / "folder.mp4").string(), fifo, std::string("/dev/zero")}) {
     auto bad = save_uploaded_file_from_path(env.paths, "dev", src);
     ASSERT_FALSE(bad) << src;
-    EXPECT_TRUE(bad.error().starts_with("复制文件失败: ") || bad.error().starts_with("不支持的文件类型")) << bad.error();
+    EXPECT_TRUE(bad.error().starts_with("复制文件失败: ") || bad.error().starts_with("不支持的文件类型"))
+        << bad.error();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 2);
   auto dir = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string());
@@ -222,8 +219,8 @@ TEST(Thumbnails, SizesForEveryFormat) {
   struct Size {
     int w, h, tw, th;
   };
-  const std::vector<Size> sizes = {{800, 600, 800, 600}, {1601, 900, 800, 449}, {1200, 1600, 600, 800},
-                                   {3000, 1500, 800, 400}, {4001, 3, 800, 1}};
+  const std::vector<Size> sizes = {
+      {800, 600, 800, 600}, {1601, 900, 800, 449}, {1200, 1600, 600, 800}, {3000, 1500, 800, 400}, {4001, 3, 800, 1}};
   for (std::string ext : {"jpg", "png", "webp"}) {
     for (const auto& s : sizes) {
       fs::path p = dir.path() / ("img." + ext);
@@ -277,7 +274,8 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
     be32(out, static_cast<std::uint32_t>(body.size()));
     std::string tb = type + body;
     out += tb;
-    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
+    be32(out,
+         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
   };
   std::string ihdr;
   be32(ihdr, w);

@@ -45,9 +45,10 @@ TEST(AssetUploads, FromBytesWithoutNameOrTags) {
   EXPECT_TRUE(a["group_name"].is_null());
   EXPECT_TRUE(std::regex_match(a["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(test::decode_header(read_file(env.local(a["preview_path"]))).bands, 3);
-  EXPECT_TRUE(capture.contains("[upload_asset] 开始上传资产: original_name=Chair.PNG, size=" +
-                               std::to_string(png.size()) + " bytes"));
-  EXPECT_TRUE(capture.contains("[upload_asset] 资产上传成功: id=1, path=/sitepack/.assets/preview_1718000000123_907.png"));
+  EXPECT_TRUE(capture.contains(
+      "[upload_asset] 开始上传资产: original_name=Chair.PNG, size=" + std::to_string(png.size()) + " bytes"));
+  EXPECT_TRUE(
+      capture.contains("[upload_asset] 资产上传成功: id=1, path=/sitepack/.assets/preview_1718000000123_907.png"));
 
   // The row holds what was answered, with its own UTC time.
   auto list = list_assets(*env.db, std::nullopt, std::nullopt, std::nullopt);
@@ -91,15 +92,21 @@ TEST(AssetUploads, RefusalsStoreNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"deleted group", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.png", {{}, {}, 1}); },
+      {"deleted group",
+       [&] {
+         return upload_asset(*env.db, env.paths, bytes_of("x"), "a.png", {{}, {}, 1});
+       },
        "分组不存在"},
       {"deleted group, path",
-       [&] { return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {{}, {}, 1}); },
+       [&] {
+         return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {{}, {}, 1});
+       },
        "分组不存在"},
       {"blend bytes", [&] { return upload_asset(*env.db, env.paths, bytes_of("BLENDER"), "Chair.BLEND", {}); }, ""},
       {"blend path",
        [&] { return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {}); }, ""},
-      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); }, "不支持的文件类型: exe"},
+      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); },
+       "不支持的文件类型: exe"},
   };
   for (const auto& c : cases) {
     auto r = c.call();
@@ -135,9 +142,10 @@ TEST(AssetUploads, PoisonedLock) {
 
 TEST(ExhibitUploads, FolderOfTheExhibit) {
   test::MediaEnv env;
-  env.sql("INSERT INTO exhibits (id, project_name, item_type, folder_name) VALUES "
-          "(1, 'Hall A', 'm3d', 'exhibit_abc'), (2, 'Exhibit: A/1', 'm3d', NULL), (3, '..', 'm3d', NULL), "
-          "(4, 'x', 'm3d', '')");
+  env.sql(
+      "INSERT INTO exhibits (id, project_name, item_type, folder_name) VALUES "
+      "(1, 'Hall A', 'm3d', 'exhibit_abc'), (2, 'Exhibit: A/1', 'm3d', NULL), (3, '..', 'm3d', NULL), "
+      "(4, 'x', 'm3d', '')");
   struct Case {
     std::int64_t id;
     std::string name;
