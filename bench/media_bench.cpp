@@ -76,7 +76,7 @@ struct Fixture {
   void make_big_file() {
     const char* mb = std::getenv("PVQ_BENCH_COPY_MB");
     big_size = static_cast<std::uint64_t>(mb ? std::atoi(mb) : 500) << 20;
-    big = dir / "big.glb";
+    big = dir / "big.mp4";  // a video: 500 MiB is exactly its limit
     int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string block(1 << 20, 'x');
     for (std::uint64_t done = 0; done < big_size; done += block.size()) pvq::write_all(fd, block);
@@ -150,7 +150,10 @@ void BM_UploadFromPath(benchmark::State& state) {
   const std::string args = pvq::Json({{"sourcePath", f.big.string()}}).dump();
   for (auto _ : state) {
     auto r = f.call("upload_asset_from_path", pvq::InvokeArgs(args));
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
     state.PauseTiming();
     f.clear_assets_folder();
     (void)f.app->db->lock()->conn().exec("DELETE FROM asset_library WHERE file_size > 100000");
@@ -161,11 +164,14 @@ BENCHMARK(BM_UploadFromPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 void BM_CopyWithCp(benchmark::State& state) {
   auto& f = fx();
-  const std::string cmd = fmt::format("cp '{}' '{}'", f.big.string(), (f.dir / "cp.glb").string());
+  const std::string cmd = fmt::format("cp '{}' '{}'", f.big.string(), (f.dir / "cp.mp4").string());
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("cp failed");
+      break;
+    }
     state.PauseTiming();
-    fs::remove(f.dir / "cp.glb");
+    fs::remove(f.dir / "cp.mp4");
     state.ResumeTiming();
   }
 }
@@ -227,7 +233,10 @@ void BM_UploadAssetDispatched(benchmark::State& state) {
   for (auto _ : state) {
     pvq::CommandContext ctx(f.app, "main");
     auto r = pvq::run_command(*f.table.find("upload_asset"), ctx, args);
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
     state.PauseTiming();
     f.clear_assets_folder();
     state.ResumeTiming();
