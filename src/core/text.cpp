@@ -4,7 +4,7 @@
 
 #include <iterator>
 #include <optional>
-
+#include <glib.h>
 #include <utf8cpp/utf8.h>
 
 namespace pvq {
@@ -117,6 +117,15 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   if (it == text.end()) return std::string(text);
   std::string out(text.begin(), it);
   out += "...";
+  return out;
+}
+
+// GLib carries the Unicode case tables (special casings included); the standard library has none.
+std::string lower_unicode(std::string_view s) {
+  if (!is_valid_utf8(s) || s.find('\0') != std::string_view::npos) return std::string(s);
+  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out = low ? low : std::string(s);
+  g_free(low);
   return out;
 }
 

@@ -26,4 +26,8 @@ std::string lossy_utf8(std::string_view s);
 // sequences count as one U+FFFD each.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// The full Unicode lower-case mapping of a UTF-8 text ("ÄBC" -> "äbc"); text that is not UTF-8
+// comes back unchanged.
+std::string lower_unicode(std::string_view s);
+
 }  // namespace pvq
