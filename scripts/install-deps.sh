@@ -18,6 +18,7 @@ PKGS=(
   gstreamer1.0-libav gstreamer1.0-gl
   nodejs python3 curl ca-certificates
   chromium
+  ffmpeg blender python3-numpy
 )
 
 missing=()
