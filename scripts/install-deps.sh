@@ -11,7 +11,7 @@ PKGS=(
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl
-  zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev libvips-dev
+  zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libbrotli-dev libvips-dev libvips-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth openbox x11-utils xdotool fonts-noto-cjk
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.hpp"
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "import_export/import_export.hpp"
 #include "media/media.hpp"
 #include "core/dispatcher.hpp"
 #include "core/schema.hpp"
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   catalogue::register_commands(t);
   media::register_commands(t);
   diagnostics::register_commands(t);
+  import_export::register_commands(t);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <glib.h>
 #include <utf8cpp/utf8.h>
 
 namespace pvq {
@@ -25,5 +26,14 @@ void append_escaped(std::string& out, std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }
+
+// GLib carries the Unicode case tables (special casings included); the standard library has none.
+std::string lower_unicode(std::string_view s) {
+  if (!is_valid_utf8(s) || s.find('\0') != std::string_view::npos) return std::string(s);
+  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out = low ? low : std::string(s);
+  g_free(low);
+  return out;
+}
 
 }  // namespace pvq

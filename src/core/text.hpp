@@ -12,4 +12,8 @@ void append_escaped(std::string& out, std::string_view s);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 
+// The full Unicode lower-case mapping of a UTF-8 text ("ÄBC" -> "äbc"); text that is not UTF-8
+// comes back unchanged.
+std::string lower_unicode(std::string_view s);
+
 }  // namespace pvq

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/settings.hpp"
 #include "media/environment_files.hpp"
+#include "media/file_upload.hpp"
 
 namespace pvq::media {
 
@@ -82,11 +83,7 @@ std::expected<fs::path, std::string> environment_maps_dir(const AppPaths& paths)
 std::expected<std::string, std::string> environment_map_file_name(std::string_view source_file_name) {
   auto ext = split_file_name(source_file_name).extension;
   if (!ext || !is_valid_utf8(*ext)) return std::unexpected("环境光贴图缺少扩展名");
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  thread_local std::mt19937 rng{std::random_device{}()};
-  auto r = std::uniform_int_distribution<unsigned>(0, 65535)(rng);
-  return fmt::format("env_{}_{}.{}", ms, r, lower_ascii(*ext));
+  return fmt::format("env_{}_{}.{}", unix_millis(), random_u16(), lower_ascii(*ext));
 }
 
 std::string environment_map_display_name(const std::optional<std::string>& name, std::string_view source_file_name) {

@@ -32,6 +32,7 @@ TEST(StoredPaths, SharedTable) {
       EXPECT_EQ(to_stored_media_path(input), c["expected"].get<std::string>()) << label;
       continue;
     }
+    if (c["op"] == "app_data" || c["op"] == "project_file") continue;  // the media tests read these
     ASSERT_EQ(c["op"], "resolve") << label;
     bool asked = false;
     auto project = [&] {
