@@ -19,6 +19,7 @@ PKGS=(
   ffmpeg
   python3 curl ca-certificates
   chromium
+  ffmpeg blender python3-numpy
 )
 
 missing=()

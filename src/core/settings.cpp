@@ -55,6 +55,22 @@ std::string_view trim_ws(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
+std::vector<std::string_view> split_ws(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < s.size()) {
+    if (auto n = ws_len(s, i)) {
+      if (i > start) out.push_back(s.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (s.size() > start) out.push_back(s.substr(start));
+  return out;
+}
+
 std::optional<std::string> load_setting(db::Connection& c, std::string_view key) {
   auto st = c.prepare("SELECT value FROM settings WHERE key = ?1");
   if (!st) return std::nullopt;

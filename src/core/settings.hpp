@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db.hpp"
 
@@ -47,5 +48,7 @@ std::string default_device_name();
 // Unicode white space trimmed at both ends.
 std::string_view trim_ws(std::string_view s);
 bool is_blank(std::string_view s);
+// The pieces of `s` between runs of Unicode white space (no empty pieces).
+std::vector<std::string_view> split_ws(std::string_view s);
 
 }  // namespace pvq

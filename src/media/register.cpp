@@ -4,6 +4,7 @@
 #include "media/environment_maps.hpp"
 #include "media/media.hpp"
 #include "media/project_files.hpp"
+#include "media/tool_commands.hpp"
 
 namespace pvq::media {
 
@@ -13,6 +14,7 @@ void register_commands(CommandTable& table) {
   register_asset_group_commands(table);
   register_asset_upload_commands(table);
   register_project_file_commands(table);
+  register_tool_commands(table);
 }
 
 }  // namespace pvq::media
