@@ -1,5 +1,6 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -42,47 +43,61 @@ void append_invalid(std::string& out, std::string_view s, InvalidUtf8 mode) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes copied as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s, InvalidUtf8 mode) {
   const std::size_t mark = out.size();
-  out += '"';
+  out.reserve(mark + s.size() + 2);
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && kPlain[p[i]]) ++i;
+    if (i == n) break;
+    const unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
+      std::size_t len = utf8_sequence(s, i);
+      if (len == 0) {
         out.resize(mark);
         append_invalid(out, s, mode);
         return;
       }
-      i += n;
+      i += len;
       continue;
     }
     out.append(s.data() + run, i - run);
-    out += '\\';
+    char esc[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t esc_len = 2;
     switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
+      case '"': esc[1] = '"'; break;
+      case '\\': esc[1] = '\\'; break;
+      case '\b': esc[1] = 'b'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\f': esc[1] = 'f'; break;
+      case '\r': esc[1] = 'r'; break;
       default:
-        out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = kHex[c >> 4];
+        esc[5] = kHex[c & 0xF];
+        esc_len = 6;
     }
+    out.append(esc, esc_len);
     run = ++i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
 }
 
 void append_json_number(std::string& out, double d) {
