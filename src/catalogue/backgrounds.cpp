@@ -30,13 +30,15 @@ Answer get_backgrounds(DbState& state, const AppPaths& paths) {
       background_from_row);
   if (!items) return fail(items.error());
   MediaPathResolver resolve(c, *data);
-  OJson out = OJson::array();
-  for (auto& b : *items) {
-    b.preview_path = resolve(b.preview_path);
-    b.src_path = resolve(b.src_path).value_or("");
-    out.push_back(to_json(b));
-  }
-  return out;
+  return write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (auto& b : *items) {
+      b.preview_path = resolve(b.preview_path);
+      b.src_path = resolve(b.src_path).value_or("");
+      write_json(w, b);
+    }
+    w.end_array();
+  });
 }
 
 Answer save_background(DbState& state, const BackgroundItem& item) {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/io.hpp"
 #include "core/text.hpp"
 #include "import_export/files.hpp"
@@ -164,7 +165,7 @@ Answer scan_and_import(DbState& state, const AppPaths& paths) {
         name, f->description.value_or(""), f->preview.value_or(""), f->model.value_or(""), f->video.value_or(""),
         std::string(f->model ? "m3d" : "vd"), f->audio.value_or(""), f->config.value_or(""), std::to_string(exhibits),
         name, std::string("1"));
-    if (!r) return catalogue::fail(r.error());
+    if (!r) return db::fail(r.error());
     ++exhibits;
     return {};
   });
@@ -181,7 +182,7 @@ Answer scan_and_import(DbState& state, const AppPaths& paths) {
         "INSERT INTO backgrounds (name, preview_path, src_path, item_type, reflection_hdri_path, sort_order) "
         "VALUES (?1, ?2, ?3, ?4, NULL, ?5)",
         name, f->preview.value_or(""), *f->source, f->kind, std::to_string(backgrounds));
-    if (!r) return catalogue::fail(r.error());
+    if (!r) return db::fail(r.error());
     ++backgrounds;
     return {};
   });

@@ -6,7 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
@@ -140,8 +141,8 @@ std::expected<void, std::string> store_and_rewrite(ProjectConnection& pc, const 
                                                    const fs::path& target, const PathRewrite& rw) {
   auto& c = pc.conn;
   auto tx = db::Transaction::begin(c);
-  if (!tx) return catalogue::fail(tx.error());
-  if (auto r = store_project_dir(c, dir_to_save); !r) return catalogue::fail(r.error());
+  if (!tx) return db::fail(tx.error());
+  if (auto r = store_project_dir(c, dir_to_save); !r) return db::fail(r.error());
   if (!same_place(resolve_project_dir(c, pc.data_dir), target))
     return std::unexpected(std::string(kRefusedProjectDir));
   std::vector<ExhibitPaths> rows;
@@ -149,15 +150,15 @@ std::expected<void, std::string> store_and_rewrite(ProjectConnection& pc, const 
   if (auto st = c.prepare("SELECT id, preview_path, model_path, video_path, audio_path FROM exhibits")) {
     for (;;) {
       auto has = st->step();
-      if (!has) return catalogue::fail(has.error());
+      if (!has) return db::fail(has.error());
       if (!*has) break;
       ExhibitPaths row{};
       auto id = st->i64(0);
-      if (!id) return catalogue::fail(id.error());
+      if (!id) return db::fail(id.error());
       row.id = *id;
       for (int i = 0; i < 4; ++i) {
         auto v = st->opt_text(i + 1);
-        if (!v) return catalogue::fail(v.error());
+        if (!v) return db::fail(v.error());
         row.cols[i] = std::move(*v);
       }
       rows.push_back(std::move(row));
@@ -166,17 +167,17 @@ std::expected<void, std::string> store_and_rewrite(ProjectConnection& pc, const 
   if (!rows.empty()) {
     auto upd = c.prepare(
         "UPDATE exhibits SET preview_path = ?1, model_path = ?2, video_path = ?3, audio_path = ?4 WHERE id = ?5");
-    if (!upd) return catalogue::fail(upd.error());
+    if (!upd) return db::fail(upd.error());
     for (auto& row : rows) {
       for (auto& col : row.cols)
         if (col) col = rewrite_media_path(*col, rw);
       auto b = upd->bind_all(row.cols[0], row.cols[1], row.cols[2], row.cols[3], row.id);
-      if (!b) return catalogue::fail(b.error());
-      if (auto w = upd->run(); !w) return catalogue::fail(w.error());
+      if (!b) return db::fail(b.error());
+      if (auto w = upd->run(); !w) return db::fail(w.error());
       (void)upd->reset();
     }
   }
-  if (auto r = tx->commit(); !r) return catalogue::fail(r.error());
+  if (auto r = tx->commit(); !r) return db::fail(r.error());
   return {};
 }
 

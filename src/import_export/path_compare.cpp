@@ -1,6 +1,7 @@
 #include "import_export/path_compare.hpp"
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 
 namespace pvq::import_export {
 
@@ -88,7 +89,7 @@ std::optional<std::string> last_name(std::string_view path) {
 
 fs::path resolved_place(const fs::path& p) { return resolved(p).value_or(p); }
 
-std::string path_text(const fs::path& p) { return catalogue::lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool same_place(const fs::path& a, const fs::path& b) {
   if (same_path(a.native(), b.native())) return true;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/io.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -39,8 +40,8 @@ db::Result<void> store_project_dir(db::Connection& c, std::string_view value) {
 std::expected<void, std::string> check_setting_resolves(ProjectConnection& pc, std::string_view value,
                                                         const fs::path& place) {
   auto tx = db::Transaction::begin(pc.conn);
-  if (!tx) return catalogue::fail(tx.error());
-  if (auto r = store_project_dir(pc.conn, value); !r) return catalogue::fail(r.error());
+  if (!tx) return db::fail(tx.error());
+  if (auto r = store_project_dir(pc.conn, value); !r) return db::fail(r.error());
   fs::path resolved = resolve_project_dir(pc.conn, pc.data_dir);
   // `tx` rolls back here: the check never stores anything.
   if (!same_place(resolved, place)) return std::unexpected(std::string(kRefusedProjectDir));
@@ -66,7 +67,7 @@ Answer set_project_directory(const AppPaths& paths, std::string_view dir) {
     fs::create_directories(place, ec);
     if (ec) return std::unexpected("创建目录失败: " + os_error_text(ec.value()));
   }
-  if (auto r = store_project_dir(pc->conn, dir); !r) return catalogue::fail(r.error());
+  if (auto r = store_project_dir(pc->conn, dir); !r) return db::fail(r.error());
   return OJson(nullptr);
 }
 

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/db_rows.hpp"
 #include "core/settings.hpp"
 
@@ -35,7 +36,7 @@ std::expected<std::optional<std::string>, std::string> get_asset_group_name(db::
     if (db::is_no_rows(row.error())) return std::unexpected(std::string(kNoGroup));
     return failed("读取分组失败: ", row.error());
   }
-  auto name = catalogue::text_column(*row, 0);
+  auto name = row->text(0);
   if (!name) return failed("读取分组失败: ", name.error());
   return std::optional<std::string>(std::move(*name));
 }
@@ -50,7 +51,7 @@ Answer list_asset_groups(DbState& db) {
   if (!lock) return std::unexpected(lock.error());
   auto groups = db::read_rows<AssetGroup>(lock->conn(), "SELECT id, name, created_at FROM asset_groups ORDER BY id ASC",
                                           [](const db::Statement& st) {
-                                            catalogue::RowReader r(st);
+                                            db::RowReader r(st);
                                             AssetGroup g{r.i64(0), r.text(1), r.text(2)};
                                             return r.finish(std::move(g));
                                           });
@@ -71,7 +72,7 @@ Answer create_asset_group(DbState& db, std::string_view raw_name) {
   const std::int64_t id = c.last_insert_rowid();
   auto row = c.query_row("SELECT created_at FROM asset_groups WHERE id = ?1", id);
   if (!row) return failed("读取分组创建时间失败: ", row.error());
-  auto created = catalogue::text_column(*row, 0);
+  auto created = row->text(0);
   if (!created) return failed("读取分组创建时间失败: ", created.error());
   return to_json(AssetGroup{id, std::move(name), std::move(*created)});
 }

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "media/media_paths.hpp"
@@ -34,7 +35,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 }
 
 db::Result<AssetItem> asset_from_row(const db::Statement& st) {
-  catalogue::RowReader r(st);
+  db::RowReader r(st);
   AssetItem a;
   a.id = r.i64(0);
   a.asset_type = r.text(1);
@@ -122,19 +123,19 @@ Answer list_assets(DbState& db, const std::optional<std::string>& asset_type, co
   auto q = build_list_assets_query(asset_type, search, group_filter);
   if (!q) return std::unexpected(q.error());
   auto st = lock->conn().prepare(q->sql);
-  if (!st) return catalogue::fail(st.error());
+  if (!st) return db::fail(st.error());
   int pos = 0;
   for (const auto& p : q->params) {
     auto b = std::visit([&](const auto& v) { return st->bind(++pos, v); }, p);
-    if (!b) return catalogue::fail(b.error());
+    if (!b) return db::fail(b.error());
   }
   OJson out = OJson::array();
   for (;;) {
     auto has = st->step();
-    if (!has) return catalogue::fail(has.error());
+    if (!has) return db::fail(has.error());
     if (!*has) break;
     auto item = asset_from_row(*st);
-    if (!item) return catalogue::fail(item.error());
+    if (!item) return db::fail(item.error());
     out.push_back(to_json(*item));
   }
   return out;
@@ -144,7 +145,7 @@ Answer rename_asset(DbState& db, std::int64_t id, const std::string& name) {
   auto lock = db.lock();
   if (!lock) return std::unexpected(lock.error());
   auto changed = lock->conn().execute("UPDATE asset_library SET name = ?1 WHERE id = ?2", name, id);
-  if (!changed) return catalogue::fail(changed.error());
+  if (!changed) return db::fail(changed.error());
   if (*changed == 0) return std::unexpected("资产不存在");
   return OJson(nullptr);
 }
@@ -159,7 +160,7 @@ Answer delete_asset(DbState& db, const AppPaths& paths, std::int64_t id, const F
     auto row =
         lock->conn().query_row("SELECT asset_type, file_path, preview_path FROM asset_library WHERE id = ?1", id);
     if (!row) return std::unexpected("资产不存在: " + row.error().message);
-    catalogue::RowReader r(*row);
+    db::RowReader r(*row);
     asset_type = r.text(0);
     file_path = r.text(1);
     preview_path = r.opt_text(2);

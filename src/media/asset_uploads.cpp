@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/logging.hpp"
 #include "media/asset_groups.hpp"
 #include "media/asset_library.hpp"
@@ -143,7 +144,7 @@ Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, 
     auto row =
         lock->conn().query_row("SELECT COALESCE(folder_name, project_name) FROM exhibits WHERE id = ?1", exhibit_id);
     if (!row) return std::unexpected("获取展品信息失败: " + row.error().message);
-    auto name = catalogue::text_column(*row, 0);
+    auto name = row->text(0);
     if (!name) return std::unexpected("获取展品信息失败: " + name.error().message);
     folder = std::move(*name);
     log::info(fmt::format("[upload_file] 获取到 folder_name: {}", folder));

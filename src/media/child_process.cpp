@@ -16,7 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "core/io.hpp"
 #include "core/settings.hpp"
 #include "media/truncate.hpp"
@@ -257,7 +258,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name) {
   return find_in_path(name, p ? std::optional<std::string>(p) : std::nullopt);
 }
 
-std::string output_text(std::string_view bytes) { return catalogue::lossy_utf8(bytes); }
+std::string output_text(std::string_view bytes) { return lossy_utf8(bytes); }
 
 std::string failure_log_text(const ChildOutput& r, bool fall_back_to_out) {
   std::string err = output_text(r.err);

@@ -173,7 +173,7 @@ Answer get_hdri_list(DbState& db) {
   auto maps = get_environment_maps(db);
   if (!maps) return maps;
   OJson out = OJson::array();
-  for (const auto& m : *maps) out.push_back(m["file_path"]);
+  for (const auto& m : maps->json()) out.push_back(m["file_path"]);
   return out;
 }
 

@@ -48,23 +48,26 @@ int main(int argc, char** argv) {
     std::string line;
     while (!exit_requested && std::getline(std::cin, line)) {
       if (line.empty()) continue;
-      pvq::OJson out;
+      std::string error;
+      std::string value;
       try {
         auto msg = pvq::Json::parse(line);
         std::string cmd = msg.at("cmd").get<std::string>();
         pvq::Json args = msg.contains("args") ? msg["args"] : pvq::Json::object();
         auto a = call(d, cmd, pvq::InvokeArgs::from_json(args));
-        if (a) {
-          out = {{"ok", true}, {"value", *a}};
-        } else {
-          out = {{"ok", false}, {"error", a.error()}};
-        }
+        auto text = a ? std::move(*a).dump() : std::expected<std::string, std::string>(std::unexpect, a.error());
+        if (text)
+          value = std::move(*text);
+        else
+          error = std::move(text.error());
       } catch (const std::exception& e) {
-        out = {{"ok", false}, {"error", std::string("bad batch line: ") + e.what()}};
+        error = std::string("bad batch line: ") + e.what();
       }
-      auto text = pvq::dump_json(out);
-      std::cout << (text ? *text : pvq::OJson({{"ok", false}, {"error", text.error()}}).dump()) << "\n"
-                << std::flush;
+      // The answer's own text goes out as it is, inside {"ok":true,"value":...}.
+      if (error.empty())
+        std::cout << R"({"ok":true,"value":)" << value << "}\n" << std::flush;
+      else
+        std::cout << pvq::dump_lenient(pvq::OJson({{"ok", false}, {"error", error}})) << "\n" << std::flush;
     }
     d.shutdown();
     return 0;

@@ -117,7 +117,7 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
                                           std::string text;
                                           bool ok = a.has_value();
                                           if (ok) {
-                                            auto dumped = dump_json(*a);
+                                            auto dumped = std::move(*a).dump();
                                             if (dumped) {
                                               text = std::move(*dumped);
                                             } else {
