@@ -4,6 +4,7 @@
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "media/media.hpp"
+#include "remote_control/remote_control.hpp"
 #include "core/dispatcher.hpp"
 #include "core/schema.hpp"
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   catalogue::register_commands(t);
   media::register_commands(t);
   diagnostics::register_commands(t);
+  remote_control::register_commands(t);
   return t;
 }
 
@@ -23,6 +25,6 @@ std::vector<DataMigration> data_migrations() {
 }
 
 std::vector<StartupImportHook> startup_import_hooks() { return {}; }
-std::vector<StartupServiceHook> startup_service_hooks() { return {}; }
+std::vector<StartupServiceHook> startup_service_hooks() { return {remote_control::start_service_at_startup}; }
 
 }  // namespace pvq
