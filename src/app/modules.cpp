@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "import_export/import_export.hpp"
 #include "media/media.hpp"
+#include "remote_control/remote_control.hpp"
 
 namespace pvq {
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   media::register_commands(t);
   diagnostics::register_commands(t);
   import_export::register_commands(t);
+  remote_control::register_commands(t);
   return t;
 }
 
@@ -23,6 +25,6 @@ std::vector<DataMigration> data_migrations() {
 }
 
 std::vector<StartupImportHook> startup_import_hooks() { return {}; }
-std::vector<StartupServiceHook> startup_service_hooks() { return {}; }
+std::vector<StartupServiceHook> startup_service_hooks() { return {remote_control::start_service_at_startup}; }
 
 }  // namespace pvq

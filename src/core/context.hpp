@@ -14,6 +14,10 @@
 
 namespace pvq {
 
+namespace remote_control {
+class RemoteControlManager;
+}
+
 // Events to the page's windows. Implementations never block the caller.
 class EventSink {
  public:
@@ -68,6 +72,8 @@ struct AppServices {
   std::shared_ptr<DbState> db;  // null until set-up registers it
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<WindowHost> windows = std::make_shared<HeadlessWindowHost>();
+  // The LAN remote-control service; set-up creates it stopped.
+  std::shared_ptr<remote_control::RemoteControlManager> remote_control;
   // Long blocking work started by tasks (child processes).
   std::shared_ptr<boost::asio::thread_pool> blocking = std::make_shared<boost::asio::thread_pool>(4);
   // What the page may read (the shell sets its file scope); unset, the data folder only.

@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace pvq {
 
@@ -147,8 +148,13 @@ const std::string& embedded_config_version() {
 }
 
 std::string default_device_name() {
-  const char* v = std::getenv("COMPUTERNAME");
-  if (!v) v = std::getenv("HOSTNAME");
+  // A value that is not UTF-8 counts as unset; a set but blank COMPUTERNAME ends the search.
+  auto read = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return v && is_valid_utf8(v) ? v : nullptr;
+  };
+  const char* v = read("COMPUTERNAME");
+  if (!v) v = read("HOSTNAME");
   if (!v || is_blank(v)) return "PVQ Show";
   return v;
 }

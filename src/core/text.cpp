@@ -96,6 +96,13 @@ void append_escaped(std::string& out, std::string_view s) {
   }
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

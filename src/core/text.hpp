@@ -11,6 +11,9 @@ namespace pvq {
 // records and for strings inside argument error texts.
 void append_escaped(std::string& out, std::string_view s);
 
+// The value of one hexadecimal digit, -1 for any other character.
+int hex_digit(char c);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 

@@ -20,7 +20,6 @@
 #include "core/text.hpp"
 #include "core/io.hpp"
 #include "core/settings.hpp"
-#include "media/truncate.hpp"
 
 extern char** environ;
 

@@ -134,6 +134,8 @@ TEST(Settings, DefaultDeviceName) {
       {"  ", "host", "PVQ Show"},  // a blank COMPUTERNAME does not fall through to HOSTNAME
       {nullptr, nullptr, "PVQ Show"},
       {nullptr, "\xe3\x80\x80", "PVQ Show"},  // ideographic space only
+      {"PC\xff", "host", "host"},           // a name that is not UTF-8 counts as unset
+      {nullptr, "\xc3", "PVQ Show"},
   };
   for (const auto& c : cases) {
     ScopedEnv a("COMPUTERNAME", c.computername);
