@@ -21,6 +21,6 @@ std::vector<DataMigration> data_migrations() {
 }
 
 std::vector<StartupImportHook> startup_import_hooks() { return {}; }
-std::vector<StartupServiceHook> startup_service_hooks() { return {}; }
+std::vector<StartupServiceHook> startup_service_hooks() { return {diagnostics::sweep_at_startup}; }
 
 }  // namespace pvq

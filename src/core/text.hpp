@@ -11,6 +11,10 @@ namespace pvq {
 // records and for strings inside argument error texts.
 void append_escaped(std::string& out, std::string_view s);
 
+// `s` with its control characters (C0, DEL and the C1 range) written as escapes ("\n", "\r", "\t",
+// the others "\u{1b}"), everything else unchanged: one log message always stays one line.
+std::string escape_controls(std::string_view s);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 
