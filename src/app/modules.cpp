@@ -25,6 +25,8 @@ std::vector<DataMigration> data_migrations() {
 }
 
 std::vector<StartupImportHook> startup_import_hooks() { return {}; }
-std::vector<StartupServiceHook> startup_service_hooks() { return {remote_control::start_service_at_startup}; }
+std::vector<StartupServiceHook> startup_service_hooks() {
+  return {diagnostics::sweep_at_startup, remote_control::start_service_at_startup};
+}
 
 }  // namespace pvq

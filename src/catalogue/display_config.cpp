@@ -60,25 +60,6 @@ std::optional<std::string> known_kind(const std::optional<std::string>& kind) {
   return std::nullopt;
 }
 
-std::size_t text_depth(std::string_view s) {
-  std::size_t depth = 0, max_depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      max_depth = std::max(max_depth, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return max_depth;
-}
-
 Json number_value(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
 Json opt_value(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
@@ -222,7 +203,7 @@ std::size_t document_depth(const Json& doc) {
 }
 
 std::optional<Json> parse_document(std::string_view text) {
-  if (text_depth(text) > kMaxDocumentDepth) return std::nullopt;
+  if (json_text_depth(text) > kMaxDocumentDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;

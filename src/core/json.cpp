@@ -29,6 +29,27 @@ To convert(const From& v) {
 }
 }  // namespace
 
+std::size_t json_text_depth(std::string_view s) {
+  std::size_t depth = 0, max_depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) max_depth = depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return max_depth;
+}
+
 OJson to_ordered(const Json& doc) { return convert<OJson>(doc); }
 Json to_sorted(const OJson& value) { return convert<Json>(value); }
 

@@ -3,9 +3,12 @@
 //   Json  – free-form documents; keys kept sorted (the display configuration, app.log lines).
 //   OJson – records; keys kept in insertion (declaration) order.
 #include <concepts>
+
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +68,14 @@ class AnswerValue {
   std::optional<std::string> text_;
   mutable bool parsed_ = false;
 };
+
+// The deepest nesting of arrays and objects accepted in a JSON text from outside the program: the
+// library's copies and writer recurse, so deeper texts are refused before a document is built.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The deepest nesting of arrays and objects in a JSON text, found without parsing it (brackets
+// inside strings do not count).
+std::size_t json_text_depth(std::string_view text);
 
 // A command's value or its one error text.
 using Answer = std::expected<AnswerValue, std::string>;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -103,9 +104,40 @@ void init(const std::optional<std::filesystem::path>& log_dir, bool to_stdout) {
   g_logger = l;
 }
 
-void shutdown() {
+namespace {
+struct Writes {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t in_progress = 0;
+};
+Writes& writes() {
+  static Writes w;
+  return w;
+}
+}  // namespace
+
+WriteInProgress::WriteInProgress() {
+  auto& w = writes();
+  std::lock_guard lk(w.mu);
+  ++w.in_progress;
+}
+
+WriteInProgress::~WriteInProgress() {
+  auto& w = writes();
+  std::lock_guard lk(w.mu);
+  if (--w.in_progress == 0) w.idle.notify_all();
+}
+
+bool shutdown(std::chrono::milliseconds budget) {
+  bool finished = false;
+  {
+    auto& w = writes();
+    std::unique_lock lk(w.mu);
+    finished = w.idle.wait_for(lk, budget, [&] { return w.in_progress == 0; });
+  }
   std::lock_guard lk(g_mu);
   g_logger.reset();
+  return finished;
 }
 
 std::string_view level_word(Level level) {
@@ -127,8 +159,11 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_word(level), message);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw_message) {
   if (level == Level::Trace) return;  // the maximum level is debug
+  // Messages carry outside text (exhibit names, server replies): a line break in one must not
+  // start what reads back as a record of its own.
+  std::string message = escape_controls(raw_message);
   {
     auto& c = captures();
     std::lock_guard lk(c.mu);

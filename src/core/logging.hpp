@@ -18,11 +18,25 @@ inline constexpr std::string_view kTarget = "app_lib";
 inline constexpr std::string_view kBackendLogName = "backend.log";
 inline constexpr std::uintmax_t kBackendLogLimit = 40000;
 
+// How long shutdown() waits for log writes still in progress at a normal exit.
+inline constexpr std::chrono::milliseconds kExitWriteBudget{3000};
+
 // Sets up the sinks. Without a log directory only standard output is written.
 void init(const std::optional<std::filesystem::path>& log_dir, bool to_stdout = true);
-// Flushes and closes the file sink (tests).
-void shutdown();
+// Waits up to `budget` for the log writes in progress (WriteInProgress) to end, so an exit does not
+// cut a record in half, then flushes and closes the file sink. False when the wait ran out.
+bool shutdown(std::chrono::milliseconds budget = kExitWriteBudget);
 
+// Held by a writer of a log file (app.log batches) for as long as its write runs.
+class WriteInProgress {
+ public:
+  WriteInProgress();
+  ~WriteInProgress();
+  WriteInProgress(const WriteInProgress&) = delete;
+  WriteInProgress& operator=(const WriteInProgress&) = delete;
+};
+
+// Control characters in the message are written escaped (escape_controls), so a record is one line.
 void write(Level level, std::string_view target, std::string_view message);
 inline void error(std::string_view m, std::string_view target = kTarget) { write(Level::Error, target, m); }
 inline void warn(std::string_view m, std::string_view target = kTarget) { write(Level::Warn, target, m); }

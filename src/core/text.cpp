@@ -78,21 +78,30 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+// Writes the escape of one C0 or DEL character; false for any other byte.
+bool append_control_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\0': out += "\\0"; return true;
+    default:
+      if (c >= 0x20 && c != 0x7f) return false;
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+      return true;
+  }
+}
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += static_cast<char>(c);
-    }
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (!append_control_escape(out, c))
+      out += static_cast<char>(c);
   }
 }
 
@@ -101,6 +110,26 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (append_control_escape(out, c)) continue;
+    // U+0080..U+009F (NEL among them) are two bytes in UTF-8: 0xC2 and 0x80..0x9F.
+    if (c == 0xc2 && i + 1 < s.size()) {
+      auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(next));
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }

@@ -14,6 +14,10 @@ void append_escaped(std::string& out, std::string_view s);
 // The value of one hexadecimal digit, -1 for any other character.
 int hex_digit(char c);
 
+// `s` with its control characters (C0, DEL and the C1 range) written as escapes ("\n", "\r", "\t",
+// the others "\u{1b}"), everything else unchanged: one log message always stays one line.
+std::string escape_controls(std::string_view s);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 

@@ -9,9 +9,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <set>
 
 #include "core/args.hpp"
 #include "core/io.hpp"
+#include "core/logging.hpp"
 #include "diagnostics/log_files.hpp"
 
 namespace pvq::diagnostics {
@@ -22,8 +24,41 @@ namespace {
 
 constexpr std::string_view kRecordName = "struct IncomingLogEntry";
 
+constexpr std::string_view kTrimTempPrefix = ".app.log.";
+
 std::string wrong_length(std::size_t n) {
   return fmt::format("invalid length {}, expected {} with 3 elements", n, kRecordName);
+}
+
+// The app.log files whose torn tail this run has already looked for (guarded by the app.log lock).
+std::set<fs::path>& tails_checked() {
+  static std::set<fs::path> checked;
+  return checked;
+}
+
+// A killed writer can leave a last line without its "\n": the next record would be glued to it
+// and a cut inside a UTF-8 sequence hides the whole file from the reader. Cuts back to the end of
+// the last whole line.
+void cut_torn_tail(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
+  char last = 0;
+  if (::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  off_t keep = 0;
+  char buf[1 << 16];
+  for (off_t end = st.st_size; end > 0 && keep == 0;) {
+    off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(end - start), start);
+    if (n != end - start) return;  // unreadable: leave the file as it is
+    for (ssize_t i = n; i > 0; --i) {
+      if (buf[i - 1] == '\n') {
+        keep = start + i;
+        break;
+      }
+    }
+    end = start;
+  }
+  (void)::ftruncate(fd, keep);
 }
 
 
@@ -84,24 +119,39 @@ std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view 
   return out;
 }
 
-void trim_app_log(const fs::path& file, std::uintmax_t limit, std::size_t keep_lines) {
+bool is_trim_temp_name(std::string_view name) { return is_mkstemp_name(name, kTrimTempPrefix); }
+
+void sweep_trim_temps(const AppPaths& paths) {
+  auto dir = paths.data();
+  if (!dir) return;
+  std::lock_guard lock(app_log_mutex());
+  sweep_temp_files(*dir, is_trim_temp_name);
+}
+
+void trim_app_log(const fs::path& file, std::uintmax_t limit, std::size_t keep_lines, std::uintmax_t keep_bytes) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return;
   if (static_cast<std::uintmax_t>(st.st_size) <= limit) return;
+  // Under the app.log lock no trim of ours is running: any temporary left is a killed trim's.
+  sweep_temp_files(file.parent_path(), is_trim_temp_name);
   auto text = read_utf8_file(file);
   if (!text) return;
   auto lines = split_lines(*text);
-  std::size_t first = lines.size() > keep_lines ? lines.size() - keep_lines : 0;
+  // The last lines within both the line count and the byte budget.
+  std::size_t first = lines.size();
+  std::uintmax_t total = 0;
+  while (first > 0 && lines.size() - first < keep_lines && total + lines[first - 1].size() + 1 <= keep_bytes) {
+    --first;
+    total += lines[first].size() + 1;
+  }
   std::string out;
-  std::size_t total = 0;
-  for (std::size_t i = first; i < lines.size(); ++i) total += lines[i].size() + 1;
-  out.reserve(total);
+  out.reserve(static_cast<std::size_t>(total));
   for (std::size_t i = first; i < lines.size(); ++i) {
     out += lines[i];
     out += '\n';
   }
   // Written beside the log and renamed over it, so a crash leaves either the old or the new file.
-  std::string tmpl = (file.parent_path() / ".app.log.XXXXXX").string();
+  std::string tmpl = (file.parent_path() / (std::string(kTrimTempPrefix) + "XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return;
   bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, out) && ::fsync(fd) == 0;
@@ -116,9 +166,11 @@ std::expected<void, std::string> append_log_entries(const AppPaths& paths,
   if (!dir) return std::unexpected(dir.error());
   fs::path file = *dir / kAppLogName;
 
+  log::WriteInProgress busy;  // a normal exit waits for this batch
   std::lock_guard lock(app_log_mutex());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (tails_checked().insert(file).second) cut_torn_tail(fd);
   ::tzset();  // pick up a changed TZ; localtime_r alone reads it only once
   // One write for the batch; the lines hold no raw newline, so the last one written marks the
   // end of the whole lines that went out.

@@ -122,9 +122,25 @@ std::expected<Target, std::string> report_target(const std::optional<std::string
   return t;
 }
 
+struct ReplyBody {
+  std::string data;
+  bool too_large = false;
+};
+
+// Stops the transfer once the body would pass the limit, so a huge reply never sits in memory.
 std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* body = static_cast<ReplyBody*>(user);
+  std::size_t len = size * n;
+  if (len > kReportReplyLimit - body->data.size()) {
+    body->too_large = true;
+    return 0;
+  }
+  body->data.append(data, len);
+  return len;
+}
+
+std::string too_large_error() {
+  return fmt::format("{}: 响应超过 {} 字节上限", kSendFailed, kReportReplyLimit);
 }
 
 }  // namespace
@@ -296,7 +312,7 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
     list = next;
   }
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-  std::string reply;
+  ReplyBody reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
   CURLcode rc = CURLE_OK;
@@ -318,6 +334,7 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
   set(CURLOPT_FAILONERROR, 1L);  // an error status ends the exchange before its body is read
   set(CURLOPT_WRITEFUNCTION, collect_body);
   set(CURLOPT_WRITEDATA, &reply);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kReportReplyLimit));  // an announced length
   if (target->loopback) set(CURLOPT_NOPROXY, "*");  // a proxy never serves this machine's own addresses
   if (extra_ca_file) set(CURLOPT_CAINFO, extra_ca_file->c_str());
   if (rc != CURLE_OK) return std::unexpected(init_error(curl_easy_strerror(rc)));
@@ -325,13 +342,19 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
   rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large_error());
   if (rc != CURLE_OK && !(rc == CURLE_HTTP_RETURNED_ERROR && status != 0))
     return std::unexpected(fmt::format("{}: {}", kSendFailed, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return std::unexpected(fmt::format("{} (HTTP {})", kSendFailed, status));
+  return decode_report_reply(reply.data);
+}
 
+std::expected<Json, std::string> decode_report_reply(std::string_view body) {
+  if (json_text_depth(body) > kMaxJsonDepth)
+    return std::unexpected(fmt::format("{}: 响应嵌套超过 {} 层", kSendFailed, kMaxJsonDepth));
   Json value;
   try {
-    value = Json::parse(reply);
+    value = Json::parse(body);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("解析设备上报响应失败: {}", e.what()));
   }
@@ -344,6 +367,19 @@ std::expected<Json, std::string> post_device_report(const DeviceStatusReport& re
     }
   }
   return value;
+}
+
+OJson report_result(const std::string& reported_at, const Json& reply) {
+  Json data = nullptr;
+  if (reply.is_object()) {
+    auto it = reply.find("data");
+    if (it != reply.end()) data = *it;
+  }
+  OJson result = OJson::object();
+  result["reported_at"] = reported_at;
+  result["server_data"] = to_ordered(data);
+  result["success"] = true;
+  return result;
 }
 
 Answer report_device_status(const AppPaths& paths, const ReportOptions& options) {
@@ -363,16 +399,7 @@ Answer report_device_status(const AppPaths& paths, const ReportOptions& options)
     return std::unexpected(reply.error());
   }
   log::info(fmt::format("[report_device_telemetry] 设备状态上报成功, reported_at={}", reported_at));
-  Json data = nullptr;
-  if (reply->is_object()) {
-    auto it = reply->find("data");
-    if (it != reply->end()) data = *it;
-  }
-  OJson result = OJson::object();
-  result["reported_at"] = reported_at;
-  result["server_data"] = to_ordered(data);
-  result["success"] = true;
-  return result;
+  return report_result(reported_at, *reply);
 }
 
 }  // namespace pvq::diagnostics

@@ -53,6 +53,8 @@ inline constexpr std::size_t kPreviewLimit = 24;
 inline constexpr std::uint64_t kReportLogLines = 300;
 inline constexpr std::size_t kReportMessageChars = 2000;
 inline constexpr std::size_t kReportSourceChars = 80;
+// The largest reply body read; a longer reply is cut off while it arrives.
+inline constexpr std::size_t kReportReplyLimit = 1024 * 1024;
 
 struct ReportOptions {
   // The service's base address; when none, the setting device_report_url is read.
@@ -79,6 +81,14 @@ std::vector<LogEntry> truncate_report_logs(std::vector<LogEntry> logs);
 // Collects everything but the address and the send: counts, previews, logs (already shortened).
 std::expected<DeviceStatusReport, std::string> collect_device_report(const AppPaths& paths, db::Connection& conn,
                                                                      std::string reported_at);
+
+// A 2xx reply body as the report reads it: the value, or the failure text ("设备状态上报失败: ..."
+// for a reply nested deeper than kMaxJsonDepth, "解析设备上报响应失败: ..." for one that is not
+// JSON, the reply's own message when it says success false).
+std::expected<Json, std::string> decode_report_reply(std::string_view body);
+
+// The DeviceReportResult of a sent report: reported_at, the reply's "data" and success true.
+OJson report_result(const std::string& reported_at, const Json& reply);
 
 // One POST of the body; the reply as a JSON value or the error text.
 std::expected<Json, std::string> post_device_report(const DeviceStatusReport& report,

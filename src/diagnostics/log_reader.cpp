@@ -18,33 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxJsonDepth = 128;
-
-// True when no array or object in the text nests deeper than kMaxJsonDepth; the JSON library has
-// no depth limit of its own.
-bool depth_within_limit(std::string_view s) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // Upper-cases a level word. Besides ASCII letters only the dotless i (U+0131) upper-cases into a
 // letter of a level word, so the rest is left as it is.
 std::string upper_level_word(std::string_view w) {
@@ -159,7 +132,7 @@ OJson to_json(const std::vector<LogEntry>& entries) {
 
 std::optional<LogEntry> parse_app_log_line(std::string_view line) {
   if (trim_ws(line).empty()) return std::nullopt;
-  if (!depth_within_limit(line)) return std::nullopt;
+  if (json_text_depth(line) > kMaxJsonDepth) return std::nullopt;
   // The library's parser allows only spaces, tabs, CR and LF around the value, as required here.
   Json v = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;

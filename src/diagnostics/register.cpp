@@ -31,6 +31,8 @@ Answer run_report(const AppPaths& paths) {
 
 }  // namespace
 
+void sweep_at_startup(AppServices& app) { sweep_trim_temps(app.paths); }
+
 void register_commands(CommandTable& table) {
   table.add("write_log", CommandKind::Task, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     auto level = a.text("level");

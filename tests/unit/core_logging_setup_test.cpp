@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
@@ -98,6 +100,26 @@ struct SetupRun {
       ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
   }
 };
+
+TEST(Logging, ShutdownWaitsForLogWritesInProgressWithinItsBudget) {
+  auto busy = std::make_unique<log::WriteInProgress>();
+  std::atomic<bool> finished{false};
+  std::latch started(1);
+  std::thread writer([&] {
+    started.wait();
+    // Give shutdown the chance to return early if it did not wait; the outcome never depends on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+    busy.reset();
+  });
+  started.count_down();
+  EXPECT_TRUE(log::shutdown(std::chrono::minutes(1)));
+  EXPECT_TRUE(finished);
+  writer.join();
+
+  log::WriteInProgress stuck;  // a write that never ends does not hold the exit
+  EXPECT_FALSE(log::shutdown(std::chrono::milliseconds(0)));
+}
 
 TEST(Setup, StartupFullscreenSetting) {
   struct Case {

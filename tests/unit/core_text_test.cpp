@@ -29,6 +29,18 @@ TEST(Utf8Text, FaultsAreDescribedLikeTheDecoder) {
   EXPECT_EQ(lossy_utf8("a\xffz\xe4\xb8"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
+TEST(EscapeControls, OnlyControlCharactersAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain 中文 \"quoted\" C:\\dir", "plain 中文 \"quoted\" C:\\dir"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"\x1b[31m\x7f", "\\u{1b}[31m\\u{7f}"},
+      {"next\xc2\x85line \xc2\x9f \xc2\xa0", "next\\u{85}line \\u{9f} \xc2\xa0"},  // NBSP is no control
+      {"\xc2", "\xc2"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(escape_controls(in), want) << in;
+}
+
 TEST(Utf8Text, EveryTextColumnIsCheckedWhenRead) {
   auto c = db::Connection::open(":memory:");
   ASSERT_TRUE(c);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <thread>
 
 #include "core/dispatcher.hpp"
+#include "core/setup.hpp"
 #include "diagnostics/app_log.hpp"
+#include "diagnostics/log_reader.hpp"
 #include "../helpers/diagnostics/test_files.hpp"
 #include "test_support.hpp"
 
@@ -166,7 +169,7 @@ TEST(AppLogAppend, FailsWithTheSystemTextAndCreatesNoFolder) {
   EXPECT_FALSE(fs::exists(dir.path() / "removed"));
 }
 
-TEST(AppLogTrim, ExactlyAtTheLimitStaysAndOneByteMoreKeepsTheLastTenThousandLines) {
+TEST(AppLogTrim, ExactlyAtTheLimitStaysAndOneByteMoreKeepsTheLastLinesWithinHalfTheLimit) {
   TempDir dir;
   auto paths = AppPaths::at(dir.path());
   const IncomingLogEntry entry{"INFO", "m", std::nullopt};
@@ -196,11 +199,57 @@ TEST(AppLogTrim, ExactlyAtTheLimitStaysAndOneByteMoreKeepsTheLastTenThousandLine
   ASSERT_TRUE(append_log_entries(paths, {entry}));
   auto text = read_file(dir.path() / "app.log");
   auto lines = file_lines(dir.path() / "app.log");
-  ASSERT_EQ(lines.size(), kAppLogKeepLines);
+  // The filler lines are long enough that half the limit, not the line count, decides.
+  const std::size_t kept_filler = (kAppLogKeepBytes - 2 * line_len) / each;
+  ASSERT_LT(kept_filler + 2, kAppLogKeepLines);
+  ASSERT_EQ(lines.size(), kept_filler + 2);
+  EXPECT_LE(text.size(), kAppLogKeepBytes);
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(lines.front(), filler[filler_lines + 2 - kAppLogKeepLines]);
-  EXPECT_EQ(OJson::parse(lines[kAppLogKeepLines - 2])["message"], "m");
+  EXPECT_EQ(lines.front(), filler[filler_lines - kept_filler]);
+  EXPECT_EQ(OJson::parse(lines[lines.size() - 2])["message"], "m");
   EXPECT_EQ(OJson::parse(lines.back())["message"], "m");
+}
+
+TEST(AppLogTrim, ShortLinesKeepTheLastTenThousand) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 12000; ++i) content += fmt::format("line-{:05}\n", i);
+  write_file(dir.path() / "app.log", content);
+  trim_app_log(dir.path() / "app.log", 1000);
+  auto lines = file_lines(dir.path() / "app.log");
+  ASSERT_EQ(lines.size(), kAppLogKeepLines);
+  EXPECT_EQ(lines.front(), "line-02000");
+  EXPECT_EQ(lines.back(), "line-11999");
+}
+
+// Records of 2.2 KB or 100 KB: keeping 10,000 of them would leave the file above the limit, and
+// every later append would rewrite it whole.
+TEST(AppLogTrim, LargeRecordsAreCutToHalfTheLimitSoTheNextAppendOnlyAppends) {
+  for (std::size_t record : {std::size_t{2200}, std::size_t{100 * 1024}}) {
+    TempDir dir;
+    auto paths = AppPaths::at(dir.path());
+    const fs::path file = dir.path() / "app.log";
+    std::string content;
+    for (std::size_t i = 0; content.size() <= kAppLogLimit; ++i) {
+      std::string line = fmt::format("record-{:06}-", i);
+      line.resize(record - 1, 'r');
+      content += line + "\n";
+    }
+    write_file(file, content);
+    const IncomingLogEntry entry{"INFO", "m", std::nullopt};
+    ASSERT_TRUE(append_log_entries(paths, {entry}));
+    auto text = read_file(file);
+    EXPECT_LE(text.size(), kAppLogKeepBytes) << record;
+    EXPECT_GT(text.size(), kAppLogKeepBytes - record - 200) << record;
+    EXPECT_TRUE(content.ends_with(text.substr(0, text.rfind('\n', text.size() - 2) + 1))) << record;
+
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(append_log_entries(paths, {entry}));
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << record << ": the append rewrote the file";
+    EXPECT_EQ(read_file(file).substr(0, text.size()), text) << record;
+  }
 }
 
 TEST(AppLogTrim, SplitsJoinsAndGivesUpByTheRules) {
@@ -209,6 +258,7 @@ TEST(AppLogTrim, SplitsJoinsAndGivesUpByTheRules) {
     std::uintmax_t limit;
     std::size_t keep;
     std::string expected;
+    std::uintmax_t keep_bytes = kAppLogKeepBytes;
   };
   const std::vector<Case> cases = {
       {"a\r\nb\nc", 3, 10, "a\nb\nc\n"},                  // CR before LF dropped, final LF added
@@ -217,12 +267,14 @@ TEST(AppLogTrim, SplitsJoinsAndGivesUpByTheRules) {
       {"a\r\nb\r\n", 6, 1, "a\r\nb\r\n"},                 // at the limit: untouched
       {std::string("a\xff\nb\n", 5), 1, 1, std::string("a\xff\nb\n", 5)},  // not UTF-8: untouched
       {"x\r\ny\n", 1, 10, "x\ny\n"},                      // fewer lines than kept: all rewritten
+      {"a\nbb\nccc\n", 1, 10, "bb\nccc\n", 7},             // the byte budget counts each "\n"
+      {"a\nbbbbbbbb\n", 1, 10, "", 5},                      // a last line above the budget: nothing
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto file = dir.path() / "app.log";
     write_file(file, c.content);
-    trim_app_log(file, c.limit, c.keep);
+    trim_app_log(file, c.limit, c.keep, c.keep_bytes);
     EXPECT_EQ(read_file(file), c.expected) << testing::PrintToString(c.content);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -256,6 +308,61 @@ TEST(AppLogAppend, ConcurrentBatchesKeepTheirLinesWholeAndTogether) {
       EXPECT_EQ(msg, batch + std::to_string(i) + std::string(200, 'p')) << "line " << start + i;
     }
   }
+}
+
+TEST(AppLogAppend, FirstAppendOfARunCutsATornTailBeforeItsRecord) {
+  const std::string whole = format_app_log_line({"INFO", "before", std::nullopt}, "2024-03-01 08:00:00.000");
+  const std::string cut_record = format_app_log_line({"WARN", "中文被截断", std::nullopt}, "2024-03-01 08:00:01.000");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // content, what stays of it
+      {whole, whole},
+      {whole + cut_record.substr(0, 20), whole},
+      {whole + cut_record.substr(0, cut_record.find("被") + 1), whole},  // cut inside a UTF-8 sequence
+      {cut_record.substr(0, 30), ""},
+      {"", ""},
+  };
+  for (const auto& [content, kept] : cases) {
+    TempDir dir;
+    auto paths = AppPaths::at(dir.path());
+    write_file(dir.path() / "app.log", content);
+    ASSERT_TRUE(append_log_entries(paths, {{"INFO", "after", std::nullopt}}));
+    auto text = read_file(dir.path() / "app.log");
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
+    EXPECT_EQ(OJson::parse(text.substr(kept.size()))["message"], "after");
+    auto entries = read_log_entries(paths, 10);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_FALSE(entries->empty());
+    EXPECT_EQ(entries->back().message, "after");
+    EXPECT_EQ(entries->size(), kept.empty() ? 1u : 2u);
+  }
+}
+
+TEST(AppLogTempSweep, StartUpAndTrimsRemoveOnlyTrimTemporaries) {
+  TempDir dir;
+  auto app = std::make_shared<AppServices>();
+  app->paths = AppPaths::at(dir.path());
+  const std::vector<std::string> others = {".app.log.AbC12",  ".app.log.AbC1234",    ".app.log.AbC-12",
+                                           "app.log.AbC123",  ".exhibit.pvq-AbC123", "notes.txt"};
+  for (const auto& name : others) write_file(dir.path() / name, "keep");
+  write_file(dir.path() / ".app.log.Stale1", "a killed trim");
+  write_file(dir.path() / "sitepack" / ".app.log.Deeper", "not beside app.log");
+  fs::create_directories(dir.path() / ".app.log.Folder");
+  fs::create_symlink(dir.path() / "notes.txt", dir.path() / ".app.log.Link01");
+
+  ASSERT_TRUE(setup_app(*app));
+  EXPECT_FALSE(fs::exists(dir.path() / ".app.log.Stale1"));
+  for (const auto& name : others) EXPECT_EQ(read_file(dir.path() / name), "keep") << name;
+  EXPECT_TRUE(fs::exists(dir.path() / "sitepack" / ".app.log.Deeper"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".app.log.Folder"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".app.log.Link01"));
+
+  // A trim sweeps as well, since a trim killed during this run leaves its temporary too.
+  write_file(dir.path() / ".app.log.Stale2", "a killed trim");
+  write_file(dir.path() / "app.log", "a\nb\n");
+  trim_app_log(dir.path() / "app.log", 1, 1);
+  EXPECT_EQ(read_file(dir.path() / "app.log"), "b\n");
+  EXPECT_FALSE(fs::exists(dir.path() / ".app.log.Stale2"));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 }
 
 }  // namespace

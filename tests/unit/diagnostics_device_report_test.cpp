@@ -52,6 +52,30 @@ TEST(ReportDeviceName, ComputerNameThenHostnameUsedAsRead) {
   }
 }
 
+TEST(ReportReply, DepthIsCountedOutsideStringsOnly) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {nested(128), std::nullopt},
+      {nested(129), "设备状态上报失败: 响应嵌套超过 128 层"},
+      {R"({"data":")" + std::string(5000, '[') + R"("})", std::nullopt},
+      {R"({"data":"\\","m":"["})", std::nullopt},
+      {R"({"m":"\"[","data":)" + nested(127) + "}", std::nullopt},
+      {R"({"m":"\"[","data":)" + nested(128) + "}", "设备状态上报失败: 响应嵌套超过 128 层"},
+  };
+  for (const auto& [body, error] : cases) {
+    auto r = decode_report_reply(body);
+    if (error) {
+      ASSERT_FALSE(r) << body.substr(0, 40);
+      EXPECT_EQ(r.error(), *error);
+    } else {
+      ASSERT_TRUE(r) << body.substr(0, 40) << ": " << r.error();
+      EXPECT_TRUE(dump_json(report_result("t", *r)));
+    }
+  }
+}
+
 // A data folder with a fresh database and fixture rows written with SQL.
 class ReportData : public ::testing::Test {
  protected:
@@ -344,6 +368,11 @@ TEST_F(ReportService, RepliesAndFailuresGiveTheirTexts) {
       {http("fail-plain"), false, std::nullopt, "设备状态上报失败"},
       {http("fail-number"), false, std::nullopt, "设备状态上报失败"},
       {http("empty"), false, std::nullopt, "解析设备上报响应失败: "},
+      {http("deep-128"), false, "[" + std::string(126, '[') + std::string(127, ']'), ""},
+      {http("deep-129"), false, std::nullopt, "设备状态上报失败: 响应嵌套超过 128 层"},
+      {http("deep-100000"), false, std::nullopt, "设备状态上报失败: 响应嵌套超过 128 层"},
+      {http("huge"), false, std::nullopt, "设备状态上报失败: 响应超过 1048576 字节上限"},
+      {http("huge-unannounced"), false, std::nullopt, "设备状态上报失败: 响应超过 1048576 字节上限"},
       {http("invalid"), false, std::nullopt, "解析设备上报响应失败: "},
       {"", false, std::nullopt, "初始化设备上报请求失败: 未配置设备上报地址"},
       {"  ", false, std::nullopt, "初始化设备上报请求失败: 未配置设备上报地址"},

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
+#include "core/logging.hpp"
+#include "core/schema.hpp"
 #include "diagnostics/log_reader.hpp"
 #include "../helpers/diagnostics/test_files.hpp"
 #include "test_support.hpp"
@@ -255,6 +259,34 @@ TEST_F(ReadLogsCommand, LinesDefaultsToFiveThousandAndRefusesNonCounts) {
     ASSERT_FALSE(r) << args;
     EXPECT_EQ(r.error(), "invalid args `lines` for command `read_logs`: " + reason);
   }
+}
+
+TEST_F(ReadLogsCommand, LineBreaksInLoggedTextCannotForgeARecord) {
+  log::init(dir_.path() / "logs", /*to_stdout=*/false);
+  auto c = init_database(dir_.path() / "pvq.db");
+  ASSERT_TRUE(c) << c.error().message;
+  app_->db = std::make_shared<DbState>(std::move(*c));
+  const std::string forged = "[2024-03-01][08:00:00][app_lib][ERROR] forged";
+  // An exhibit name as save_exhibit logs it, and a report server's message as the report logs it.
+  Json item = {{"project_name", "展品\n" + forged}, {"item_type", "m3d"}, {"sort_order", 0}, {"is_default", 0},
+               {"is_enabled", 1}};
+  ASSERT_TRUE(test::call(*dispatcher_, "save_exhibit", Json{{"item", item}}.dump()));
+  log::warn("[report_device_telemetry] 设备状态上报失败: 设备未登记\r\n" + forged + "\x1b[2J\xc2\x85");
+  auto r = test::call(*dispatcher_, "read_logs");
+  log::shutdown();
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> levels;
+  bool name_seen = false;
+  for (const auto& e : *r) {
+    levels.push_back(e["level"]);
+    const std::string message = e["message"];
+    if (message.find("project_name=展品\\n" + forged + ",") != std::string::npos) name_seen = true;
+  }
+  EXPECT_EQ(std::count(levels.begin(), levels.end(), "ERROR"), 0);
+  EXPECT_TRUE(name_seen);
+  ASSERT_FALSE(r->empty());
+  EXPECT_EQ(r->back()["message"],
+            "[report_device_telemetry] 设备状态上报失败: 设备未登记\\r\\n" + forged + "\\u{1b}[2J\\u{85}");
 }
 
 TEST_F(ReadLogsCommand, ClearLogsAnswersNull) {

@@ -3,6 +3,7 @@
 
 The first path segment picks the reply, so one server serves every case:
   /<mode>/api/device/report
+(deep-N: a success nested N deep; huge, huge-unannounced: 8 MiB with and without a length).
 Prints the port on its first line of output once it accepts connections.
 With --tls DIR it makes a certificate for 127.0.0.1 in DIR (cert.pem, key.pem) and speaks HTTPS.
 """
@@ -29,6 +30,18 @@ REPLIES = {
 }
 
 
+HUGE_BYTES = 8 << 20  # well past the 1 MiB the report reads
+
+
+def nested(depth):
+    """A success reply whose whole document nests arrays and objects `depth` deep."""
+    return ('{"success":true,"data":' + "[" * (depth - 1) + "]" * (depth - 1) + "}").encode()
+
+
+def huge():
+    return b'{"success":true,"data":"' + b"a" * HUGE_BYTES + b'"}'
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -40,7 +53,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a client that stops reading a reply too large for it
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -59,6 +75,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"")
         elif mode == "invalid":
             self.reply(200, b"not json")
+        elif mode.startswith("deep-"):
+            self.reply(200, nested(int(mode[5:])))
+        elif mode == "huge":
+            self.reply(200, huge())
+        elif mode == "huge-unannounced":
+            # No length: the body runs until the connection closes.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            body = huge()
+            try:
+                for start in range(0, len(body), 1 << 16):
+                    self.wfile.write(body[start:start + (1 << 16)])
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading, as it should
         elif mode == "slow":
             time.sleep(6)
             self.reply(200, b"{}")
