@@ -80,7 +80,6 @@ std::size_t text_depth(std::string_view s) {
   return max_depth;
 }
 
-Json number_value(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
 Json opt_value(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace

@@ -34,6 +34,8 @@ struct Shell::Impl {
   boost::asio::thread_pool serve_pool{3};
   // Writes run one at a time so the chunks of a stream write stay in order.
   boost::asio::thread_pool write_pool{1};
+  // Calls with byte arguments read their bodies here, so an upload never holds up a file write.
+  boost::asio::thread_pool call_pool{2};
   std::mutex streams_mu;
   std::unordered_map<std::uint64_t, StreamWrite> streams;
   std::uint64_t next_stream = 1;
@@ -52,6 +54,7 @@ struct Shell::Impl {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
   void handle_fs_request(WebKitURISchemeRequest* request, const std::string& op);
   void abort_streams_of(std::uint64_t window_id);
+  void invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w);
 };
 
 // The page shim for one window (shim.js with its label, token and media URL base filled in).
