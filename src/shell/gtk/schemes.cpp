@@ -334,14 +334,7 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
     if (body) g_object_unref(body);
     if (!error.empty()) return finish_later(request, text_response(400, "Bad Request", error));
     shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(call), label, [request](Answer a) {
-      std::string text;
-      if (a) {
-        auto dumped = std::move(*a).dump();
-        text = dumped ? "1" + std::move(*dumped) : "0" + std::move(dumped.error());
-      } else {
-        text = "0" + std::move(a.error());
-      }
-      finish_later(request, text_response(200, "OK", std::move(text)));
+      finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));
     });
   });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/json.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/logic/media_server.hpp"
 
@@ -46,6 +47,8 @@ struct Shell::Impl {
   static gboolean on_script_message(WebKitUserContentManager* m, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer window_id);
   void reply_ok(WebKitScriptMessageReply* reply, const std::string& json_text);
+  // "1" + JSON text or "0" + error text, handed over without a copy.
+  void reply_tagged(WebKitScriptMessageReply* reply, std::string&& tagged);
   void reply_err(WebKitScriptMessageReply* reply, const std::string& text);
   void handle_plugin(ShellWindow& w, const std::string& cmd, const std::string& args, WebKitScriptMessageReply* reply);
 
@@ -59,6 +62,9 @@ struct Shell::Impl {
 
 // The page shim for one window (shim.js with its label, token and media URL base filled in).
 std::string shim_source(const std::string& label, const std::string& token, const std::string& media_base);
+
+// An answer as the page's shim reads it: "1" + JSON text, or "0" + error text.
+std::string tagged_answer(Answer&& a);
 
 // Answers a scheme request from the window thread with a worked-out reply.
 struct Response;
