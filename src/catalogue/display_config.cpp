@@ -345,7 +345,7 @@ db::Result<ExhibitRow> exhibit_config_from_row(const db::Statement& st) {
 Json base_document(const ExhibitRow& row, const std::vector<std::string_view>& dropped, bool& is_object) {
   Json doc = Json::object();
   is_object = false;
-  if (row.config_json && text_depth(*row.config_json) <= kMaxDocumentDepth) {
+  if (row.config_json && json_text_depth(*row.config_json) <= kMaxDocumentDepth) {
     Json::parser_callback_t skip = [&dropped](int depth, Json::parse_event_t event, Json& parsed) {
       if (depth != 1 || event != Json::parse_event_t::key) return true;
       const auto& k = parsed.get_ref<const std::string&>();

@@ -358,9 +358,43 @@ bool InvokeArgs::is_object() const {
 
 std::optional<std::string_view> InvokeArgs::raw(std::string_view key) const {
   split();
+  for (const auto& [k, bytes] : attached_) {
+    if (k != key) continue;
+    // A command that reads a byte argument as a JSON value sees the array of numbers it stands for.
+    auto text = std::make_unique<std::string>("[");
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) *text += ',';
+      *text += std::to_string(bytes[i]);
+    }
+    *text += ']';
+    return std::string_view(*spelled_.emplace_back(std::move(text)));
+  }
   for (const auto& m : members_)
     if (m.first == key) return m.second;
   return std::nullopt;
+}
+
+void InvokeArgs::attach_bytes(std::string key, std::vector<std::uint8_t> bytes) {
+  for (auto& [k, b] : attached_)
+    if (k == key) {
+      b = std::move(bytes);
+      return;
+    }
+  attached_.emplace_back(std::move(key), std::move(bytes));
+}
+
+std::optional<std::vector<std::uint8_t>> InvokeArgs::take_bytes(std::string_view key) const {
+  for (auto it = attached_.begin(); it != attached_.end(); ++it) {
+    if (it->first != key) continue;
+    auto out = std::move(it->second);
+    attached_.erase(it);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::string call_bytes_refusal(std::uint64_t sent, std::uint64_t cap) {
+  return fmt::format("byte arguments of one call are limited to {} bytes (this call sent {} bytes)", cap, sent);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,6 +505,7 @@ ArgReader::R<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) c
     return std::unexpected(fail(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
   if (!args_.syntax_error().empty()) return std::unexpected(fail(key, args_.syntax_error()));
+  if (auto attached = args_.take_bytes(key)) return std::move(*attached);
   auto span_opt = args_.raw(key);
   if (!span_opt) return std::unexpected(fail(key, fmt::format("command {} missing required key {}", cmd_, key)));
   std::string_view s = *span_opt;

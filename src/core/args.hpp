@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ class InvokeArgs {
   // Raw JSON text of a top-level member; nothing when absent or when the payload is no object.
   std::optional<std::string_view> raw(std::string_view key) const;
 
+  // A top-level member whose value arrived as binary (a byte argument sent beside the text): the
+  // command reads it with ArgReader::bytes exactly as if it had been a JSON array of numbers.
+  void attach_bytes(std::string key, std::vector<std::uint8_t> bytes);
+  bool has_attached_bytes() const { return !attached_.empty(); }
+  // Hands the attached bytes of `key` over (once; the call keeps no copy).
+  std::optional<std::vector<std::uint8_t>> take_bytes(std::string_view key) const;
+
  private:
   void split() const;
   std::string text_;
@@ -54,7 +62,14 @@ class InvokeArgs {
   mutable bool is_object_ = false;
   mutable std::string syntax_error_;
   mutable std::vector<std::pair<std::string, std::string_view>> members_;
+  mutable std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attached_;
+  mutable std::vector<std::unique_ptr<std::string>> spelled_;  // attached bytes read as JSON text
 };
+
+// Byte arguments of one call that arrive as binary are limited to this many bytes in all.
+inline constexpr std::uint64_t kMaxCallBytes = 512ull << 20;
+// "byte arguments of one call are limited to 536870912 bytes (this call sent N bytes)"
+std::string call_bytes_refusal(std::uint64_t sent, std::uint64_t cap = kMaxCallBytes);
 
 // Decodes the keys of one call in order, producing the exact invalid-argument texts.
 class ArgReader {

@@ -63,13 +63,16 @@ void Dispatcher::shutdown() {
 bool Dispatcher::dispatch(std::string name, InvokeArgs args, std::string window_label, Reply reply) {
   const CommandEntry* entry = table_.find(name);
   if (!entry) return false;
+  const bool carries_bytes = args.has_attached_bytes();
   auto job = [this, entry, args = std::move(args), label = std::move(window_label),
               reply = std::move(reply)]() mutable {
     CommandContext ctx(app_, std::move(label));
     Answer a = run_command(*entry, ctx, args);
+    args = InvokeArgs();  // the call's text and bytes are gone before the answer travels
     reply(std::move(a));
   };
-  if (entry->kind == CommandKind::Sync)
+  // A call that carries bytes runs as a task: the catalogue's worker never waits behind an upload.
+  if (entry->kind == CommandKind::Sync && !carries_bytes)
     boost::asio::post(sync_worker_, std::move(job));
   else
     boost::asio::post(tasks_, std::move(job));

@@ -18,43 +18,93 @@
   const isView = ArrayBuffer.isView;
   const join = Array.prototype.join;
   const encoder = new TextEncoder();
+  const encodeComponent = encodeURIComponent;
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
-  // Byte arrays go as JSON arrays of numbers (the commands' `list of bytes`); joining them
-  // directly is far quicker than JSON.stringify on a typed array.
-  const argsText = (args) => {
+  const isByte = (x) => typeof x === 'number' && x >= 0 && x <= 255 && Math.floor(x) === x;
+  // A byte argument: an ArrayBuffer or typed array, or a `fileData` list of plain byte numbers (what
+  // the wrappers build). Anything else, a list with a non-byte element included, goes as text, so
+  // the command's own decoding still answers it.
+  const bytesArg = (key, v) => {
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    if (isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    if (key !== 'fileData' || !Array.isArray(v)) return null;
+    const out = new Uint8Array(v.length);
+    for (let i = 0; i < v.length; i++) {
+      if (!isByte(v[i])) return null;
+      out[i] = v[i];
+    }
+    return out;
+  };
+
+  // The arguments as JSON text; the top-level byte arguments are left out of it and collected
+  // into `bytes` as [key, view] pairs when a list is given.
+  const argsText = (args, bytes) => {
     if (args === undefined || args === null) return '{}';
     if (typeof args !== 'object' || Array.isArray(args)) return stringify(args);
     const parts = [];
     for (const key of Object.keys(args)) {
-      let v = args[key];
-      if (v instanceof ArrayBuffer) v = new Uint8Array(v);
+      const v = args[key];
+      const view = bytesArg(key, v);
       let text;
-      if (isView(v)) text = '[' + join.call(new Uint8Array(v.buffer, v.byteOffset, v.byteLength), ',') + ']';
+      if (view && bytes) {
+        bytes.push([key, view]);
+        continue;
+      }
+      if (view) text = '[' + join.call(view, ',') + ']';
       else text = stringify(v);
       if (text !== undefined) parts.push(stringify(key) + ':' + text);
     }
     return '{' + parts.join(',') + '}';
   };
 
+  // "1" + JSON text or "0" + error text, from either route.
+  const decodeReply = (reply) => {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'invalid reply from the program';
+    if (reply[0] === '1') return parse(reply.slice(1));
+    throw reply.slice(1);
+  };
+
+  // Byte arguments travel as one binary body on the page-file route (never as numbers through the
+  // message channel); the other arguments ride in a header.
+  const callWithBytes = async (cmd, text, bytes) => {
+    const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
+    const body = bytes.length === 1 ? bytes[0][1] : new Blob(bytes.map(([, v]) => v));
+    let res;
+    try {
+      res = await fetchFn('/__pvq__/fs/invoke', {
+        method: 'POST',
+        headers: {
+          'X-PVQ-Token': TOKEN,
+          'X-PVQ-Command': encodeComponent(cmd),
+          'X-PVQ-Args': encodeComponent(text),
+          'X-PVQ-Bytes': layout,
+        },
+        body,
+        cache: 'no-store',
+      });
+    } catch (e) {
+      throw errorText(e);
+    }
+    const reply = await res.text();
+    if (!res.ok) throw reply;
+    return decodeReply(reply);
+  };
+
   const call = (cmd, args) => {
+    cmd = String(cmd);
+    const bytes = cmd.startsWith('plugin:') ? null : [];
     let text;
     try {
-      text = argsText(args);
+      text = argsText(args, bytes);
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return post({ t: TOKEN, c: String(cmd), a: text }).then(
-      (reply) => {
-        if (typeof reply !== 'string' || reply.length === 0) throw 'invalid reply from the program';
-        if (reply[0] === '1') return parse(reply.slice(1));
-        throw reply.slice(1);
-      },
-      (e) => {
-        throw errorText(e);
-      },
-    );
+    if (bytes && bytes.length > 0) return callWithBytes(cmd, text, bytes);
+    return post({ t: TOKEN, c: cmd, a: text }).then(decodeReply, (e) => {
+      throw errorText(e);
+    });
   };
 
   const fsCall = async (op, headers, body) => {

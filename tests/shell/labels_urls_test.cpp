@@ -66,6 +66,18 @@ TEST(AssetUrls, DecodingRefusesWhatCouldEscape) {
   EXPECT_EQ(percent_decode("%E6%92%AD%E6%94%BE.svg").value(), "播放.svg");
 }
 
+TEST(ByteLayout, KeysAndLengthsInBodyOrderWithinTheCap) {
+  auto ok = parse_byte_layout("fileData=3;b%20c=0", 10);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (ByteLayout{{"fileData", 3}, {"b c", 0}}));
+  EXPECT_EQ(parse_byte_layout("", 10)->size(), 0u);
+  EXPECT_EQ(parse_byte_layout("a=10", 10)->size(), 1u);
+  for (const char* bad : {"a", "=1", "a=", "a=-1", "a=1x", "a=1;a=2", "%zz=1", "a=99999999999999999999999"})
+    EXPECT_EQ(parse_byte_layout(bad, 10).error(), "malformed byte argument layout") << bad;
+  EXPECT_EQ(parse_byte_layout("a=6;b=5", 10).error(),
+            "byte arguments of one call are limited to 10 bytes (this call sent 11 bytes)");
+}
+
 TEST(PageUrls, WindowUrlsStayInThePageOrigin) {
   struct Case {
     std::string given;

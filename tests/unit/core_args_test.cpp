@@ -182,6 +182,32 @@ TEST(Args, LargeByteArrayIsDecodedExactly) {
   EXPECT_EQ(*r.text("name"), "x");
 }
 
+TEST(Args, AttachedBytesReadAsTheSameArgument) {
+  const std::vector<std::vector<std::uint8_t>> payloads = {{}, {0}, {255}, {1, 2, 3, 0, 255}};
+  for (const auto& bytes : payloads) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) list += (i ? "," : "") + std::to_string(bytes[i]);
+    list += "]";
+    InvokeArgs as_text(R"({"name":"x","fileData":)" + list + "}");
+    InvokeArgs attached(R"({"name":"x"})");
+    attached.attach_bytes("fileData", bytes);
+    EXPECT_TRUE(attached.has_attached_bytes());
+    ArgReader t("upload_asset", as_text), b("upload_asset", attached);
+    EXPECT_EQ(*b.bytes("fileData"), *t.bytes("fileData"));
+    EXPECT_EQ(*b.text("name"), "x");
+    // Handed over once: the call keeps no copy.
+    EXPECT_FALSE(attached.take_bytes("fileData"));
+  }
+  // Read as anything else, the bytes are the list of numbers they stand for.
+  InvokeArgs attached("{}");
+  attached.attach_bytes("fileData", {7, 8});
+  ArgReader r("x", attached);
+  EXPECT_EQ(*r.json_value("fileData"), Json::array({7, 8}));
+  EXPECT_EQ(r.text("fileData").error(), "invalid args `fileData` for command `x`: invalid type: sequence, expected a string");
+  EXPECT_EQ(call_bytes_refusal(kMaxCallBytes + 1),
+            "byte arguments of one call are limited to 536870912 bytes (this call sent 536870913 bytes)");
+}
+
 TEST(Args, MalformedOrHostileTextsAnswerWithoutCrashing) {
   const std::vector<std::string> texts = {
       "", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "[1,2", "\"\\x\"",

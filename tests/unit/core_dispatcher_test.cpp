@@ -105,6 +105,33 @@ TEST(Dispatcher, TaskDoesNotHoldUpLaterSyncCommands) {
   EXPECT_EQ(*task_answer.get_future().get(), OJson("task"));
 }
 
+TEST(Dispatcher, SyncCommandWithBytesRunsAsATask) {
+  App app;
+  CommandTable t;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  t.add("take_bytes", CommandKind::Sync, [&](CommandContext&, const ArgReader& a) -> Answer {
+    PVQ_TAKE(bytes, a.bytes("fileData"));
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+    return OJson(bytes.size());
+  });
+  t.add("quick", CommandKind::Sync, [](CommandContext&, const ArgReader&) -> Answer { return OJson("quick"); });
+  Dispatcher d(app.services, std::move(t));
+  InvokeArgs args;
+  args.attach_bytes("fileData", std::vector<std::uint8_t>(1000, 7));
+  std::promise<Answer> bytes_answer;
+  d.dispatch("take_bytes", std::move(args), "main", [&](Answer a) { bytes_answer.set_value(std::move(a)); });
+  EXPECT_EQ(*call(d, "quick"), OJson("quick"));  // the one synchronous worker was free
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(*bytes_answer.get_future().get(), OJson(1000));
+}
+
 TEST(Dispatcher, BodyThatThrowsWhileHoldingTheLockPoisonsIt) {
   App app;
   CommandTable t = build_command_table();

@@ -64,22 +64,31 @@ struct DialogCall {
 }  // namespace
 
 // Replies travel as one string, "1" + JSON text or "0" + error text: the shim parses the JSON
-// itself, so no value is converted twice.
-static void reply_string(JSCContext* jsc, WebKitScriptMessageReply* reply, char tag, const std::string& body) {
-  std::string text = tag + body;
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+// itself, so no value is converted twice. The text is handed over, not copied, on the window thread.
+void Shell::Impl::reply_tagged(WebKitScriptMessageReply* reply, std::string&& tagged) {
+  auto* heap = new std::string(std::move(tagged));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   JSCValue* v = jsc_value_new_string_from_bytes(jsc, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
 }
 
+std::string tagged_answer(Answer&& a) {
+  if (!a) return '0' + std::move(a.error());
+  auto dumped = std::move(*a).dump();
+  std::string text = dumped ? std::move(*dumped) : std::move(dumped.error());
+  text.insert(text.begin(), dumped ? '1' : '0');
+  return text;
+}
+
 void Shell::Impl::reply_ok(WebKitScriptMessageReply* reply, const std::string& json_text) {
-  reply_string(jsc, reply, '1', json_text);
+  reply_tagged(reply, '1' + json_text);
 }
 
 void Shell::Impl::reply_err(WebKitScriptMessageReply* reply, const std::string& text) {
-  reply_string(jsc, reply, '0', text);
+  reply_tagged(reply, '0' + text);
 }
 
 gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -113,30 +122,14 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
   std::uint64_t id = w->id;
   shell.dispatcher_->dispatch_or_reject(std::move(cmd), InvokeArgs(std::move(args)), w->label,
                                         [shell_ptr = &shell, id, reply](Answer a) {
-                                          // Worker thread: serialise here, deliver on the window thread.
-                                          std::string text;
-                                          bool ok = a.has_value();
-                                          if (ok) {
-                                            auto dumped = std::move(*a).dump();
-                                            if (dumped) {
-                                              text = std::move(*dumped);
-                                            } else {
-                                              ok = false;
-                                              text = dumped.error();
-                                            }
-                                          } else {
-                                            text = std::move(a.error());
-                                          }
-                                          MainQueue::post([shell_ptr, id, reply, ok, text = std::move(text)] {
+                                          // Worker thread: the tagged reply text is made here, so the
+                                          // window thread only hands it over.
+                                          std::string text = tagged_answer(std::move(a));
+                                          MainQueue::post([shell_ptr, id, reply, text = std::move(text)]() mutable {
                                             Shell& shell = *shell_ptr;
                                             // A window that closed meanwhile gets nothing; the reply object is still
                                             // released.
-                                            if (shell.find_id(id)) {
-                                              if (ok)
-                                                shell.impl_->reply_ok(reply, text);
-                                              else
-                                                shell.impl_->reply_err(reply, text);
-                                            }
+                                            if (shell.find_id(id)) shell.impl_->reply_tagged(reply, std::move(text));
                                             webkit_script_message_reply_unref(reply);
                                           });
                                         });

@@ -6,8 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 
+#include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/setup.hpp"
@@ -15,6 +17,27 @@
 #include "shell/logic/page_streams.hpp"
 
 namespace pvq::shell {
+
+namespace {
+
+// Only for a program started for automation (the end-to-end tests and benchmarks): a synchronous
+// command that takes a byte argument, reports what arrived and can hold its worker for a while, so
+// a test sees that such a call never stands in the way of the catalogue's commands.
+void add_automation_commands(CommandTable& table) {
+  table.add("automation_byte_args", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
+    PVQ_TAKE(bytes, a.bytes("fileData"));
+    PVQ_TAKE(hold_ms, a.opt_i64("holdMs"));
+    ctx.events().emit("automation:bytes-received", OJson(bytes.size()));
+    if (hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*hold_ms));
+    std::uint64_t sum = 0;
+    for (auto b : bytes) sum += b;
+    OJson head = OJson::array();
+    for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) head.push_back(bytes[i]);
+    return OJson{{"length", bytes.size()}, {"sum", sum}, {"head", std::move(head)}};
+  });
+}
+
+}  // namespace
 
 int run_app(int argc, char** argv) {
   log::install_panic_hook();
@@ -62,7 +85,9 @@ int run_app(int argc, char** argv) {
     if (auto n = sweep_page_temps(dirs, before))
       log::info(fmt::format("removed {} stale temporary files of page writes", n), "shell");
   });
-  Dispatcher dispatcher(app, build_command_table());
+  CommandTable table = build_command_table();
+  if (options.automation) add_automation_commands(table);
+  Dispatcher dispatcher(app, std::move(table));
   shell.set_dispatcher(&dispatcher);
   shell.show_all();
   int status = shell.run();

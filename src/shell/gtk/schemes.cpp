@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "shell/logic/bounded_stream.hpp"
@@ -151,6 +153,10 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     finish_request(request, text_response(403, "Forbidden", "file access refused: not from the program's page"));
     return;
   }
+  if (op == "invoke") {
+    invoke_with_bytes(request, *w);
+    return;
+  }
   if (!w->granted) {
     finish_request(request, text_response(403, "Forbidden", not_granted_text("plugin:fs|" + op, w->label)));
     return;
@@ -245,6 +251,48 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     return;
   }
   finish_later(request, text_response(404, "Not Found", fmt::format("unknown file operation {}", op)));
+}
+
+// A command call whose byte arguments come as the request body, one after the other as the layout
+// header lists them; the rest of the arguments is the JSON text of a header. The bytes are read
+// straight into the vectors the command receives (the one copy in the program) and the answer
+// comes back as the reply's body, tagged as on the bridge.
+void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w) {
+  auto header = [&](const char* name) -> std::optional<std::string> {
+    const char* v = request_header(request, name);
+    return v ? percent_decode(v) : std::nullopt;
+  };
+  auto cmd = header("X-PVQ-Command");
+  auto args = header("X-PVQ-Args");
+  const char* layout_header = request_header(request, "X-PVQ-Bytes");
+  if (!cmd || !args || !layout_header || !shell.dispatcher_)
+    return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
+  auto layout = parse_byte_layout(layout_header, kMaxCallBytes);
+  if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  g_object_ref(request);
+  boost::asio::post(call_pool, [this, request, body, cmd = std::move(*cmd), args = std::move(*args),
+                                layout = std::move(*layout), label = w.label]() mutable {
+    InvokeArgs call(std::move(args));
+    std::string error;
+    for (auto& [key, length] : layout) {
+      std::vector<std::uint8_t> bytes(length);
+      gsize got = 0;
+      GError* err = nullptr;
+      if (length > 0 && (!body || !g_input_stream_read_all(body, bytes.data(), length, &got, nullptr, &err) ||
+                         got != length)) {
+        error = err ? err->message : "the call's bytes ended early";
+        g_clear_error(&err);
+        break;
+      }
+      call.attach_bytes(std::move(key), std::move(bytes));
+    }
+    if (body) g_object_unref(body);
+    if (!error.empty()) return finish_later(request, text_response(400, "Bad Request", error));
+    shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(call), label, [request](Answer a) {
+      finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));
+    });
+  });
 }
 
 }  // namespace pvq::shell

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/json.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/logic/media_server.hpp"
 #include "shell/logic/page_streams.hpp"
@@ -28,6 +29,8 @@ struct Shell::Impl {
   // Writes run one at a time so the chunks of a stream write stay in order.
   boost::asio::thread_pool write_pool{1};
   PageStreams streams;  // touched on write_pool only
+  // Calls with byte arguments read their bodies here, so an upload never holds up a file write.
+  boost::asio::thread_pool call_pool{2};
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -35,6 +38,8 @@ struct Shell::Impl {
   static gboolean on_script_message(WebKitUserContentManager* m, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer window_id);
   void reply_ok(WebKitScriptMessageReply* reply, const std::string& json_text);
+  // "1" + JSON text or "0" + error text, handed over without a copy.
+  void reply_tagged(WebKitScriptMessageReply* reply, std::string&& tagged);
   void reply_err(WebKitScriptMessageReply* reply, const std::string& text);
   void handle_plugin(ShellWindow& w, const std::string& cmd, const std::string& args, WebKitScriptMessageReply* reply);
 
@@ -43,10 +48,14 @@ struct Shell::Impl {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
   void handle_fs_request(WebKitURISchemeRequest* request, const std::string& op);
   void abort_streams_of(std::uint64_t window_id);
+  void invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w);
 };
 
 // The page shim for one window (shim.js with its label, token and media URL base filled in).
 std::string shim_source(const std::string& label, const std::string& token, const std::string& media_base);
+
+// An answer as the page's shim reads it: "1" + JSON text, or "0" + error text.
+std::string tagged_answer(Answer&& a);
 
 // Answers a scheme request from the window thread with a worked-out reply.
 struct Response;

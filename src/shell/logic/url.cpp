@@ -1,5 +1,9 @@
 #include "shell/logic/url.hpp"
 
+#include <charconv>
+
+#include "core/args.hpp"
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -104,6 +108,33 @@ std::expected<std::string, std::string> resolve_window_url(std::string_view url)
   while (url.starts_with('/')) url.remove_prefix(1);
   if (url.empty()) url = "index.html";
   return fmt::format("{}/{}", kPageOrigin, url);
+}
+
+std::expected<ByteLayout, std::string> parse_byte_layout(std::string_view header, std::uint64_t max_total) {
+  ByteLayout out;
+  std::uint64_t total = 0;
+  const auto malformed = std::unexpected(std::string("malformed byte argument layout"));
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find(';', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view item = header.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) return malformed;
+    auto key = percent_decode(item.substr(0, eq));
+    std::string_view digits = item.substr(eq + 1);
+    std::uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (!key || key->empty() || digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
+      return malformed;
+    for (const auto& [k, len] : out)
+      if (k == *key) return malformed;
+    if (n > max_total || total + n > max_total) return std::unexpected(call_bytes_refusal(total + n, max_total));
+    total += n;
+    out.emplace_back(std::move(*key), n);
+  }
+  return out;
 }
 
 }  // namespace pvq::shell

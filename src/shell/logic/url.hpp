@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+#include <cstdint>
 
 namespace pvq::shell {
 
@@ -29,5 +32,11 @@ bool is_page_url(std::string_view url);
 // A window URL given by the page ("index.html#/x", "/index.html") as a full URL of the page
 // origin; URLs of any other origin are refused.
 std::expected<std::string, std::string> resolve_window_url(std::string_view url);
+
+// A call with byte arguments on the page-file route: the arguments' layout header
+// ("fileData=1024;b=0", percent-encoded keys) as (key, length) pairs in body order. Refused when
+// malformed or past the per-call cap (`max_total` bytes in all).
+using ByteLayout = std::vector<std::pair<std::string, std::uint64_t>>;
+std::expected<ByteLayout, std::string> parse_byte_layout(std::string_view header, std::uint64_t max_total);
 
 }  // namespace pvq::shell
