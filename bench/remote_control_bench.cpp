@@ -213,7 +213,8 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
   return pvq::bench::run_and_report(argc, argv,
-                                    {{"publish 100 KB to 2 phones", "BM_PublishToPhones", "BM_PlainBeastToPhones"},
-                                     {"10,000 drag frames to the sink", "BM_DragFramesToSink",
-                                      "BM_PlainBeastReadAndParse"}});
+                                    {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time",
+                                      "BM_PlainBeastToPhones/real_time"},
+                                     {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time",
+                                      "BM_PlainBeastReadAndParse/real_time"}});
 }
