@@ -1,6 +1,8 @@
 // The remote-control service against plain baselines run in the same process, all on 127.0.0.1:
-//   publishing a 100 KB display state (500 exhibits) until 8 phones have read it
-//     vs  one serialisation written with plain Beast streams to 8 phones;
+//   publishing a 100 KB display state (500 exhibits) until the phones have read it
+//     vs  one serialisation written with plain Beast streams to as many phones.
+//   A run holds at most two phones (the controller and the one waiting request; every join
+//   replaces the waiting one), so both sides use two.
 //   10,000 touchpad_drag frames from a controlling phone until the event sink has them all
 //     vs  a plain Beast read and JSON parse of the same frames.
 // The publish's own time (lock held, texts built, items queued) is reported as a counter.
@@ -97,7 +99,12 @@ struct ServiceFixture {
     status = *manager->apply(sink, {true, "bench", 0});
     port = manager->bound_port();
     auto token = status.join_url.substr(status.join_url.find("token="));
-    phones.connect(port, "/remote/ws?service=" + status.service_id + "&" + token, phone_count);
+    // The first phone gets control; a second waits as a takeover request.
+    for (int i = 0; i < phone_count; ++i) {
+      phones.connect(port, "/remote/ws?service=" + status.service_id + "&" + token, 1);
+      while (!manager->snapshot().pending_request) std::this_thread::yield();
+      if (i == 0) (void)manager->approve(sink, manager->snapshot().pending_request->request_id);
+    }
   }
   ~ServiceFixture() { manager->shutdown(); }
   // Reads until the phone has its first display state, so that later reads start clean.
@@ -107,8 +114,10 @@ struct ServiceFixture {
   }
 };
 
+constexpr int kPhones = 2;
+
 void BM_PublishToPhones(benchmark::State& state) {
-  ServiceFixture f(8);
+  ServiceFixture f(kPhones);
   f.settle();
   Json doc = big_state();
   double publish_ns = 0;
@@ -121,7 +130,7 @@ void BM_PublishToPhones(benchmark::State& state) {
   state.counters["publish_call_ns"] = benchmark::Counter(publish_ns, benchmark::Counter::kAvgIterations);
 }
 
-// Baseline: the same document serialised once and written on 8 plain server-side streams.
+// Baseline: the same document serialised once and written on plain server-side streams.
 void BM_PlainBeastToPhones(benchmark::State& state) {
   asio::io_context io;
   tcp::acceptor acc(io, tcp::endpoint(kLoopback, 0));
@@ -129,13 +138,13 @@ void BM_PlainBeastToPhones(benchmark::State& state) {
   Phones phones;
   std::vector<std::unique_ptr<Ws>> servers;
   std::thread t([&] {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kPhones; ++i) {
       auto s = std::make_unique<Ws>(acc.accept());
       s->accept();
       servers.push_back(std::move(s));
     }
   });
-  phones.connect(port, "/", 8);
+  phones.connect(port, "/", kPhones);
   t.join();
   Json doc = big_state();
   for (auto _ : state) {
@@ -153,8 +162,6 @@ void BM_PlainBeastToPhones(benchmark::State& state) {
 
 void BM_DragFramesToSink(benchmark::State& state) {
   ServiceFixture f(1);
-  auto id = f.manager->snapshot().pending_request->request_id;
-  (void)f.manager->approve(f.sink, id);
   (void)f.manager->publish(f.sink, Json{{"routeControllable", true}});
   auto& phone = *f.phones.ws[0];
   phone.text(true);
@@ -206,7 +213,8 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
   return pvq::bench::run_and_report(argc, argv,
-                                    {{"publish 100 KB to 8 phones", "BM_PublishToPhones", "BM_PlainBeastToPhones"},
-                                     {"10,000 drag frames to the sink", "BM_DragFramesToSink",
-                                      "BM_PlainBeastReadAndParse"}});
+                                    {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time",
+                                      "BM_PlainBeastToPhones/real_time"},
+                                     {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time",
+                                      "BM_PlainBeastReadAndParse/real_time"}});
 }

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# The remote-control tests are also built under ThreadSanitizer (a small binary of their own).
+bash scripts/build.sh -DPVQ_TSAN_TESTS=ON
 status=0
 ( cd build && ctest --output-on-failure -j"$(nproc)" ) || status=1
 if [ -f web/package.json ]; then

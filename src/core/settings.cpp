@@ -87,11 +87,12 @@ std::uint16_t parse_http_port(const std::optional<std::string>& value) {
   if (!value) return kDefaultHttpPort;
   std::string_view s = *value;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return kDefaultHttpPort;
+  if (s.empty()) return kDefaultHttpPort;
   unsigned v = 0;
   for (char ch : s) {
     if (ch < '0' || ch > '9') return kDefaultHttpPort;
     v = v * 10 + static_cast<unsigned>(ch - '0');
+    if (v > 65535) return kDefaultHttpPort;  // leading zeros are fine, a larger value is not
   }
   if (v == 0 || v > 65535) return kDefaultHttpPort;
   return static_cast<std::uint16_t>(v);

@@ -20,6 +20,17 @@ std::expected<void, std::string> send_away(const OutboxSender& to, std::string_v
   return {};
 }
 
+// The waiting request when it is the one named; it leaves the run.
+std::expected<PendingPairingEntry, std::string> take_pending(RemoteRuntime* run, const std::string& request_id) {
+  if (!run) return std::unexpected(std::string("远控服务未启动"));
+  if (!run->pending_pairing) return std::unexpected(std::string("当前没有待确认请求"));
+  if (run->pending_pairing->request_id != request_id)
+    return std::unexpected(std::string("配对请求已过期，请刷新后重试"));
+  PendingPairingEntry entry = std::move(*run->pending_pairing);
+  run->pending_pairing.reset();
+  return entry;
+}
+
 }  // namespace
 
 RemoteControlManager::Status RemoteControlManager::finish_decision(const Sink& app, OutboxSender removed,
@@ -84,12 +95,9 @@ RemoteControlManager::Status RemoteControlManager::approve(const Sink& app, cons
   {
     std::lock_guard lk(mu_);
     auto* run = state_.runtime.get();
-    if (!run) return std::unexpected(std::string("远控服务未启动"));
-    if (!run->pending_pairing) return std::unexpected(std::string("当前没有待确认请求"));
-    if (run->pending_pairing->request_id != request_id)
-      return std::unexpected(std::string("配对请求已过期，请刷新后重试"));
-    PendingPairingEntry entry = std::move(*run->pending_pairing);
-    run->pending_pairing.reset();
+    auto taken = take_pending(run, request_id);
+    if (!taken) return std::unexpected(taken.error());
+    PendingPairingEntry entry = std::move(*taken);
     auto it = run->connections.find(entry.connection_id);
     if (it == run->connections.end()) {
       failure = "控制端连接已断开";
@@ -130,13 +138,9 @@ RemoteControlManager::Status RemoteControlManager::reject(const Sink& app, const
   {
     std::lock_guard lk(mu_);
     auto* run = state_.runtime.get();
-    if (!run) return std::unexpected(std::string("远控服务未启动"));
-    if (!run->pending_pairing) return std::unexpected(std::string("当前没有待确认请求"));
-    if (run->pending_pairing->request_id != request_id)
-      return std::unexpected(std::string("配对请求已过期，请刷新后重试"));
-    std::string id = run->pending_pairing->connection_id;
-    run->pending_pairing.reset();
-    if (auto it = run->connections.find(id); it != run->connections.end()) {
+    auto taken = take_pending(run, request_id);
+    if (!taken) return std::unexpected(taken.error());
+    if (auto it = run->connections.find(taken->connection_id); it != run->connections.end()) {
       requester = std::move(it->second.outgoing);
       run->connections.erase(it);
     }

@@ -1,5 +1,7 @@
 #include "remote_control/outbox.hpp"
 
+#include <utility>
+
 namespace pvq::remote_control {
 
 void Outbox::wake(std::unique_lock<std::mutex>& lk) {
@@ -7,6 +9,11 @@ void Outbox::wake(std::unique_lock<std::mutex>& lk) {
   waker_ = nullptr;
   lk.unlock();
   if (w) w();
+}
+
+void Outbox::on_fail(std::function<void()> f) {
+  std::lock_guard lk(mu_);
+  on_fail_ = std::move(f);
 }
 
 void Outbox::push(RemoteOutgoing item) {
@@ -17,6 +24,13 @@ void Outbox::push(RemoteOutgoing item) {
     failed_ = true;
     q_.clear();
     bytes_ = 0;
+    if (auto f = std::exchange(on_fail_, nullptr)) {
+      auto w = std::exchange(waker_, nullptr);
+      lk.unlock();
+      f();
+      if (w) w();
+      return;
+    }
   } else {
     bytes_ += item.text.size();
     q_.push_back(std::move(item));

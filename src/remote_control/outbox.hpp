@@ -34,6 +34,8 @@ class Outbox {
   void close_receiver();
   void senders_gone();
   std::size_t queued_bytes() const;
+  // Called once when the cap is passed, also while the writer is busy with a send.
+  void on_fail(std::function<void()> f);
 
  private:
   void wake(std::unique_lock<std::mutex>& lk);
@@ -45,6 +47,7 @@ class Outbox {
   bool senders_closed_ = false;
   bool failed_ = false;
   std::function<void()> waker_;
+  std::function<void()> on_fail_;
 };
 
 // A sender handle; copies share one registration, and the queue closes when the last copy goes.

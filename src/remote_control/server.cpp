@@ -157,6 +157,15 @@ awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws,
   manager.send_first_messages(run.service_id, connection_id);
 
   auto ctl = std::make_shared<WriterControl>(ws->get_executor());
+  // Past the queue's cap the socket closes at once, even while a send to this phone is stuck.
+  box->on_fail([ex = ws->get_executor(), weak = std::weak_ptr<WebSocket>(ws)] {
+    asio::post(ex, [weak] {
+      if (auto w = weak.lock()) {
+        boost::system::error_code ec;
+        beast::get_lowest_layer(*w).socket().close(ec);
+      }
+    });
+  });
   asio::co_spawn(ws->get_executor(), forward_socket_outbox(ws, box, ctl), asio::detached);
 
   beast::flat_buffer buf;

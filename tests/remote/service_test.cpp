@@ -211,7 +211,7 @@ TEST(RemotePairing, RejectAndDroppedRequester) {
   ASSERT_TRUE(eventually([&] { return svc.manager->snapshot().pending_request.has_value(); }));
   b.close();
   EXPECT_TRUE(eventually([&] { return !svc.manager->snapshot().pending_request; }));
-  EXPECT_EQ(svc.sink->last("remote-control:status").payload["pending_request"], nullptr);
+  EXPECT_TRUE(eventually([&] { return svc.sink->last("remote-control:status").payload["pending_request"].is_null(); }));
   EXPECT_EQ(svc.manager->reject(svc.sink, id).error(), "当前没有待确认请求");
 }
 

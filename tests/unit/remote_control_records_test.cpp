@@ -234,9 +234,13 @@ TEST(RemoteOutbox, OrderCloseAndCap) {
   EXPECT_EQ(box->pop(item, {}), Outbox::State::Closed);
 
   auto small = std::make_shared<Outbox>(10);
+  int failures = 0;
+  small->on_fail([&] { ++failures; });
   OutboxSender s(small);
   s.text("123456");
   s.text("123456");  // past the cap
+  s.text("1");
+  EXPECT_EQ(failures, 1);
   EXPECT_EQ(small->pop(item, {}), Outbox::State::Failed);
   small->close_receiver();
   s.text("x");

@@ -1,0 +1,132 @@
+// The LAN remote control in the real program, on 127.0.0.1 only: the saved settings start the
+// service, the join link serves the phone page with its bootstrap, a phone's join opens the
+// pairing dialog, approving it grants control, and a stop sends the phone away.
+import assert from 'node:assert/strict'
+import { randomBytes } from 'node:crypto'
+import { createConnection } from 'node:net'
+import { after, before, describe, test } from 'node:test'
+import { freePort, inPage, invokeHeadless, launch, makeHome, startDisplay, waitFor } from './lib/harness.mjs'
+import { click } from './lib/elements.mjs'
+
+// A bare WebSocket client (Node 20 has none): masked text frames out; text and close frames in.
+function connectPhone(port, query) {
+  return new Promise((resolve, reject) => {
+    const sock = createConnection({ host: '127.0.0.1', port })
+    let buf = Buffer.alloc(0)
+    let upgraded = false
+    const phone = {
+      messages: [],
+      close: null,
+      send(obj) {
+        const data = Buffer.from(JSON.stringify(obj))
+        const mask = randomBytes(4)
+        const head = data.length < 126 ? Buffer.from([0x81, 0x80 | data.length]) : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff])
+        const body = Buffer.from(data.map((b, i) => b ^ mask[i % 4]))
+        sock.write(Buffer.concat([head, mask, body]))
+      },
+      end: () => sock.destroy(),
+    }
+    sock.on('connect', () =>
+      sock.write(
+        `GET /remote/ws?${query} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+      ),
+    )
+    sock.on('error', reject)
+    sock.on('data', (d) => {
+      buf = Buffer.concat([buf, d])
+      if (!upgraded) {
+        const end = buf.indexOf('\r\n\r\n')
+        if (end < 0) return
+        const head = buf.subarray(0, end).toString()
+        if (!head.startsWith('HTTP/1.1 101')) return reject(new Error(head))
+        upgraded = true
+        buf = buf.subarray(end + 4)
+        resolve(phone)
+      }
+      for (;;) {
+        if (buf.length < 2) return
+        const op = buf[0] & 0x0f
+        let len = buf[1] & 0x7f
+        let off = 2
+        if (len === 126) {
+          if (buf.length < 4) return
+          len = buf.readUInt16BE(2)
+          off = 4
+        } else if (len === 127) {
+          if (buf.length < 10) return
+          len = Number(buf.readBigUInt64BE(2))
+          off = 10
+        }
+        if (buf.length < off + len) return
+        const payload = buf.subarray(off, off + len)
+        buf = buf.subarray(off + len)
+        if (op === 1) phone.messages.push(JSON.parse(payload.toString()))
+        if (op === 8) phone.close = { code: payload.readUInt16BE(0), reason: payload.subarray(2).toString() }
+      }
+    })
+  })
+}
+
+describe('LAN remote control', () => {
+  let display, home, app, s, port, phone
+  const status = () => inPage(s, `return await __PVQ__.invoke('get_remote_control_status')`)
+  const heading = () => s.execute(`return document.querySelector('[data-test="pairing-dialog"] .pairing-heading')?.textContent ?? null`)
+
+  before(async () => {
+    display = await startDisplay()
+    home = makeHome()
+    port = await freePort()
+    await invokeHeadless(home, 'set_setting', { key: 'remote_control_http_port', value: String(port) })
+    await invokeHeadless(home, 'set_setting', { key: 'remote_control_device_name', value: '展厅一号' })
+    await invokeHeadless(home, 'set_setting', { key: 'remote_control_enabled', value: 'true' })
+    app = await launch({
+      display: display.display,
+      home,
+      env: { PVQ_REMOTE_BIND: '127.0.0.1', PVQ_REMOTE_ANNOUNCE: '127.0.0.1:9' },
+    })
+    s = app.session
+  })
+  after(async () => {
+    phone?.end()
+    await app?.stop()
+    await display?.stop()
+    home?.remove()
+  })
+
+  test('the saved settings start the service; the join link serves the phone page', async () => {
+    const st = await waitFor('the service running', async () => {
+      const v = await status()
+      return v.running && v
+    })
+    assert.equal(st.device_name, '展厅一号')
+    assert.equal(st.base_url, `http://127.0.0.1:${port}`)
+    const res = await fetch(st.join_url, { signal: AbortSignal.timeout(10000) })
+    assert.equal(res.status, 200)
+    const html = await res.text()
+    const token = st.join_url.split('token=')[1]
+    assert.ok(html.includes(`const BOOTSTRAP = {"service":"${st.service_id}","token":"${token}"};`), html)
+    assert.ok(html.includes('<title>PVQ 局域网遥控</title>'))
+  })
+
+  test('a phone that joins opens the pairing dialog; approving grants it control', async () => {
+    const st = await status()
+    phone = await connectPhone(port, `${st.join_url.split('?')[1]}&name=e2e`)
+    assert.equal(await waitFor('the pairing dialog', () => heading()), 'e2e 请求连接遥控')
+    await click(s, '[data-test="approve"]')
+    await waitFor('the grant notice on the phone', () =>
+      phone.messages.some((m) => m.type === 'notice' && m.data.message === '桌面端已授权，当前设备可以开始遥控'),
+    )
+    await waitFor('the dialog closed', async () => (await heading()) === null)
+    const after = await status()
+    assert.equal(after.current_controller.controller_name, 'e2e')
+    assert.equal(after.pending_request, null)
+  })
+
+  test('stopping the service sends the phone away', async () => {
+    const st = await inPage(s, `return await __PVQ__.invoke('stop_remote_control_service')`)
+    assert.equal(st.running, false)
+    const close = await waitFor('the close on the phone', () => phone.close)
+    assert.deepEqual(close, { code: 1000, reason: '远控服务已停止' })
+  })
+})
