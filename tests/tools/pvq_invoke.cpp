@@ -1,6 +1,10 @@
 // pvq-invoke: calls any command headless against the data directory that XDG_DATA_HOME names.
 //   pvq-invoke COMMAND [JSON-ARGS]   value on stdout (exit 0) or the error text on stderr (exit 1)
 //   pvq-invoke --batch               {"cmd":..,"args":{..}} per stdin line -> {"ok":..} per line
+//   pvq-invoke --stop-apply-after K ...   ends with status 86 right after the start-up import
+//                                         apply's K-th step that changes the disk (crash tests)
+#include <unistd.h>
+
 #include <future>
 #include <iostream>
 #include <string>
@@ -8,6 +12,7 @@
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
+#include "import_export/pending_apply.hpp"
 
 namespace {
 
@@ -22,6 +27,15 @@ pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--stop-apply-after") {
+    long stop_after = std::stol(argv[2]);
+    pvq::import_export::set_apply_hooks({nullptr, [stop_after, steps = 0L]() mutable {
+                                           if (++steps == stop_after) ::_exit(86);
+                                         }});
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
     std::cerr << "usage: pvq-invoke COMMAND [JSON-ARGS] | pvq-invoke --batch\n";
     return 2;
