@@ -354,13 +354,16 @@ TEST(PackageReader, Deflate64LongCodes) {
 }
 
 TEST(PackageReader, Deflate64FromSevenZip) {
-  if (std::system("command -v 7z >/dev/null 2>&1") != 0) GTEST_SKIP() << "7z not installed";
+  std::string tool = std::system("command -v 7zz >/dev/null 2>&1") == 0  ? "7zz"
+                     : std::system("command -v 7z >/dev/null 2>&1") == 0 ? "7z"
+                                                                         : "";
+  if (tool.empty()) GTEST_SKIP() << "7-Zip not installed";
   TempDir tmp;
   std::string data;
   std::mt19937 rng(3);
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>("abcdefgh"[rng() % 8]));
   write_file(tmp.path() / "in" / "data.txt", data);
-  ASSERT_EQ(std::system(("cd " + (tmp.path() / "in").string() + " && 7z a -tzip -mm=Deflate64 ../d.zip data.txt >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("cd " + (tmp.path() / "in").string() + " && " + tool + " a -tzip -mm=Deflate64 ../d.zip data.txt >/dev/null").c_str()), 0);
   auto entries = unzip(tmp.path() / "d.zip");
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_TRUE((*entries)[0].second == data);
