@@ -19,8 +19,8 @@ constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1
 constexpr std::array<std::uint32_t, 32> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  4,  4,  5,  5,  6,  6,  7,
-                                                     7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 14};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 std::unexpected<std::string> fail(std::string_view what) { return std::unexpected("deflate64: " + std::string(what)); }
@@ -150,7 +150,8 @@ class Inflater {
     auto hlit = bits(5), hdist = bits(5), hclen = bits(4);
     if (!hlit || !hdist || !hclen) return fail("truncated stream");
     std::size_t nlen = *hlit + 257, ndist = *hdist + 1, ncode = *hclen + 4;
-    if (nlen > 286 || ndist > 32) return fail("bad counts");
+    // Counts up to 288 occur (the two unused length codes carry no code); using them is an error.
+    if (nlen > 288 || ndist > 32) return fail("bad counts");
     std::array<std::uint8_t, 19> cl{};
     for (std::size_t i = 0; i < ncode; ++i) {
       auto b = bits(3);
@@ -159,7 +160,7 @@ class Inflater {
     }
     auto clh = build(cl.data(), cl.size());
     if (!clh) return std::unexpected(clh.error());
-    std::array<std::uint8_t, 286 + 32> l{};
+    std::array<std::uint8_t, 288 + 32> l{};
     for (std::size_t i = 0; i < nlen + ndist;) {
       auto sym = decode(*clh);
       if (!sym) return std::unexpected(sym.error());

@@ -354,7 +354,7 @@ std::expected<void, std::string> ZipReader::extract(const ZipEntry& e, const Zip
     case 8: r = inflate_entry(src, sink, e); break;
     case 9:
       r = inflate64([&] { return src.next(); }, [&](std::string_view b) { return sink.put(b); });
-      if (!r && r.error().starts_with("deflate64:")) r = std::unexpected(truncated(e));
+      if (!r && r.error().starts_with("deflate64:")) r = bad(r.error() + " in " + e.name);
       break;
     case 12: r = bunzip_entry(src, sink, e); break;
     case 14: r = unlzma_entry(src, sink, e); break;
