@@ -4,6 +4,7 @@
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "import_export/import_export.hpp"
+#include "import_export/pending_apply.hpp"
 #include "media/media.hpp"
 #include "remote_control/remote_control.hpp"
 
@@ -24,7 +25,7 @@ std::vector<DataMigration> data_migrations() {
   return {catalogue::migrate_legacy_exhibit_configs, catalogue::backfill_tpoint_label_font_sizes};
 }
 
-std::vector<StartupImportHook> startup_import_hooks() { return {}; }
+std::vector<StartupImportHook> startup_import_hooks() { return {import_export::apply_pending_import}; }
 std::vector<StartupServiceHook> startup_service_hooks() {
   return {diagnostics::sweep_at_startup, remote_control::start_service_at_startup};
 }

@@ -159,6 +159,10 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
   Connection c(h);
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_timeout(h, 5000);
+  // An imported pvq.db is outside input: no writes to the schema through crafted SQL, and no
+  // functions run from views or triggers it defines.
+  sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (auto r = c.exec("PRAGMA trusted_schema = OFF"); !r) return std::unexpected(r.error());
   // Debian's SQLite leaves foreign keys off; cascades depend on them.
   if (auto r = c.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   return c;

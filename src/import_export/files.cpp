@@ -70,13 +70,20 @@ std::expected<void, std::error_code> copy_content(int in, int out, off_t size) {
   return {};
 }
 
+}  // namespace
+
 std::string temp_name(const fs::path& target) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   // Short enough for the longest file name the target folder takes.
   return fmt::format(".{}.{:016x}.part", target.filename().native().substr(0, 200), rng());
 }
 
-}  // namespace
+std::expected<void, std::error_code> sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) return std::unexpected(last_error());
+  if (::fsync(fd.fd) != 0) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<std::string, std::error_code> read_regular_file(const fs::path& p) {
   struct stat st {};

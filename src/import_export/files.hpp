@@ -17,6 +17,12 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 std::expected<void, std::error_code> copy_regular_file(const std::filesystem::path& source,
                                                        const std::filesystem::path& target);
 
+// A hidden name beside `target` for a file written whole and then renamed over it.
+std::string temp_name(const std::filesystem::path& target);
+
+// Makes a folder's entries (renames, creations) durable.
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& dir);
+
 // Flushes the file system that holds `p` to disk.
 std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& p);
 

@@ -3,7 +3,7 @@
 
 namespace pvq::import_export {
 
-// Registers the project-directory commands and the folder scan.
+// Registers the project-directory commands, the folder scan and the full-package transfer.
 void register_commands(CommandTable& table);
 
 }  // namespace pvq::import_export

@@ -2,6 +2,8 @@
 #include "import_export/folder_scan.hpp"
 #include "import_export/import_export.hpp"
 #include "import_export/migration.hpp"
+#include "import_export/package_export.hpp"
+#include "import_export/package_import.hpp"
 #include "import_export/project_dir.hpp"
 
 namespace pvq::import_export {
@@ -26,6 +28,14 @@ void register_commands(CommandTable& t) {
   });
   t.add_db("scan_and_import", CommandKind::Sync, [](CommandContext& ctx, DbState& db, const ArgReader&) -> Answer {
     return scan_and_import(db, ctx.paths());
+  });
+  t.add("export_full_package_cmd", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
+    PVQ_TAKE(output_path, a.text("outputPath"));
+    return export_full_package_cmd(ctx.paths(), output_path);
+  });
+  t.add("import_full_package_cmd", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
+    PVQ_TAKE(package_path, a.text("packagePath"));
+    return import_full_package_cmd(ctx.paths(), package_path);
   });
 }
 

@@ -3,6 +3,10 @@
 //   pvq-invoke --batch [--events]    {"cmd":..,"args":{..}} per stdin line -> {"ok":..} per line;
 //                                    with --events also {"event":..,"payload":..} per emitted event.
 //                                    A service started in the batch runs until the input ends.
+//   pvq-invoke --stop-apply-after K ...   ends with status 86 right after the start-up import
+//                                         apply's K-th step that changes the disk (crash tests)
+#include <unistd.h>
+
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -12,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/setup.hpp"
 #include "remote_control/manager.hpp"
+#include "import_export/pending_apply.hpp"
 
 namespace {
 
@@ -44,6 +49,15 @@ pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--stop-apply-after") {
+    long stop_after = std::stol(argv[2]);
+    pvq::import_export::set_apply_hooks({nullptr, [stop_after, steps = 0L]() mutable {
+                                           if (++steps == stop_after) ::_exit(86);
+                                         }});
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
     std::cerr << "usage: pvq-invoke COMMAND [JSON-ARGS] | pvq-invoke --batch [--events]\n";
     return 2;

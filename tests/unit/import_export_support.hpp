@@ -15,6 +15,15 @@
 
 namespace pvq::test {
 
+// A settings value of a database file: "<none>" without a row, "<not text>" for another type.
+inline std::string setting_in(const std::filesystem::path& file, std::string_view key) {
+  auto c = db::Connection::open(file);
+  if (!c) return "<open failed>";
+  auto r = c->query_row("SELECT value FROM settings WHERE key = ?1", key);
+  if (!r) return "<none>";
+  return r->text(0).value_or("<not text>");
+}
+
 // The names of a folder's entries in the order the file system lists them.
 inline std::vector<std::string> listing(const std::filesystem::path& dir) {
   std::vector<std::string> out;

@@ -1,0 +1,231 @@
+#include "import_export/package_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/db.hpp"
+#include "core/io.hpp"
+#include "core/logging.hpp"
+#include "import_export/files.hpp"
+#include "import_export/path_compare.hpp"
+#include "import_export/walk.hpp"
+
+namespace pvq::import_export {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 1u << 20;
+
+std::unexpected<std::string> os_fail(int e = errno) { return std::unexpected(os_error_text(e)); }
+
+struct Counts {
+  std::uint64_t files = 0, bytes = 0, stored = 0, deflated = 0;
+};
+
+// At most one progress record a second while the export runs.
+class Progress {
+ public:
+  void tick(const Counts& c) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::seconds(1)) return;
+    last_ = now;
+    log::info(fmt::format("[export_full_package] 进度: files={}, bytes={}", c.files, c.bytes), kPackageTarget);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+std::string entry_name(const fs::path& relative) {
+  std::string name = path_text(fs::path("sitepack") / relative);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+std::string directory_name(std::string name) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name + "/";
+}
+
+std::expected<std::uint16_t, std::string> add_file_to_package(ZipWriter& zip, const fs::path& file,
+                                                               std::string_view name) {
+  std::uint16_t method = package_method_for(file.filename().native());
+  DosTime when = dos_time(Clock::now());
+  // Links are followed (a link to a file gives its content); only a regular file is opened, and
+  // O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_fail();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_fail();
+  if (!S_ISREG(st.st_mode)) return os_fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (auto r = zip.begin_file(name, method, when); !r) return std::unexpected(r.error());
+  std::string buf(kReadBuffer, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail();
+    }
+    if (n == 0) break;
+    if (auto r = zip.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r)
+      return std::unexpected(r.error());
+  }
+  return method;
+}
+
+// A consistent copy of the live database while other connections may write to it.
+std::expected<void, std::string> backup_database(const fs::path& live, const fs::path& copy) {
+  auto src = db::Connection::open(live);
+  if (!src) return std::unexpected(src.error().message);
+  auto dst = db::Connection::open(copy);
+  if (!dst) return std::unexpected(dst.error().message);
+  sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
+  if (!b) return std::unexpected(dst->errmsg());
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errstr(rc)));
+  return {};
+}
+
+bool output_refused(const fs::path& data_dir, const fs::path& output) {
+  for (auto name : kDatabaseFiles)
+    if (same_place(output, data_dir / name)) return true;
+  return place_inside(output, data_dir / "sitepack") || place_inside(output, data_dir / ".pending_import");
+}
+
+}  // namespace
+
+std::uint16_t package_method_for(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return kMethodDeflate;
+  std::string ext(file_name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto known : stored_extension_table)
+    if (ext == known) return kMethodStored;
+  return kMethodDeflate;
+}
+
+std::expected<void, std::string> export_full_package(const fs::path& data_dir, const fs::path& output,
+                                                     const ExportOptions& options) {
+  if (!usable_path(output.native())) return os_fail(EINVAL);
+  if (output_refused(data_dir, output))
+    return std::unexpected("不能导出到数据目录的 pvq.db、sitepack 或 .pending_import: " + path_text(output));
+  fs::path folder = output.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return os_fail(ec.value());
+  }
+  // Written under a temporary name and renamed over the output once durable, so a failure
+  // leaves an earlier file at the output as it was.
+  fs::path temp = folder / temp_name(output);
+  fs::path db_copy = folder / temp_name(output.filename().native() + ".db");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return os_fail();
+  struct Cleanup {
+    int fd;
+    fs::path temp, db_copy;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(temp.c_str());
+      ::unlink(db_copy.c_str());
+    }
+  } cleanup{fd, temp, db_copy};
+
+  ZipWriter zip(fd);
+  zip.set_entry_limit(options.entry_limit);
+  Counts counts;
+  Progress progress;
+  auto count = [&](std::uint64_t size, std::uint16_t method) {
+    ++counts.files;
+    counts.bytes += size;
+    ++(method == kMethodStored ? counts.stored : counts.deflated);
+    progress.tick(counts);
+  };
+  DosTime start = dos_time(Clock::now());
+  if (auto r = zip.add_directory("sitepack/", start); !r) return r;
+
+  fs::path site = data_dir / "sitepack";
+  if (metadata_readable(site)) {
+    std::string failure;
+    auto walked = walk_tree(site, [&](const WalkEntry& e) {
+      if (!failure.empty() || e.relative.empty()) return;
+      std::string name = entry_name(e.relative);
+      std::error_code ec;
+      bool directory = e.kind == EntryKind::Directory ||
+                       (e.kind == EntryKind::Link && fs::is_directory(fs::status(e.path, ec)));
+      if (directory) {
+        if (auto r = zip.add_directory(directory_name(name), start); !r) failure = r.error();
+        return;
+      }
+      if (e.kind == EntryKind::Special) {
+        log::warn("[export_full_package] 跳过特殊文件: " + path_text(e.path), kPackageTarget);
+        return;
+      }
+      struct stat st {};
+      if (::stat(e.path.c_str(), &st) != 0) {
+        failure = os_error_text(errno);
+        return;
+      }
+      auto method = add_file_to_package(zip, e.path, name);
+      if (!method) {
+        failure = method.error();
+        return;
+      }
+      count(static_cast<std::uint64_t>(st.st_size), *method);
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (!failure.empty()) return std::unexpected(failure);
+  }
+
+  fs::path db_file = data_dir / "pvq.db";
+  struct stat st {};
+  if (::stat(db_file.c_str(), &st) == 0) {
+    if (auto r = backup_database(db_file, db_copy); !r) return r;
+    if (::stat(db_copy.c_str(), &st) != 0) return os_fail();
+    auto method = add_file_to_package(zip, db_copy, "pvq.db");
+    if (!method) return std::unexpected(method.error());
+    count(static_cast<std::uint64_t>(st.st_size), *method);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return os_fail();
+  }
+
+  if (auto r = zip.finish(); !r) return r;
+  if (::fsync(fd) != 0) return os_fail();
+  if (::close(std::exchange(cleanup.fd, -1)) != 0) return os_fail();
+  if (::rename(temp.c_str(), output.c_str()) != 0) return os_fail();
+  cleanup.keep = true;
+  if (auto r = sync_directory(folder); !r) return os_fail(r.error().value());
+  log::info(fmt::format("[export_full_package] 导出完成: output={}, files={}, total_bytes={}, stored_files={}, "
+                        "deflated_files={}",
+                        path_text(output), counts.files, counts.bytes, counts.stored, counts.deflated),
+            kPackageTarget);
+  return {};
+}
+
+Answer export_full_package_cmd(const AppPaths& paths, const std::string& output_path) {
+  auto data = paths.data();
+  if (!data) return std::unexpected(data.error());
+  if (auto r = export_full_package(*data, fs::path(output_path)); !r) return std::unexpected(r.error());
+  Json out = {{"message", "完整包导出成功"}, {"output_path", output_path}, {"success", true}};
+  return to_ordered(out);
+}
+
+}  // namespace pvq::import_export
