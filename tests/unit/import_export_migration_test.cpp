@@ -186,6 +186,8 @@ TEST_F(MigrationTest, ValueToSaveAndRelativeTargets) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "rel"));
 }
 
+// The data folder holds the live database and the staging: it is refused as a target before
+// anything is copied.
 TEST_F(MigrationTest, NeverWritesTheLiveDatabaseOrTheStaging) {
   fs::path old_dir = base / "old";
   write_file(old_dir / "pvq.db", "not a database");
@@ -193,16 +195,14 @@ TEST_F(MigrationTest, NeverWritesTheLiveDatabaseOrTheStaging) {
   write_file(old_dir / "e" / "m.glb", "m");
   set_setting(old_dir.string());
   auto r = migrate(app.data.string(), true);
-  ASSERT_TRUE(r) << r.error();
-  auto failed = (*r)["failed_files"].get<std::vector<std::string>>();
-  std::sort(failed.begin(), failed.end());
-  EXPECT_EQ(failed, (std::vector<std::string>{".pending_import/staging/x", "pvq.db"}));
-  EXPECT_EQ((*r)["dir_to_save"], "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kRefusedProjectDir);
   EXPECT_TRUE(read_file(app.data / "pvq.db").starts_with("SQLite format 3"));
   EXPECT_EQ(app.value("SELECT COUNT(*) FROM exhibits"), 0);
   EXPECT_FALSE(fs::exists(app.data / ".pending_import"));
-  EXPECT_EQ(read_file(app.data / "e" / "m.glb"), "m");
-  EXPECT_TRUE(fs::exists(old_dir));
+  EXPECT_FALSE(fs::exists(app.data / "e"));
+  EXPECT_EQ(setting(), old_dir.string());
+  EXPECT_EQ(read_file(old_dir / "e" / "m.glb"), "m");
 }
 
 TEST_F(MigrationTest, MissingOrFileLessOldTrees) {
