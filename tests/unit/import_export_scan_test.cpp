@@ -149,7 +149,7 @@ TEST_F(ScanTest, ListingFailureKeepsEarlierRows) {
     if (!c) return c.error().message;
     DbState state(std::move(*c));
     auto r = scan_and_import(state, app.paths());
-    return r ? r->dump() : r.error();
+    return r ? r->dump().value_or("") : r.error();
   });
   EXPECT_EQ(got, "Permission denied (os error 13)");
   EXPECT_EQ(app.value("SELECT COUNT(*) FROM exhibits"), 2);
