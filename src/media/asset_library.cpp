@@ -53,20 +53,24 @@ db::Result<AssetItem> asset_from_row(const db::Statement& st) {
 
 }  // namespace
 
-OJson to_json(const AssetItem& a) {
-  OJson o = OJson::object();
-  o["id"] = a.id;
-  o["asset_type"] = a.asset_type;
-  o["name"] = a.name;
-  o["original_name"] = a.original_name;
-  o["file_path"] = a.file_path;
-  o["preview_path"] = a.preview_path ? OJson(*a.preview_path) : OJson(nullptr);
-  o["file_size"] = a.file_size;
-  o["tags"] = a.tags;
-  o["created_at"] = a.created_at;
-  o["group_id"] = a.group_id ? OJson(*a.group_id) : OJson(nullptr);
-  o["group_name"] = a.group_name ? OJson(*a.group_name) : OJson(nullptr);
-  return o;
+void write_json(JsonWriter& w, const AssetItem& a) {
+  w.begin_object()
+      .field("id", a.id)
+      .field("asset_type", a.asset_type)
+      .field("name", a.name)
+      .field("original_name", a.original_name)
+      .field("file_path", a.file_path)
+      .field("preview_path", a.preview_path)
+      .field("file_size", a.file_size)
+      .field("tags", a.tags)
+      .field("created_at", a.created_at)
+      .field("group_id", a.group_id)
+      .field("group_name", a.group_name)
+      .end_object();
+}
+
+Answer asset_answer(const AssetItem& item) {
+  return write_answer([&](JsonWriter& w) { write_json(w, item); });
 }
 
 std::expected<AssetListQuery, std::string> build_list_assets_query(const std::optional<std::string>& asset_type,
@@ -129,16 +133,20 @@ Answer list_assets(DbState& db, const std::optional<std::string>& asset_type, co
     auto b = std::visit([&](const auto& v) { return st->bind(++pos, v); }, p);
     if (!b) return db::fail(b.error());
   }
-  OJson out = OJson::array();
-  for (;;) {
-    auto has = st->step();
-    if (!has) return db::fail(has.error());
-    if (!*has) break;
-    auto item = asset_from_row(*st);
-    if (!item) return db::fail(item.error());
-    out.push_back(to_json(*item));
-  }
-  return out;
+  // Each row is written as soon as it is read: the list is never held as documents.
+  return write_answer([&](JsonWriter& w) -> std::expected<void, std::string> {
+    w.begin_array();
+    for (;;) {
+      auto has = st->step();
+      if (!has) return std::unexpected(std::move(has.error().message));
+      if (!*has) break;
+      auto item = asset_from_row(*st);
+      if (!item) return std::unexpected(std::move(item.error().message));
+      write_json(w, *item);
+    }
+    w.end_array();
+    return {};
+  });
 }
 
 Answer rename_asset(DbState& db, std::int64_t id, const std::string& name) {

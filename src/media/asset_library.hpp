@@ -12,6 +12,7 @@
 #include "core/db.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/paths.hpp"
 
 namespace pvq::media {
@@ -31,7 +32,9 @@ struct AssetItem {
 };
 
 // Keys in declaration order. Every asset answer goes through this one writer.
-OJson to_json(const AssetItem& item);
+void write_json(JsonWriter& w, const AssetItem& item);
+// One asset as a whole answer.
+Answer asset_answer(const AssetItem& item);
 
 // The statement of one listing and its parameters, in placeholder order.
 struct AssetListQuery {

@@ -102,7 +102,7 @@ Answer store_asset(DbState& db, const AppPaths& paths, std::string_view tag, std
   }
   log::info(fmt::format("[{}] 资产上传成功: id={}, path={}", tag, item.id, item.file_path));
   item.created_at = now_timestamp_text();
-  return to_json(item);
+  return asset_answer(item);
 }
 
 }  // namespace
