@@ -1,5 +1,6 @@
 // External-tool runs against plain baselines in the same process:
-//   the runner collecting 64 MiB from each pipe of a child   vs  the same child writing to /dev/null;
+//   the runner collecting 64 MiB from each pipe of a child   vs  the same child writing to /dev/null
+//   (and the same with the usual 1 MiB kept per pipe);
 //   compress_video_asset of a 10-second 720p clip             vs  the same FFmpeg argv spawned and waited for.
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,6 +37,16 @@ void BM_RunnerCollects64MiBPerPipe(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunnerCollects64MiBPerPipe)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same child with the runner's usual bound: the first MiB kept, the rest read and dropped.
+void BM_RunnerKeeps1MiBPerPipe(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = run_child({"/bin/sh", "-c", "head -c 67108864 /dev/zero & head -c 67108864 /dev/zero >&2; wait"},
+                       ChildLimits{std::chrono::minutes(5)});
+    if (!r || r->out_total != k64MiB || r->err_total != k64MiB) state.SkipWithError("short output");
+  }
+}
+BENCHMARK(BM_RunnerKeeps1MiBPerPipe)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ChildWritesToDevNull(benchmark::State& state) {
   for (auto _ : state) {
@@ -135,6 +146,8 @@ int main(int argc, char** argv) {
   return pvq::bench::run_and_report(
       argc, argv,
       {{"runner collecting 64 MiB per pipe / child writing to /dev/null", "BM_RunnerCollects64MiBPerPipe/iterations:5",
+        "BM_ChildWritesToDevNull/iterations:5"},
+       {"runner keeping 1 MiB per pipe / child writing to /dev/null", "BM_RunnerKeeps1MiBPerPipe/iterations:5",
         "BM_ChildWritesToDevNull/iterations:5"},
        {"compress_video_asset / same FFmpeg argv directly", "BM_CompressVideoAsset/iterations:2",
         "BM_FfmpegArgvDirectly/iterations:2"}});
