@@ -14,9 +14,9 @@ namespace pvq::media {
 // concerned are already removed and the text is the upload's error.
 using BlendConversion = std::function<std::expected<UploadResult, std::string>(const UploadResult& stored_blend)>;
 
-// Runs before anything of a ".blend" asset upload is stored: the conversion to apply afterwards,
-// or the error that refuses the upload. This build has no Blender driver, so every ".blend"
-// asset upload is refused here: an unconverted ".blend" must never become a library model.
+// Runs before anything of a ".blend" asset upload is stored: reads `blender_manual_path` under the
+// lock (released at once) and requires a usable Blender; answers the conversion to apply
+// afterwards, or the error that refuses the upload.
 std::expected<BlendConversion, std::string> prepare_blend_asset_upload(DbState& db);
 
 }  // namespace pvq::media

@@ -133,4 +133,10 @@ std::expected<BlenderStatus, std::string> require_blender_path(const BlenderStat
   return std::unexpected("检测到 Blender " + s.version + "，但版本低于最低要求 " + s.minimum_version);
 }
 
+std::expected<std::optional<std::string>, std::string> read_blender_manual_path(DbState& db) {
+  auto lock = db.lock();
+  if (!lock) return std::unexpected(lock.error());
+  return load_setting(lock->conn(), kBlenderManualPathKey);
+}
+
 }  // namespace pvq::media

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/db.hpp"
 #include "core/json.hpp"
 
 namespace pvq::media {
@@ -58,5 +59,8 @@ BlenderStatus probe_blender(const std::string& path, std::string_view source);
 BlenderStatus get_blender_status(const std::optional<std::string>& manual_path);
 // The status when Blender is usable, else the caller's error text.
 std::expected<BlenderStatus, std::string> require_blender_path(const BlenderStatus& status);
+
+// The setting `blender_manual_path`, read under the lock and released at once.
+std::expected<std::optional<std::string>, std::string> read_blender_manual_path(DbState& db);
 
 }  // namespace pvq::media

@@ -94,12 +94,6 @@ std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(cons
   return r;
 }
 
-std::expected<std::optional<std::string>, std::string> read_blender_manual_path(DbState& db) {
-  auto lock = db.lock();
-  if (!lock) return std::unexpected(lock.error());
-  return load_setting(lock->conn(), kBlenderManualPathKey);
-}
-
 std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(DbState& db) {
   auto manual = read_blender_manual_path(db);
   if (!manual) return std::unexpected(manual.error());

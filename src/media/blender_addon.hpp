@@ -41,7 +41,4 @@ std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(cons
 // The command body: the setting under the lock, the rest without it.
 std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(DbState& db);
 
-// The setting `blender_manual_path`, read under the lock and released at once.
-std::expected<std::optional<std::string>, std::string> read_blender_manual_path(DbState& db);
-
 }  // namespace pvq::media

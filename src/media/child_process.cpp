@@ -29,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kLogChars = 600;
+constexpr int kPipeBytes = 1 << 20;
 
 struct Fd {
   int fd = -1;
@@ -84,7 +85,7 @@ SpawnError spawn_error(int code) { return SpawnError{code, os_error_text(code)};
 // Drains one pipe end: keeps up to `keep` bytes in `into`, counts everything. false at EOF or on
 // a read error (the end is then finished).
 bool drain(int fd, std::string& into, std::uint64_t& total, std::size_t keep) {
-  std::array<char, 64 * 1024> buf;
+  static thread_local std::array<char, 256 * 1024> buf;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
@@ -131,6 +132,9 @@ std::expected<ChildOutput, SpawnError> run_child(const std::vector<std::string>&
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  // Larger pipes mean fewer wake-ups of both sides for a chatty child (best effort).
+  for (int fd : {out_w.fd, err_w.fd}) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 
   SpawnSetup s;
   ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);

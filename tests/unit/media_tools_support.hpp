@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/paths.hpp"
-#include "core/schema.hpp"
 #include "media/blender.hpp"
+#include "media_support.hpp"
 #include "test_support.hpp"
 
 namespace pvq::test {
@@ -63,33 +62,27 @@ inline std::string node_only_glb() {
          u32(static_cast<std::uint32_t>(json.size())) + u32(0x4E4F534A) + json;
 }
 
-// A data directory with its database and shared state, for the commands over assets.
-struct MediaEnv {
-  TempDir dir;
-  AppPaths paths = AppPaths::at(dir.path() / "data");
-  std::unique_ptr<DbState> db;
-  MediaEnv() {
-    std::filesystem::create_directories(*paths.sitepack());
-    auto c = init_database(*paths.database(), {});
-    EXPECT_TRUE(c);
-    db = std::make_unique<DbState>(std::move(*c));
+// An asset row as an imported database may hold it: any kind, any stored path.
+inline std::int64_t add_asset(MediaEnv& env, const std::string& type, const std::string& stored, std::int64_t size) {
+  auto lock = env.db->lock();
+  auto r = lock->conn().execute(
+      "INSERT INTO asset_library (asset_type, name, original_name, file_path, file_size) VALUES (?1, 'n', 'o', ?2, ?3)",
+      type, stored, size);
+  EXPECT_TRUE(r);
+  return lock->conn().last_insert_rowid();
+}
+inline std::int64_t asset_size(MediaEnv& env, std::int64_t id) {
+  return std::stoll(env.value("SELECT file_size FROM asset_library WHERE id = " + std::to_string(id)));
+}
+
+// Leaves the shared state poisoned, as a holder that failed inside would.
+inline void poison(DbState& db) {
+  try {
+    auto lock = db.lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error&) {
   }
-  // A stored "/sitepack/..." text as a local path.
-  std::filesystem::path local(const std::string& stored) const { return *paths.data() / stored.substr(1); }
-  std::int64_t add_asset(const std::string& type, const std::string& stored, std::int64_t size) {
-    auto lock = db->lock();
-    auto r = lock->conn().execute(
-        "INSERT INTO asset_library (asset_type, name, original_name, file_path, file_size) VALUES (?1, 'n', 'o', ?2, ?3)",
-        type, stored, size);
-    EXPECT_TRUE(r);
-    return lock->conn().last_insert_rowid();
-  }
-  std::int64_t asset_size(std::int64_t id) {
-    auto lock = db->lock();
-    auto st = lock->conn().query_row("SELECT file_size FROM asset_library WHERE id = ?1", id);
-    return st ? st->i64(0).value_or(-1) : -1;
-  }
-};
+}
 
 // Files directly inside `dir` (names only, sorted).
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {

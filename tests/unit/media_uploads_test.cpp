@@ -86,6 +86,8 @@ TEST(AssetUploads, RefusalsStoreNothing) {
   env.sql("INSERT INTO asset_groups (id, name) VALUES (1, 'gone')");
   env.sql("DELETE FROM asset_groups WHERE id = 1");
   write_file(env.dir.path() / "chair.Blend", "BLENDER");
+  // No Blender anywhere (Debian's may be installed): ".blend" uploads are refused before storing.
+  test::ScopedEnv no_blender("PATH", (env.dir.path() / "no-bin").c_str());
   struct Case {
     std::string label;
     std::function<Answer()> call;
@@ -102,11 +104,12 @@ TEST(AssetUploads, RefusalsStoreNothing) {
          return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {{}, {}, 1});
        },
        "分组不存在"},
-      {"blend bytes", [&] { return upload_asset(*env.db, env.paths, bytes_of("BLENDER"), "Chair.BLEND", {}); }, ""},
+      {"blend bytes", [&] { return upload_asset(*env.db, env.paths, bytes_of("BLENDER"), "Chair.BLEND", {}); },
+       "未检测到 PATH 环境变量中的 blender 命令"},
       {"blend path",
-       [&] { return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {}); }, ""},
-      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); },
-       "不支持的文件类型: exe"},
+       [&] { return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {}); },
+       "未检测到 PATH 环境变量中的 blender 命令"},
+      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); }, "不支持的文件类型: exe"},
   };
   for (const auto& c : cases) {
     auto r = c.call();
