@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { PNG_1X1, appLogEntries, inPage, invokeHeadless, useApp, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
@@ -12,6 +13,7 @@ import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
 
 const TAGLINE_HTML =
   '<div class="t">欢迎<script>window.__taglineScript = 1</script><img src="x" onerror="window.__taglineScript = 2"><a href="javascript:alert(1)">链接</a><iframe src="about:blank"></iframe></div>'
+const REFLECTION = 'HDRIs/GSG_PRO_STUDIOS_METAL_010.jpg'
 const TAGLINE_CSS = '.t { color: rgb(255, 0, 0); } a { color: rgb(0, 0, 255); }'
 
 describe('display page', () => {
@@ -32,6 +34,11 @@ describe('display page', () => {
       await save({ project_name: 'beta', model_path: '/sitepack/e2e/blue.glb', sort_order: 2 }, { name: '蓝盒' })
       await save({ project_name: 'gamma', model_path: '/sitepack/e2e/red.glb', sort_order: 3, is_enabled: 0 }, { name: '停用' })
       await save({ project_name: 'clip', item_type: 'vd', video_path: '/sitepack/e2e/clip.mp4', sort_order: 4 }, { name: '短片', video: { mode: 'click' } })
+      writeFileSync(join(dir, 'bg.png'), PNG_1X1)
+      const background = { name: '展厅', preview_path: null, src_path: '/sitepack/e2e/bg.png', item_type: 'img', reflection_hdri_path: REFLECTION, sort_order: 0 }
+      const backgroundId = await invokeHeadless(h, 'save_background', { item: background })
+      await invokeHeadless(h, 'set_setting', { key: 'default_background_id', value: String(backgroundId) })
+      await invokeHeadless(h, 'set_setting', { key: 'render_pixel_ratio', value: '1.5' })
       await invokeHeadless(h, 'set_setting', { key: 'catalog_tagline_enabled', value: 'true' })
       await invokeHeadless(h, 'set_setting', { key: 'catalog_tagline_html', value: TAGLINE_HTML })
       await invokeHeadless(h, 'set_setting', { key: 'catalog_tagline_css', value: TAGLINE_CSS })
@@ -59,6 +66,15 @@ describe('display page', () => {
     assert.deepEqual(titles, ['红盒', '蓝盒', '短片'])
     const lazy = await ctx.s.execute(`return Array.from(document.querySelectorAll('.catalog-card img')).map((i) => i.loading)`)
     assert.deepEqual(lazy, ['lazy'])
+    // No WebGPU in this web view: the stored "gpu" default ends on WebGL, at the stored pixel ratio,
+    // over the stored default background.
+    const scene = await waitFor('the default background', () =>
+      ctx.s.execute(`const s = window.threeScene; const bg = document.querySelector('[data-test="background-image"]').getAttribute('src');
+        return bg.includes('bg.png') && { mode: s.activeMode, ratio: s.renderPixelRatio, bg }`),
+    )
+    assert.equal(scene.mode, 'webgl')
+    assert.ok(Math.abs(scene.ratio - 1.5) < 1e-9)
+    assert.ok(appLogEntries(ctx.home).some((e) => e.message.startsWith('[gpu_mode] 当前设备不支持 GPU 模式，已自动切换为 WebGL:')))
   })
 
   test('the tagline is drawn in isolation and without scripts, frames or script links', async () => {
@@ -99,6 +115,36 @@ describe('display page', () => {
       ),
     ))
     assert.deepEqual([r.mode, r.index, r.catalogue], ['detail', '1', false])
+    const env = await inPage(ctx.s, `return window.getReflectiveEnvironmentDebugState()`)
+    assert.equal(env.currentExhibitHdrMap, 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg')
+    assert.equal(env.selectedBackgroundReflectionHdriPath, REFLECTION)
+    assert.equal(await ctx.s.execute(`return window.threeScene.currentBackgroundHdrPath`), REFLECTION)
+  })
+
+  test('editor mode shows only the locked exhibit, without catalogue or F4', async () => {
+    await ctx.s.execute(`location.hash = '#/mn'; return true`)
+    await waitFor('the other page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
+    const id = await inPage(ctx.s, `return (await __PVQ__.invoke('get_exhibits')).find((e) => e.project_name === 'alpha').id`)
+    await ctx.s.execute(`location.hash = '#/main?editor=1&lockExhibitId=' + arguments[0]; return true`, [id])
+    await explained(waitFor('the locked exhibit', async () => (await page('current-index')) === '0'))
+    assert.equal(await page('mode'), 'editor')
+    assert.equal(await ctx.s.execute(`return !!document.querySelector('.catalog-panel') || document.querySelector('.gpu-mode').classList.contains('display-lock')`), false)
+    await ctx.s.cmd('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE034' }, { type: 'keyUp', value: '\uE034' }] }],
+    })
+    await sleep(300)
+    assert.match(await ctx.s.execute(`return location.hash`), /^#\/main\?editor=1/)
+  })
+
+  test('settings apply at the next visit: with the catalogue off the start exhibit shows, a deleted background gives white', async () => {
+    await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'false' });
+      await __PVQ__.invoke('set_setting', { key: 'default_background_id', value: '999' }); return true`)
+    await ctx.s.execute(`location.hash = '#/mn'; return true`)
+    await waitFor('the other page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
+    await ctx.s.execute(`location.hash = '#/main'; return true`)
+    await explained(waitFor('the start exhibit', async () => (await page('current-index')) === '0' && (await page('mode')) === 'detail'))
+    assert.equal(await ctx.s.execute(`return document.querySelector('[data-test="background-image"]').getAttribute('src')`), '/whitebg.png')
+    await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'true' }); return true`)
   })
 
   test('a video exhibit in click mode waits on its first frame and plays once on a touch', async () => {
