@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { appLogEntries, inPage, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
-import { PAGE_START, REFLECTION, useDisplayApp } from './lib/display.mjs'
+import { EXHIBIT_MAP, PAGE_START, REFLECTION, useDisplayApp } from './lib/display.mjs'
 
 describe('display page', () => {
   const d = useDisplayApp()
@@ -70,9 +70,9 @@ describe('display page', () => {
     ))
     assert.deepEqual([r.mode, r.index, r.catalogue], ['detail', '1', false])
     const env = await inPage(ctx.s, `return window.getReflectiveEnvironmentDebugState()`)
-    assert.equal(env.currentExhibitHdrMap, 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg')
-    assert.equal(env.selectedBackgroundReflectionHdriPath, REFLECTION)
-    assert.equal(await ctx.s.execute(`return window.threeScene.currentBackgroundHdrPath`), REFLECTION)
+    assert.deepEqual([env.currentExhibitHdrMap, env.currentExhibitHdrRotation, env.selectedBackgroundReflectionHdriPath], [EXHIBIT_MAP, 45, REFLECTION])
+    const scene = await ctx.s.execute(`const s = window.threeScene; return [s.currentEnvMapPath, s.currentEnvironmentRotation, s.currentBackgroundHdrPath]`)
+    assert.deepEqual(scene, [EXHIBIT_MAP, 45, REFLECTION])
   })
 
   test('F4 opens the administration and the display page lets go of its scene', async () => {

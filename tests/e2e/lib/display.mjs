@@ -7,6 +7,7 @@ import { glbBox } from './scene.mjs'
 import { exhibitRecord, makeClip } from './exhibits.mjs'
 
 export const REFLECTION = 'HDRIs/GSG_PRO_STUDIOS_METAL_010.jpg'
+export const EXHIBIT_MAP = 'HDRIs/GSG_PRO_STUDIOS_METAL_020.jpg'
 const TAGLINE_HTML =
   '<div class="t">欢迎<script>window.__taglineScript = 1</script><img src="x" onerror="window.__taglineScript = 2"><a href="javascript:alert(1)">链接</a><iframe src="about:blank"></iframe></div>'
 const TAGLINE_CSS = '.t { color: rgb(255, 0, 0); } a { color: rgb(0, 0, 255); }'
@@ -28,7 +29,7 @@ export function useDisplayApp() {
         await invokeHeadless(h, 'save_exhibit_config', { exhibitId: id, config })
       }
       await save({ project_name: 'alpha', model_path: '/sitepack/e2e/red.glb', preview_path: '/sitepack/e2e/preview.png', sort_order: 1 }, { name: '红盒' })
-      await save({ project_name: 'beta', model_path: '/sitepack/e2e/blue.glb', sort_order: 2 }, { name: '蓝盒' })
+      await save({ project_name: 'beta', model_path: '/sitepack/e2e/blue.glb', sort_order: 2 }, { name: '蓝盒', hdrmap: EXHIBIT_MAP, hdr_rotation: 45 })
       await save({ project_name: 'gamma', model_path: '/sitepack/e2e/red.glb', sort_order: 3, is_enabled: 0 }, { name: '停用' })
       await save({ project_name: 'clip', item_type: 'vd', video_path: '/sitepack/e2e/clip.mp4', sort_order: 4 }, { name: '短片', video: { mode: 'click' } })
       writeFileSync(join(dir, 'bg.png'), PNG_1X1)
