@@ -82,7 +82,7 @@ struct Fixture {
   std::string dispatch(const char* name, const std::string& args) {
     pvq::CommandContext ctx(app, "main");
     auto a = pvq::run_command(*table.find(name), ctx, pvq::InvokeArgs(args));
-    auto text = a ? pvq::dump_json(*a) : std::expected<std::string, std::string>(std::unexpect, a.error());
+    auto text = a ? std::move(*a).dump() : std::expected<std::string, std::string>(std::unexpect, a.error());
     return text ? *text : text.error();
   }
 };

@@ -2,16 +2,15 @@
 
 #include <vector>
 
-#include "catalogue/db_text.hpp"
-#include "catalogue/media_paths.hpp"
 #include "core/db_rows.hpp"
+#include "catalogue/media_paths.hpp"
 
 namespace pvq::catalogue {
 
 namespace {
 
 db::Result<BackgroundItem> background_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   BackgroundItem b{r.opt_i64(0), r.text(1), r.opt_text(2), r.text(3), r.text(4), r.opt_text(5), r.i32(6)};
   return r.finish(std::move(b));
 }
@@ -31,13 +30,15 @@ Answer get_backgrounds(DbState& state, const AppPaths& paths) {
       background_from_row);
   if (!items) return fail(items.error());
   MediaPathResolver resolve(c, *data);
-  OJson out = OJson::array();
-  for (auto& b : *items) {
-    b.preview_path = resolve(b.preview_path);
-    b.src_path = resolve(b.src_path).value_or("");
-    out.push_back(to_json(b));
-  }
-  return out;
+  return write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (auto& b : *items) {
+      b.preview_path = resolve(b.preview_path);
+      b.src_path = resolve(b.src_path).value_or("");
+      write_json(w, b);
+    }
+    w.end_array();
+  });
 }
 
 Answer save_background(DbState& state, const BackgroundItem& item) {

@@ -1,13 +1,15 @@
 #include "catalogue/display_config.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 
-#include "catalogue/db_text.hpp"
 #include "catalogue/exhibits.hpp"
 #include "catalogue/media_paths.hpp"
 #include "core/args.hpp"
 #include "core/db_rows.hpp"
+#include "core/json_writer.hpp"
 #include "core/settings.hpp"
 
 namespace pvq::catalogue {
@@ -128,25 +130,68 @@ std::optional<ImageRow> parse_exhibit_image(const Json& e) {
   return ImageRow{std::move(file), std::move(k), "0px", std::move(y)};
 }
 
-Json plus_button_value(const std::optional<std::string>& video, const std::optional<std::string>& mode,
-                       const std::optional<std::string>& offset_y) {
+namespace {
+
+// A button's or a gallery item's values after the trimming and default rules; the document form
+// and the answer's text are both written from these.
+struct ButtonFields {
+  std::optional<std::string> video;
+  std::string mode;
+  std::string y;
+};
+
+ButtonFields button_fields(const std::optional<std::string>& video, const std::optional<std::string>& mode,
+                           const std::optional<std::string>& offset_y) {
   std::string m = mode ? trimmed(*mode) : std::string();
   std::string y = offset_y ? trimmed(*offset_y) : std::string();
+  return {video, m.empty() ? std::string("once") : std::move(m), y.empty() ? std::string("0px") : std::move(y)};
+}
+
+struct ImageFields {
+  std::string path;
+  std::string type;
+  std::string y;
+};
+
+ImageFields image_fields(const std::string& file_name, const std::optional<std::string>& kind,
+                         const std::optional<std::string>& offset_y) {
+  auto k = known_kind(kind);
+  std::string y = offset_y ? trimmed(*offset_y) : std::string();
+  return {file_name, k ? *k : media_kind_from_path(file_name), y.empty() ? std::string("0px") : std::move(y)};
+}
+
+// Keys in byte order, as the document's objects list them.
+void write_button(JsonWriter& w, const ButtonFields& b) {
+  w.begin_object().field("mode", b.mode).field("video", b.video);
+  w.key("videoPos").begin_object().field("y", b.y).end_object();
+  w.end_object();
+}
+
+void write_image(JsonWriter& w, const ImageFields& i) {
+  w.begin_object().field("path", i.path).field("type", i.type);
+  w.key("viewerPos").begin_object().field("y", i.y).end_object();
+  w.end_object();
+}
+
+}  // namespace
+
+Json plus_button_value(const std::optional<std::string>& video, const std::optional<std::string>& mode,
+                       const std::optional<std::string>& offset_y) {
+  ButtonFields f = button_fields(video, mode, offset_y);
   Json b = Json::object();
-  b["video"] = opt_value(video);
-  b["mode"] = m.empty() ? std::string("once") : m;
-  b["videoPos"] = Json{{"y", y.empty() ? std::string("0px") : y}};
+  b["video"] = opt_value(f.video);
+  b["mode"] = std::move(f.mode);
+  b["videoPos"] = Json{{"y", std::move(f.y)}};
   return b;
 }
 
 Json exhibit_image_value(const std::string& file_name, const std::optional<std::string>& kind,
                          const std::optional<std::string>&, const std::optional<std::string>& offset_y) {
-  auto k = known_kind(kind);
-  std::string y = offset_y ? trimmed(*offset_y) : std::string();
+  ImageFields f = image_fields(file_name, kind, offset_y);
   Json img = Json::object();
-  img["path"] = file_name;
-  img["type"] = k ? *k : media_kind_from_path(file_name);
-  img["viewerPos"] = Json{{"y", y.empty() ? std::string("0px") : y}};
+  img["path"] = std::move(f.path);
+  img["type"] = std::move(f.type);
+  img["viewerPos"] = Json{{"y", std::move(f.y)}};
   return img;
 }
 
@@ -281,118 +326,151 @@ std::vector<std::pair<std::int64_t, ImageRow>> image_rows_from(const Json& doc) 
 namespace {
 
 struct ExhibitRow {
-  Json doc;
+  std::int64_t id = 0;
+  std::string project_name;
+  std::optional<std::string> description, display_name, hdr_map, intro_text, intro_audio;
+  std::int32_t title_name = 0, plus_mode = 0, sao_enabled = 0, bloom_enabled = 0;
+  std::string anim_mode, intro_mode, item_type;
   std::optional<std::string> model_path;
   std::optional<std::string> config_json;
-  bool config_is_object = false;
 };
 
 db::Result<ExhibitRow> exhibit_config_from_row(const db::Statement& st) {
-  RowReader r(st);
-  // The two optional texts first, then every column in order: the first bad column is reported.
-  auto model_path = r.opt_text(14);
-  auto config_json = r.opt_text(15);
-  auto id = r.i64(0);
-  auto project_name = r.text(1);
-  auto description = r.opt_text(2);
-  auto display_name = r.opt_text(3);
-  auto title_name = r.i32(4);
-  auto plus_mode = r.i32(5);
-  auto hdr_map = r.opt_text(6);
-  auto sao_enabled = r.i32(7);
-  auto bloom_enabled = r.i32(8);
-  auto anim_mode = r.text(9);
-  auto intro_text = r.opt_text(10);
-  auto intro_audio = r.opt_text(11);
-  auto intro_mode = r.text(12);
-  auto item_type = r.text(13);
+  db::RowReader r(st);
   ExhibitRow out;
-  Json& doc = out.doc;
-  doc = Json::object();
-  if (config_json) {
-    if (auto parsed = parse_document(*config_json); parsed && parsed->is_object()) {
-      doc = std::move(*parsed);
-      out.config_is_object = true;
-    }
-  }
-  doc["id"] = id;
-  doc["project_name"] = project_name;
-  doc["description"] = opt_value(description);
-  doc["name"] = opt_value(display_name);
-  doc["title_name"] = title_name == 1;
-  doc["plus"] = plus_mode == 1;
-  doc["hdrmap"] = opt_value(hdr_map);
-  for (const char* key : {"sao", "bloom", "anim", "intro"})
-    if (!doc[key].is_object()) doc[key] = Json::object();
-  doc["sao"]["stu"] = sao_enabled == 1;
-  doc["bloom"]["stu"] = bloom_enabled == 1;
-  doc["anim"]["mode"] = anim_mode;
-  doc["intro"]["text"] = opt_value(intro_text);
-  doc["intro"]["audio"] = opt_value(intro_audio);
-  doc["intro"]["mode"] = intro_mode;
-  doc["item_type"] = item_type;
-  out.model_path = std::move(model_path);
-  out.config_json = std::move(config_json);
+  // The two optional texts first, then every column in order: the first bad column is reported.
+  out.model_path = r.opt_text(14);
+  out.config_json = r.opt_text(15);
+  out.id = r.i64(0);
+  out.project_name = r.text(1);
+  out.description = r.opt_text(2);
+  out.display_name = r.opt_text(3);
+  out.title_name = r.i32(4);
+  out.plus_mode = r.i32(5);
+  out.hdr_map = r.opt_text(6);
+  out.sao_enabled = r.i32(7);
+  out.bloom_enabled = r.i32(8);
+  out.anim_mode = r.text(9);
+  out.intro_text = r.opt_text(10);
+  out.intro_audio = r.opt_text(11);
+  out.intro_mode = r.text(12);
+  out.item_type = r.text(13);
   return r.finish(std::move(out));
 }
 
-std::optional<Json> plus_anim_from_table(db::Connection& c, std::int64_t id) {
+// The stored document (an empty object when it is missing, malformed, too deep or no object) with
+// the row's columns laid over it. Top-level members named in `dropped` are left out while parsing:
+// the caller replaces them, so they are never built.
+Json base_document(const ExhibitRow& row, const std::vector<std::string_view>& dropped, bool& is_object) {
+  Json doc = Json::object();
+  is_object = false;
+  if (row.config_json && text_depth(*row.config_json) <= kMaxDocumentDepth) {
+    Json::parser_callback_t skip = [&dropped](int depth, Json::parse_event_t event, Json& parsed) {
+      if (depth != 1 || event != Json::parse_event_t::key) return true;
+      const auto& k = parsed.get_ref<const std::string&>();
+      return std::find(dropped.begin(), dropped.end(), k) == dropped.end();
+    };
+    Json parsed = Json::parse(*row.config_json, skip, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      doc = std::move(parsed);
+      is_object = true;
+    }
+  }
+  doc["id"] = row.id;
+  doc["project_name"] = row.project_name;
+  doc["description"] = opt_value(row.description);
+  doc["name"] = opt_value(row.display_name);
+  doc["title_name"] = row.title_name == 1;
+  doc["plus"] = row.plus_mode == 1;
+  doc["hdrmap"] = opt_value(row.hdr_map);
+  for (const char* key : {"sao", "bloom", "anim", "intro"})
+    if (!doc[key].is_object()) doc[key] = Json::object();
+  doc["sao"]["stu"] = row.sao_enabled == 1;
+  doc["bloom"]["stu"] = row.bloom_enabled == 1;
+  doc["anim"]["mode"] = row.anim_mode;
+  doc["intro"]["text"] = opt_value(row.intro_text);
+  doc["intro"]["audio"] = opt_value(row.intro_audio);
+  doc["intro"]["mode"] = row.intro_mode;
+  doc["item_type"] = row.item_type;
+  return doc;
+}
+
+std::optional<std::array<std::int32_t, 7>> plus_anim_from_table(db::Connection& c, std::int64_t id) {
   auto st = c.query_row(
       "SELECT fps, spite_start, spite_end, assemble_start, assemble_end, idle_start, idle_end FROM exhibit_plus_anim "
       "WHERE exhibit_id = ?1",
       id);
   if (!st) return std::nullopt;
-  std::int32_t v[7];
+  std::array<std::int32_t, 7> v{};
   const std::int32_t defaults[7] = {30, 1, 50, 51, 100, 101, 200};
   for (int i = 0; i < 7; ++i) {
     auto x = st->opt_i32(i);
     if (!x) return std::nullopt;
     v[i] = x->value_or(defaults[i]);
   }
-  Json a = Json::object();
-  a["fps"] = v[0];
-  a["spite"] = Json::array({v[1], v[2], v[3], v[4]});
-  a["idel"] = Json::array({v[5], v[6]});
-  return a;
+  return v;
 }
 
-db::Result<std::pair<std::string, Json>> plus_tpoint_from_row(const db::Statement& st) {
-  RowReader r(st);
+void write_plus_anim(JsonWriter& w, const std::array<std::int32_t, 7>& v) {
+  w.begin_object().field("fps", v[0]);
+  w.key("idel").begin_array().value(v[5]).value(v[6]).end_array();
+  w.key("spite").begin_array().value(v[1]).value(v[2]).value(v[3]).value(v[4]).end_array();
+  w.end_object();
+}
+
+// A point row written as its document entry (keys in byte order).
+db::Result<std::pair<std::string, std::string>> plus_tpoint_from_row(const db::Statement& st) {
+  db::RowReader r(st);
   std::string key = r.text(0);
-  Json p = Json::object();
-  p["name"] = opt_value(r.opt_text(1));
-  p["labelFontSize"] = r.opt_i32(2).value_or(13);
-  p["info"] = opt_value(r.opt_text(3));
-  p["screenPos"] = Json::object();
-  p["screenPos"]["x"] = number_value(r.f64(4));
-  p["screenPos"]["y"] = number_value(r.f64(5));
-  p["damping"] = number_value(r.f64(6));
-  p["focusScale"] = number_value(r.f64(7));
-  p["video"] = opt_value(r.opt_text(8));
-  p["videoPos"] = Json::object();
-  p["videoPos"]["y"] = opt_value(r.opt_text(10));  // video_pos_x (9) is not part of the document
-  p["audio"] = opt_value(r.opt_text(11));
-  p["audioMode"] = r.text(12);
-  p["text"] = opt_value(r.opt_text(13));
-  return r.finish(std::pair{std::move(key), std::move(p)});
+  auto name = r.opt_text(1);
+  std::int32_t font = r.opt_i32(2).value_or(13);
+  auto info = r.opt_text(3);
+  double x = r.f64(4), y = r.f64(5), damping = r.f64(6), focus = r.f64(7);
+  auto video = r.opt_text(8);
+  auto video_y = r.opt_text(10);  // video_pos_x (9) is not part of the document
+  auto audio = r.opt_text(11);
+  std::string audio_mode = r.text(12);
+  auto text = r.opt_text(13);
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object().field("audio", audio).field("audioMode", audio_mode).field("damping", damping);
+  w.field("focusScale", focus).field("info", info).field("labelFontSize", font).field("name", name);
+  w.key("screenPos").begin_object().field("x", x).field("y", y).end_object();
+  w.field("text", text).field("video", video);
+  w.key("videoPos").begin_object().field("y", video_y).end_object();
+  w.end_object();
+  return r.finish(std::pair{std::move(key), std::move(out)});
 }
 
-db::Result<std::pair<std::string, Json>> plus_button_from_row(const db::Statement& st) {
-  RowReader r(st);
+db::Result<std::pair<std::string, std::string>> plus_button_from_row(const db::Statement& st) {
+  db::RowReader r(st);
   std::string label = r.text(0);
   auto video = r.opt_text(1);
   std::optional<std::string> mode = r.text(2);
   auto y = r.opt_text(3);
-  return r.finish(std::pair{std::move(label), plus_button_value(video, mode, y)});
+  std::string out;
+  JsonWriter w(out);
+  write_button(w, button_fields(video, mode, y));
+  return r.finish(std::pair{std::move(label), std::move(out)});
 }
 
-db::Result<Json> exhibit_image_from_row(const db::Statement& st) {
-  RowReader r(st);
+db::Result<ImageFields> exhibit_image_from_row(const db::Statement& st) {
+  db::RowReader r(st);
   std::string file = r.text(0);
   auto kind = r.opt_text(1);
-  auto x = r.opt_text(2);
+  r.opt_text(2);  // viewer_pos_x is read (and checked) but not part of the document
   auto y = r.opt_text(3);
-  return r.finish(exhibit_image_value(file, kind, x, y));
+  return r.finish(image_fields(file, kind, y));
+}
+
+// Entries keyed by point key or label: a later row with the same key replaces an earlier one, and
+// the map keeps them in the document's byte order.
+using KeyedTexts = std::map<std::string, std::string>;
+
+void write_keyed(JsonWriter& w, const KeyedTexts& entries) {
+  w.begin_object();
+  for (const auto& [k, text] : entries) w.key(k).raw(text);
+  w.end_object();
 }
 
 }  // namespace
@@ -416,61 +494,95 @@ Answer get_exhibit_config(DbState& state, const AppPaths& paths, std::int64_t ex
     if (!r) return fail(r.error());
     row = std::move(*r);
   }
-  Json& doc = row.doc;
-  doc["model_path"] = opt_value(resolve_media_path(c, *data, row.model_path));
-
+  auto model_path = resolve_media_path(c, *data, row.model_path);
   auto anim = plus_anim_from_table(c, exhibit_id);
 
-  // Entries keyed by point key and by label: a later row with the same key replaces an earlier one.
-  auto keyed = [&](auto from_row, Json& into) {
+  auto keyed = [](auto from_row, KeyedTexts& into) {
     return [&into, from_row](const db::Statement& st) -> db::Result<void> {
       auto kv = from_row(st);
       if (!kv) return std::unexpected(kv.error());
-      into[kv->first] = std::move(kv->second);
+      into.insert_or_assign(std::move(kv->first), std::move(kv->second));
       return {};
     };
   };
-  Json points = Json::object();
+  KeyedTexts points;
   auto pr = db::for_each_row(c,
-                         "SELECT point_key, name, label_font_size, info, screen_pos_x, screen_pos_y, damping, "
-                         "focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, text FROM "
-                         "exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
-                         keyed(plus_tpoint_from_row, points), exhibit_id);
+                             "SELECT point_key, name, label_font_size, info, screen_pos_x, screen_pos_y, damping, "
+                             "focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, text FROM "
+                             "exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
+                             keyed(plus_tpoint_from_row, points), exhibit_id);
   if (!pr) return fail(pr.error());
 
-  Json buttons = Json::object();
+  KeyedTexts buttons;
   auto br = db::for_each_row(
       c, "SELECT label, video, mode, video_pos_y FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
       keyed(plus_button_from_row, buttons), exhibit_id);
   if (!br) return fail(br.error());
-  if (buttons.empty() && row.config_is_object) {
-    if (auto it = doc.find("buttons"); it != doc.end() && it->is_object())
-      for (auto e = it->begin(); e != it->end(); ++e) {
-        auto [label, value] = plus_button_from_config(e.key(), e.value());
-        buttons[label] = std::move(value);
-      }
-  }
 
-  auto rows = db::read_rows<Json>(
+  auto images = db::read_rows<ImageFields>(
       c,
       "SELECT file_name, item_type, viewer_pos_x, viewer_pos_y FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY "
       "sort_order",
       exhibit_image_from_row, exhibit_id);
-  if (!rows) return fail(rows.error());
-  Json images = Json::array();
-  for (auto& img : *rows) images.push_back(std::move(img));
-  if (images.empty() && row.config_is_object) {
+  if (!images) return fail(images.error());
+
+  // What the tables replace is never built from the stored document.
+  std::vector<std::string_view> dropped = {"id", "project_name", "description", "name", "title_name",
+                                           "plus", "hdrmap", "item_type", "model_path"};
+  if (anim) dropped.push_back("plus_anim");
+  if (!points.empty()) dropped.push_back("plus_tpoints");
+  if (!buttons.empty()) dropped.push_back("buttons");
+  if (!images->empty()) dropped.push_back("im");
+  bool config_is_object = false;
+  Json doc = base_document(row, dropped, config_is_object);
+  doc["model_path"] = opt_value(model_path);
+
+  if (buttons.empty() && config_is_object) {
+    if (auto it = doc.find("buttons"); it != doc.end() && it->is_object()) {
+      for (auto e = it->begin(); e != it->end(); ++e) {
+        auto [label, value] = plus_button_from_config(e.key(), e.value());
+        buttons[label] = value.dump();
+      }
+    }
+  }
+  if (images->empty() && config_is_object) {
     if (auto it = doc.find("im"); it != doc.end() && it->is_array())
       for (const auto& e : *it)
-        if (auto r = parse_exhibit_image(e))
-          images.push_back(exhibit_image_value(r->file_name, r->kind, r->offset_x, r->offset_y));
+        if (auto r = parse_exhibit_image(e)) images->push_back(image_fields(r->file_name, r->kind, r->offset_y));
   }
 
-  if (anim) doc["plus_anim"] = std::move(*anim);
-  if (!points.empty()) doc["plus_tpoints"] = std::move(points);
-  if (!buttons.empty()) doc["buttons"] = std::move(buttons);
-  if (!images.empty()) doc["im"] = std::move(images);
-  return to_ordered(doc);
+  // The table values, written in place of the document's members of the same name.
+  std::map<std::string_view, std::string> laid;
+  auto lay = [&](std::string_view key, auto&& write) {
+    std::string text;
+    JsonWriter w(text);
+    write(w);
+    laid.emplace(key, std::move(text));
+    doc.erase(std::string(key));
+  };
+  if (anim) lay("plus_anim", [&](JsonWriter& w) { write_plus_anim(w, *anim); });
+  if (!points.empty()) lay("plus_tpoints", [&](JsonWriter& w) { write_keyed(w, points); });
+  if (!buttons.empty()) lay("buttons", [&](JsonWriter& w) { write_keyed(w, buttons); });
+  if (!images->empty())
+    lay("im", [&](JsonWriter& w) {
+      w.begin_array();
+      for (const auto& i : *images) write_image(w, i);
+      w.end_array();
+    });
+
+  return write_answer([&](JsonWriter& w) {
+    w.begin_object();
+    auto next = laid.begin();
+    auto flush_until = [&](const std::string* key) {
+      for (; next != laid.end() && (!key || next->first < *key); ++next) w.key(next->first).raw(next->second);
+    };
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      flush_until(&it.key());
+      w.key(it.key()).value(it.value());
+    }
+    flush_until(nullptr);
+    w.end_object();
+  });
 }
 
 // ---- Writing table values ---------------------------------------------------------------------------
@@ -618,7 +730,7 @@ Answer save_tpoint_screen_pos(DbState& state, std::int64_t exhibit_id, const std
   {
     auto st = c.query_row("SELECT config_json FROM exhibits WHERE id = ?1", exhibit_id);
     if (st) {
-      auto text = text_column(*st, 0);
+      auto text = st->text(0);
       if (!text) return fail(text.error());
       if (auto parsed = parse_document(*text); parsed && parsed->is_object()) doc = std::move(*parsed);
     } else if (!db::is_no_rows(st.error())) {

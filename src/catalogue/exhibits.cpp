@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
 #include "catalogue/folders.hpp"
 #include "catalogue/media_paths.hpp"
-#include "core/db_rows.hpp"
 #include "core/logging.hpp"
 
 namespace pvq::catalogue {
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 db::Result<ExhibitItem> exhibit_from_row(const db::Statement& st) {
-  RowReader r(st);
+  db::RowReader r(st);
   ExhibitItem e;
   e.id = r.opt_i64(0);
   e.project_name = r.text(1);
@@ -67,23 +66,29 @@ Answer get_exhibits(DbState& state, const AppPaths& paths) {
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();
-  auto items = db::read_rows<ExhibitItem>(
-      c,
-      "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
-      "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
-      "display_name FROM exhibits ORDER BY sort_order, id",
-      exhibit_from_row);
-  if (!items) return fail(items.error());
   MediaPathResolver resolve(c, *data);
-  OJson out = OJson::array();
-  for (auto& e : *items) {
-    e.preview_path = resolve(e.preview_path);
-    e.model_path = resolve(e.model_path);
-    e.video_path = resolve(e.video_path);
-    e.audio_path = resolve(e.audio_path);
-    out.push_back(to_json(e));
-  }
-  return out;
+  // Each row is written as soon as it is read: a list of thousands holds no record but the current one.
+  return write_answer([&](JsonWriter& w) -> std::expected<void, std::string> {
+    w.begin_array();
+    auto r = db::for_each_row(
+        c,
+        "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
+        "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
+        "display_name FROM exhibits ORDER BY sort_order, id",
+        [&](const db::Statement& st) -> db::Result<void> {
+          auto e = exhibit_from_row(st);
+          if (!e) return std::unexpected(e.error());
+          e->preview_path = resolve(e->preview_path);
+          e->model_path = resolve(e->model_path);
+          e->video_path = resolve(e->video_path);
+          e->audio_path = resolve(e->audio_path);
+          write_json(w, *e);
+          return {};
+        });
+    if (!r) return std::unexpected(std::move(r.error().message));
+    w.end_array();
+    return {};
+  });
 }
 
 Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& item) {
@@ -106,7 +111,7 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
     {
       auto st = c.query_row("SELECT item_type FROM exhibits WHERE id = ?1", *item.id);
       if (!st) return std::unexpected("读取展品类型失败: " + st.error().message);
-      auto t = text_column(*st, 0);
+      auto t = st->text(0);
       if (!t) return std::unexpected("读取展品类型失败: " + t.error().message);
       stored_type = std::move(*t);
     }

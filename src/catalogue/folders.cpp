@@ -5,7 +5,6 @@
 #include <array>
 #include <random>
 
-#include "catalogue/db_text.hpp"
 #include "core/db_rows.hpp"
 #include "core/logging.hpp"
 
@@ -68,7 +67,7 @@ Answer check_exhibit_files(DbState& state, const AppPaths& paths) {
   };
   auto rows = db::read_rows<Row>(lock->conn(), "SELECT id, project_name, folder_name FROM exhibits",
                              [](const db::Statement& st) {
-                               RowReader r(st);
+                               db::RowReader r(st);
                                Row row{r.i64(0), r.text(1), r.opt_text(2)};
                                return r.finish(std::move(row));
                              });
@@ -95,9 +94,9 @@ Answer delete_exhibit(DbState& state, const AppPaths& paths, std::int64_t id) {
   {
     auto st = c.query_row("SELECT project_name, folder_name FROM exhibits WHERE id = ?1", id);
     if (!st) return fail(st.error());
-    auto p = text_column(*st, 0);
+    auto p = st->text(0);
     if (!p) return fail(p.error());
-    auto f = opt_text_column(*st, 1);
+    auto f = st->opt_text(1);
     if (!f) return fail(f.error());
     project_name = std::move(*p);
     folder_name = std::move(*f);

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "catalogue/db_text.hpp"
+#include "core/text.hpp"
 #include "core/settings.hpp"
 
 namespace pvq::catalogue {
@@ -63,6 +63,14 @@ bool starts_with_ci(std::string_view s, std::size_t at, std::string_view what) {
 
 }  // namespace
 
+bool is_local_absolute_path(std::string_view t, const fs::path& data_dir, const std::optional<fs::path>& project_dir) {
+  if (t.empty() || t.front() != '/') return false;
+  auto comps = components(t);
+  return lies_inside(comps, data_dir.string()) || (project_dir && lies_inside(comps, project_dir->string())) ||
+         (!comps.empty() &&
+          std::find(kSystemFolders.begin(), kSystemFolders.end(), comps.front()) != kSystemFolders.end());
+}
+
 std::string to_stored_media_path(const std::optional<std::string>& path) {
   if (!path) return "";
   std::string t(trim_ws(*path));
@@ -93,9 +101,7 @@ std::optional<std::string> resolve_stored_path(std::string_view t, const fs::pat
       std::string_view rest = t.substr(end);
       if (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
       out = join(project, rest);
-    } else if (lies_inside(comps, data_dir.string()) || lies_inside(comps, project.string()) ||
-               (!comps.empty() && std::find(kSystemFolders.begin(), kSystemFolders.end(), comps.front()) !=
-                                      kSystemFolders.end())) {
+    } else if (is_local_absolute_path(t, data_dir, project)) {
       out = std::string(t);
     } else {
       out = join(project, t.substr(1));

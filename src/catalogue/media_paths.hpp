@@ -28,6 +28,12 @@ std::string to_stored_media_path(const std::optional<std::string>& path);
 std::optional<std::string> resolve_stored_path(std::string_view stored, const std::filesystem::path& data_dir,
                                                const std::function<std::filesystem::path()>& project_dir);
 
+// The rule's local-absolute case on its own: a '/'-leading text inside the data or project
+// directory, or under a standard top-level folder of the file system. Other modules that turn
+// stored texts into paths use it so one rule decides what is already a local path.
+bool is_local_absolute_path(std::string_view text, const std::filesystem::path& data_dir,
+                            const std::optional<std::filesystem::path>& project_dir);
+
 // Resolves many stored texts on one locked connection; the project directory is read once, on
 // first need (the setting cannot change while the caller holds the lock).
 class MediaPathResolver {

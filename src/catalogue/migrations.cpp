@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
-#include "catalogue/db_text.hpp"
-#include "catalogue/display_config.hpp"
 #include "core/db_rows.hpp"
+#include "catalogue/display_config.hpp"
 
 namespace pvq::catalogue {
 
@@ -18,7 +17,7 @@ struct ConfigRow {
 
 db::Result<std::vector<ConfigRow>> read_config_rows(db::Connection& c, std::string_view sql) {
   return db::read_rows<ConfigRow>(c, sql, [](const db::Statement& st) {
-    RowReader r(st);
+    db::RowReader r(st);
     ConfigRow row{r.i64(0), r.text(1)};
     return r.finish(std::move(row));
   });

@@ -136,7 +136,61 @@ const std::vector<Field<ExhibitSortUpdate>>& sort_update_fields() {
   return f;
 }
 
-OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+// Every field of a record in declaration order, handed to `f(key, value)`.
+template <class F>
+void each_field(const ExhibitItem& e, F&& f) {
+  f("id", e.id);
+  f("project_name", e.project_name);
+  f("display_name", e.display_name);
+  f("description", e.description);
+  f("preview_path", e.preview_path);
+  f("model_path", e.model_path);
+  f("video_path", e.video_path);
+  f("item_type", e.item_type);
+  f("audio_path", e.audio_path);
+  f("config_json", e.config_json);
+  f("sort_order", e.sort_order);
+  f("created_at", e.created_at);
+  f("updated_at", e.updated_at);
+  f("is_default", e.is_default);
+  f("is_enabled", e.is_enabled);
+  f("include_in_loop", e.include_in_loop);
+  f("folder_name", e.folder_name);
+}
+
+template <class F>
+void each_field(const BackgroundItem& b, F&& f) {
+  f("id", b.id);
+  f("name", b.name);
+  f("preview_path", b.preview_path);
+  f("src_path", b.src_path);
+  f("item_type", b.item_type);
+  f("reflection_hdri_path", b.reflection_hdri_path);
+  f("sort_order", b.sort_order);
+}
+
+template <class T>
+OJson value_of(const std::optional<T>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
+template <class T>
+OJson value_of(const T& v) {
+  return OJson(v);
+}
+
+template <class R>
+OJson document_of(const R& record) {
+  OJson o = OJson::object();
+  each_field(record, [&](std::string_view key, const auto& v) { o[std::string(key)] = value_of(v); });
+  return o;
+}
+
+template <class R>
+void write_record(JsonWriter& w, const R& record) {
+  w.begin_object();
+  each_field(record, [&](std::string_view key, const auto& v) { w.field(key, v); });
+  w.end_object();
+}
 
 }  // namespace
 
@@ -152,38 +206,9 @@ ReadResult<ExhibitSortUpdate> read_exhibit_sort_update(const Json& v) {
   return read_record<ExhibitSortUpdate>(v, "ExhibitSortUpdate", sort_update_fields());
 }
 
-OJson to_json(const ExhibitItem& e) {
-  OJson o = OJson::object();
-  o["id"] = e.id ? OJson(*e.id) : OJson(nullptr);
-  o["project_name"] = e.project_name;
-  o["display_name"] = opt(e.display_name);
-  o["description"] = opt(e.description);
-  o["preview_path"] = opt(e.preview_path);
-  o["model_path"] = opt(e.model_path);
-  o["video_path"] = opt(e.video_path);
-  o["item_type"] = e.item_type;
-  o["audio_path"] = opt(e.audio_path);
-  o["config_json"] = opt(e.config_json);
-  o["sort_order"] = e.sort_order;
-  o["created_at"] = opt(e.created_at);
-  o["updated_at"] = opt(e.updated_at);
-  o["is_default"] = e.is_default;
-  o["is_enabled"] = e.is_enabled;
-  o["include_in_loop"] = e.include_in_loop;
-  o["folder_name"] = opt(e.folder_name);
-  return o;
-}
-
-OJson to_json(const BackgroundItem& b) {
-  OJson o = OJson::object();
-  o["id"] = b.id ? OJson(*b.id) : OJson(nullptr);
-  o["name"] = b.name;
-  o["preview_path"] = opt(b.preview_path);
-  o["src_path"] = b.src_path;
-  o["item_type"] = b.item_type;
-  o["reflection_hdri_path"] = opt(b.reflection_hdri_path);
-  o["sort_order"] = b.sort_order;
-  return o;
-}
+OJson to_json(const ExhibitItem& e) { return document_of(e); }
+OJson to_json(const BackgroundItem& b) { return document_of(b); }
+void write_json(JsonWriter& w, const ExhibitItem& e) { write_record(w, e); }
+void write_json(JsonWriter& w, const BackgroundItem& b) { write_record(w, b); }
 
 }  // namespace pvq::catalogue

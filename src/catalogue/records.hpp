@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 
 namespace pvq::catalogue {
 
@@ -62,5 +63,8 @@ ReadResult<ExhibitSortUpdate> read_exhibit_sort_update(const Json& v);
 
 OJson to_json(const ExhibitItem& item);
 OJson to_json(const BackgroundItem& item);
+// The same fields straight to an answer's text.
+void write_json(JsonWriter& w, const ExhibitItem& item);
+void write_json(JsonWriter& w, const BackgroundItem& item);
 
 }  // namespace pvq::catalogue

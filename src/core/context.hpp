@@ -6,12 +6,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
 namespace pvq {
+
+namespace remote_control {
+class RemoteControlManager;
+}
 
 // Events to the page's windows. Implementations never block the caller.
 class EventSink {
@@ -53,14 +58,26 @@ class HeadlessWindowHost final : public WindowHost {
   std::function<void(int)> on_exit;  // tests observe the request instead of ending the process
 };
 
+// Which local file a command may read because the page named it: its canonical path, or the
+// refusal text.
+using ReadCheck = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
+// Only files at or below `dirs`.
+ReadCheck reads_within(std::vector<std::filesystem::path> dirs);
+// Any file: a headless tool reads what its operator names.
+ReadCheck reads_anywhere();
+
 // Long-lived services shared by every call.
 struct AppServices {
   AppPaths paths;
   std::shared_ptr<DbState> db;  // null until set-up registers it
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<WindowHost> windows = std::make_shared<HeadlessWindowHost>();
+  // The LAN remote-control service; set-up creates it stopped.
+  std::shared_ptr<remote_control::RemoteControlManager> remote_control;
   // Long blocking work started by tasks (child processes).
   std::shared_ptr<boost::asio::thread_pool> blocking = std::make_shared<boost::asio::thread_pool>(4);
+  // What the page may read (the shell sets its file scope); unset, the data folder only.
+  ReadCheck page_reads;
 };
 
 class CommandContext {
@@ -75,6 +92,7 @@ class CommandContext {
   WindowHost& windows() const { return *app_->windows; }
   boost::asio::thread_pool& blocking_pool() const { return *app_->blocking; }
   const std::string& window_label() const { return window_; }
+  ReadCheck page_reads() const;
   const std::shared_ptr<AppServices>& services() const { return app_; }
 
  private:

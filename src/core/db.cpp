@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "core/text.hpp"
+
 namespace pvq::db {
 
 namespace {
@@ -85,7 +87,12 @@ bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) ==
 Result<std::string> Statement::text(int col) const {
   if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return std::unexpected(type_error(col));
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+  std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+  // SQLite stores whatever bytes it was given; a text that is not UTF-8 must never reach a JSON
+  // answer or a file name, so every module reads texts through this check.
+  if (auto e = utf8_error(value))
+    return std::unexpected(Error{fmt::format("Conversion error from type Text at index: {}, {}", col, *e), 0});
+  return value;
 }
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};

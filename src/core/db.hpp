@@ -1,7 +1,7 @@
 #pragma once
 // A thin layer over the SQLite C API. Errors are values whose text is already the command's error
 // text (engine message, "Query returned no rows", "Invalid column type ...", "Integer ... out of
-// range ..."). Written here rather than taken from a wrapper library because those throw, and
+// range ...", "Conversion error from type Text ..."). Written here rather than taken from a wrapper library because those throw, and
 // every command answers errors as values.
 #include <cstdint>
 #include <expected>
@@ -66,7 +66,8 @@ class Statement {
   Result<void> run();
   Result<void> reset();
 
-  // Column readers with the conversion rules of the command layer (0-based index).
+  // Column readers with the conversion rules of the command layer (0-based index). A text must
+  // be valid UTF-8, else "Conversion error from type Text at index: N, <decoder's description>".
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::int64_t> i64(int col) const;

@@ -1,6 +1,8 @@
 #pragma once
 // Row loops over a prepared statement: every row through a callback or a converter, and one
 // writing statement run for every element of a range. The first failure ends the loop.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,6 +10,40 @@
 #include "core/db.hpp"
 
 namespace pvq::db {
+
+// A database error as the command's answer: its message already is the command's error text.
+inline std::unexpected<std::string> fail(Error e) { return std::unexpected(std::move(e.message)); }
+
+// Reads the columns of one row in the order asked and keeps the first failure, so a record can be
+// built in one expression and checked once.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& st) : st_(st) {}
+  std::string text(int col) { return take(st_.text(col)); }
+  std::optional<std::string> opt_text(int col) { return take(st_.opt_text(col)); }
+  std::int64_t i64(int col) { return take(st_.i64(col)); }
+  std::optional<std::int64_t> opt_i64(int col) { return take(st_.opt_i64(col)); }
+  std::int32_t i32(int col) { return take(st_.i32(col)); }
+  std::optional<std::int32_t> opt_i32(int col) { return take(st_.opt_i32(col)); }
+  double f64(int col) { return take(st_.f64(col)); }
+  std::optional<double> opt_f64(int col) { return take(st_.opt_f64(col)); }
+
+  template <class T>
+  Result<T> finish(T value) {
+    if (error_) return std::unexpected(*error_);
+    return value;
+  }
+
+ private:
+  template <class V>
+  V take(Result<V> r) {
+    if (r) return std::move(*r);
+    if (!error_) error_ = r.error();
+    return V{};
+  }
+  const Statement& st_;
+  std::optional<Error> error_;
+};
 
 // Runs a query and hands every row to `each` (which returns Result<void>); the first failure
 // ends it.

@@ -45,7 +45,7 @@ class CommandTable {
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
 
-// Every command of every module.
+// Every command of every module (supplied by the composition root, src/app).
 CommandTable build_command_table();
 
 // "Command {name} not found"

@@ -40,6 +40,26 @@ std::expected<std::string, std::string> dump_json(const OJson& value) {
   }
 }
 
+std::expected<std::string, std::string> dump_json(const AnswerValue& value) { return value.dump(); }
+
+const OJson& AnswerValue::json() const {
+  if (text_ && !parsed_) {
+    doc_ = OJson::parse(*text_);
+    parsed_ = true;
+  }
+  return doc_;
+}
+
+std::expected<std::string, std::string> AnswerValue::dump() const& {
+  if (text_) return *text_;
+  return dump_json(doc_);
+}
+
+std::expected<std::string, std::string> AnswerValue::dump() && {
+  if (text_) return std::move(*text_);
+  return dump_json(doc_);
+}
+
 std::string dump_lenient(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump_lenient(const OJson& value) { return value.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 

@@ -24,4 +24,19 @@ struct AppPaths {
   std::expected<std::filesystem::path, std::string> database() const;
 };
 
+// True when `p` is `base` or lies below it, comparing whole components (both lexically normal).
+bool path_within(const std::filesystem::path& p, const std::filesystem::path& base);
+
+// The canonical form when the path exists (a missing tail kept as written); the lexically
+// normal absolute form otherwise. Never with a trailing separator.
+std::filesystem::path canonical_or_normal(const std::filesystem::path& p);
+
+// Why a folder may not be opened to the page as a whole, or nothing: the file-system root, the
+// home folder or a folder that holds it, the data folder or a folder that holds it (pvq.db
+// would be readable). Compared canonically.
+std::optional<std::string> too_wide_for_page(const std::filesystem::path& dir, const std::filesystem::path& data_dir);
+
+// The refusal of a path outside what the page may reach.
+std::string forbidden_path_text(const std::filesystem::path& p);
+
 }  // namespace pvq

@@ -19,7 +19,7 @@ db::Result<db::Connection> init_database(const std::filesystem::path& file,
 // The same, with the migrations every module registers.
 db::Result<db::Connection> init_database(const std::filesystem::path& file);
 
-// Migrations of all modules, in order (defined with the command table).
+// Migrations of all modules, in order (supplied by the composition root, src/app).
 std::vector<DataMigration> data_migrations();
 
 }  // namespace pvq

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace pvq {
 
@@ -54,6 +56,22 @@ std::string_view trim_ws(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
+std::vector<std::string_view> split_ws(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < s.size()) {
+    if (auto n = ws_len(s, i)) {
+      if (i > start) out.push_back(s.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (s.size() > start) out.push_back(s.substr(start));
+  return out;
+}
+
 std::optional<std::string> load_setting(db::Connection& c, std::string_view key) {
   auto st = c.prepare("SELECT value FROM settings WHERE key = ?1");
   if (!st) return std::nullopt;
@@ -88,20 +106,27 @@ RemoteControlConfig load_remote_control_config(db::Connection& c) {
   return cfg;
 }
 
-std::filesystem::path project_dir_from_value(const std::optional<std::string>& value,
-                                             const std::filesystem::path& data_dir) {
+std::expected<std::filesystem::path, std::string> project_dir_from_value(const std::optional<std::string>& value,
+                                                                         const std::filesystem::path& data_dir) {
   std::string v = value.value_or("sitepack");
-  if (!v.empty() && v[0] == '/') return std::filesystem::path(v);
-  if (v.find(':') != std::string::npos) return std::filesystem::path(v);
-  return data_dir / v;
+  std::filesystem::path p(v);
+  for (const auto& part : p)
+    if (part == "..") return std::unexpected(std::string("含 .. 路径段"));
+  if (v.empty() || v[0] != '/') p = data_dir / p;
+  if (auto wide = too_wide_for_page(p, data_dir)) return std::unexpected(*wide);
+  return p;
 }
 
-std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir) {
+std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir,
+                                          std::optional<std::string>* refusal) {
   std::optional<std::string> value;
   if (auto st = c.query_row("SELECT value FROM settings WHERE key = 'project_dir'")) {
     if (auto t = st->text(0)) value = *t;  // NULL or a non-text value counts as missing
   }
-  return project_dir_from_value(value, data_dir);
+  auto p = project_dir_from_value(value, data_dir);
+  if (p) return *p;
+  if (refusal) *refusal = p.error();
+  return data_dir / "sitepack";
 }
 
 std::string config_version_of(std::string_view config_text) {
@@ -123,8 +148,13 @@ const std::string& embedded_config_version() {
 }
 
 std::string default_device_name() {
-  const char* v = std::getenv("COMPUTERNAME");
-  if (!v) v = std::getenv("HOSTNAME");
+  // A value that is not UTF-8 counts as unset; a set but blank COMPUTERNAME ends the search.
+  auto read = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return v && is_valid_utf8(v) ? v : nullptr;
+  };
+  const char* v = read("COMPUTERNAME");
+  if (!v) v = read("HOSTNAME");
   if (!v || is_blank(v)) return "PVQ Show";
   return v;
 }

@@ -2,10 +2,12 @@
 // The settings store and the helpers other modules read settings through. None of the readers
 // fails: a database problem gives their defaults.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db.hpp"
 
@@ -21,10 +23,15 @@ inline constexpr std::uint16_t kDefaultHttpPort = 3902;
 
 std::optional<std::string> load_setting(db::Connection& c, std::string_view key);
 RemoteControlConfig load_remote_control_config(db::Connection& c);
-std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir);
-// The project directory rule on a stored value ("sitepack" when none).
-std::filesystem::path project_dir_from_value(const std::optional<std::string>& value,
-                                             const std::filesystem::path& data_dir);
+// The project folder: the stored one, or `sitepack` below the data folder when none is stored or
+// the stored one is refused (see project_dir_from_value). `refusal`, when given, receives why.
+std::filesystem::path resolve_project_dir(db::Connection& c, const std::filesystem::path& data_dir,
+                                          std::optional<std::string>* refusal = nullptr);
+// The project folder a stored value names ("sitepack" when none), or why it may not be one: a
+// ".." component, or a folder too wide to open to the page. Any value not starting with '/'
+// ("D:\Show" too) lies below the data folder.
+std::expected<std::filesystem::path, std::string> project_dir_from_value(const std::optional<std::string>& value,
+                                                                         const std::filesystem::path& data_dir);
 // "+8080" -> 8080; anything else that is not 1..65535 in decimal -> 3902.
 std::uint16_t parse_http_port(const std::optional<std::string>& value);
 
@@ -41,5 +48,7 @@ std::string default_device_name();
 // Unicode white space trimmed at both ends.
 std::string_view trim_ws(std::string_view s);
 bool is_blank(std::string_view s);
+// The pieces of `s` between runs of Unicode white space (no empty pieces).
+std::vector<std::string_view> split_ws(std::string_view s);
 
 }  // namespace pvq

@@ -3,26 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "core/modules.hpp"
+#include "core/paths.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 
 namespace pvq {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool path_starts_with(const fs::path& p, const fs::path& base) {
-  auto pi = p.begin();
-  for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
-    if (bi->empty()) continue;  // trailing separator
-    if (pi == p.end() || *pi != *bi) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool read_startup_fullscreen(const fs::path& db_file) {
   auto c = db::Connection::open(db_file);
@@ -76,7 +63,10 @@ std::expected<void, std::string> setup_app(AppServices& app) {
   }
 
   if (auto c = db::Connection::open(db_file)) {
-    fs::path project = resolve_project_dir(*c, *data);
+    std::optional<std::string> refusal;
+    fs::path project = resolve_project_dir(*c, *data, &refusal);
+    if (refusal)
+      log::warn(fmt::format("项目目录设置不可用({}), 改用默认目录: {}", *refusal, log::quoted(project)));
     if (!fs::exists(project, ec)) fs::create_directories(project, ec);
     std::error_code pec;
     auto pcanon = fs::canonical(project, pec);
@@ -85,15 +75,11 @@ std::expected<void, std::string> setup_app(AppServices& app) {
       log::info("已允许 asset protocol 访问项目目录: " + log::quoted(pcanon));
       std::error_code sec;
       auto scanon = fs::canonical(site, sec);
-      if (!sec && !path_starts_with(pcanon, scanon) && pcanon.has_parent_path() &&
-          pcanon.parent_path() != pcanon) {
+      if (!sec && !path_within(pcanon, scanon) && pcanon.has_parent_path() && pcanon.parent_path() != pcanon) {
         fs::path parent = pcanon.parent_path();
-        // The parent widens the local-file scope; never to the file-system root, the home
-        // folder itself, or a folder that holds the application data (pvq.db would be readable).
-        const char* home = std::getenv("HOME");
-        bool unsafe = parent == parent.root_path() || (home && fs::path(home) == parent) ||
-                      path_starts_with(fs::weakly_canonical(*data, sec), parent);
-        if (unsafe) {
+        // The parent widens the scope by a whole folder: never to one that holds the home or
+        // the application data (pvq.db would be readable).
+        if (too_wide_for_page(parent, *data)) {
           log::warn("未允许 asset protocol 访问父目录(范围过大): " + log::quoted(parent));
         } else {
           app.windows->allow_asset_dir(parent);

@@ -15,7 +15,6 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "diagnostics/log_files.hpp"
-#include "media/truncate.hpp"
 
 namespace pvq::diagnostics {
 
@@ -239,8 +238,8 @@ db::Result<BackgroundPreview> background_preview_from_row(const db::Statement& r
 
 std::vector<LogEntry> truncate_report_logs(std::vector<LogEntry> logs) {
   for (auto& e : logs) {
-    e.message = media::truncate_chars(e.message, kReportMessageChars);
-    if (e.source) e.source = media::truncate_chars(*e.source, kReportSourceChars);
+    e.message = truncate_chars(e.message, kReportMessageChars);
+    if (e.source) e.source = truncate_chars(*e.source, kReportSourceChars);
   }
   return logs;
 }

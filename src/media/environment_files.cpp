@@ -42,12 +42,21 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<std::string, std::error_code> copy_into_new_file(const fs::path& source, const fs::path& dir,
                                                                const std::function<std::string()>& make_name) {
-  Fd in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return std::unexpected(last_error());
+  // Only regular files are copied: a FIFO would block the open and a device never ends. The
+  // descriptor is opened without blocking and checked again, so a swap after the stat is caught.
+  auto refuse = [](const struct stat& s) -> std::optional<std::error_code> {
+    if (S_ISDIR(s.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(s.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    return std::nullopt;
+  };
   struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (auto e = refuse(st)) return std::unexpected(*e);
+  Fd in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in.fd < 0) return std::unexpected(last_error());
   if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (auto e = refuse(st)) return std::unexpected(*e);
 
   Fd out;
   std::string name;

@@ -26,6 +26,7 @@ std::string last_path_component(std::string_view path);
 // Copies `source` into `dir` under a name from `make_name`, creating the target exclusively: an
 // existing file is never replaced; a taken name is retried with a fresh one. Answers the name used.
 // The copy is done by the kernel (nothing passes through our memory); a partial copy is removed.
+// A source that is no regular file is refused (EISDIR for a folder, EINVAL otherwise) unopened.
 std::expected<std::string, std::error_code> copy_into_new_file(
     const std::filesystem::path& source, const std::filesystem::path& dir,
     const std::function<std::string()>& make_name);

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/settings.hpp"
 #include "media/environment_files.hpp"
+#include "media/file_upload.hpp"
 
 namespace pvq::media {
 
@@ -82,11 +83,7 @@ std::expected<fs::path, std::string> environment_maps_dir(const AppPaths& paths)
 std::expected<std::string, std::string> environment_map_file_name(std::string_view source_file_name) {
   auto ext = split_file_name(source_file_name).extension;
   if (!ext || !is_valid_utf8(*ext)) return std::unexpected("环境光贴图缺少扩展名");
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  thread_local std::mt19937 rng{std::random_device{}()};
-  auto r = std::uniform_int_distribution<unsigned>(0, 65535)(rng);
-  return fmt::format("env_{}_{}.{}", ms, r, lower_ascii(*ext));
+  return fmt::format("env_{}_{}.{}", unix_millis(), random_u16(), lower_ascii(*ext));
 }
 
 std::string environment_map_display_name(const std::optional<std::string>& name, std::string_view source_file_name) {
@@ -176,13 +173,17 @@ Answer get_hdri_list(DbState& db) {
   auto maps = get_environment_maps(db);
   if (!maps) return maps;
   OJson out = OJson::array();
-  for (const auto& m : *maps) out.push_back(m["file_path"]);
+  for (const auto& m : maps->json()) out.push_back(m["file_path"]);
   return out;
 }
 
 std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbState& db, const AppPaths& paths,
+                                                                           const ReadCheck& may_read,
                                                                            const std::string& source_path,
                                                                            const std::optional<std::string>& name) {
+  // Checked first, so that a refused path tells nothing about whether it exists.
+  auto readable = may_read(source_path);
+  if (!readable) return std::unexpected("复制环境光文件失败: " + readable.error());
   struct stat st {};
   if (::stat(source_path.c_str(), &st) != 0) return std::unexpected("源文件不存在: " + source_path);
 
@@ -204,7 +205,7 @@ std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbSt
   if (!first_name) return std::unexpected(first_name.error());
 
   bool first = true;
-  auto copied = copy_into_new_file(source_path, *dir, [&]() -> std::string {
+  auto copied = copy_into_new_file(*readable, *dir, [&]() -> std::string {
     if (first) {
       first = false;
       return *first_name;
@@ -284,7 +285,7 @@ void register_environment_map_commands(CommandTable& t) {
            [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
              PVQ_TAKE(source, a.text("sourcePath"));
              PVQ_TAKE(name, a.opt_text("name"));
-             PVQ_TAKE(m, upload_environment_map_from_path(db, ctx.paths(), source, name));
+             PVQ_TAKE(m, upload_environment_map_from_path(db, ctx.paths(), ctx.page_reads(), source, name));
              return to_json(m);
            });
   t.add_db("delete_environment_map", CommandKind::Sync,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/db.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
@@ -53,7 +54,9 @@ std::expected<std::vector<EnvironmentMap>, std::string> list_environment_maps(db
 // Command bodies (the state and folders already taken from the context).
 Answer get_environment_maps(DbState& db);
 Answer get_hdri_list(DbState& db);
+// `may_read` decides which sources the caller may have copied into sitepack (and so served).
 std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbState& db, const AppPaths& paths,
+                                                                           const ReadCheck& may_read,
                                                                            const std::string& source_path,
                                                                            const std::optional<std::string>& name);
 Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t id);

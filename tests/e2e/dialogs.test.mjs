@@ -7,7 +7,12 @@ import { before, describe, test } from 'node:test'
 import { inPage, PNG_1X1, rejectionOf, run, useApp, waitFor } from './lib/harness.mjs'
 
 describe('dialogs', () => {
-  const ctx = useApp()
+  // The user's home folder, apart from the program's working folder.
+  const userHome = (home) => join(home.root, 'user')
+  const ctx = useApp({
+    prepare: (home) => mkdirSync(userHome(home)),
+    env: (home) => ({ HOME: userHome(home) }),
+  })
   let s, outside
   before(() => {
     s = ctx.s
@@ -80,6 +85,11 @@ describe('dialogs', () => {
       join(outside, 'elsewhere.glb'),
     ])
     assert.match(refused.text, /^forbidden path: /)
+
+    // A bare file name is saved in the home folder, not wherever the program was started.
+    const bare = await openDialog(`__PVQ__.dialog.save({ title: 'e2e save home', defaultPath: 'in-home.glb' })`)
+    await answer('e2e save home', ['Return'])
+    assert.deepEqual(await bare(), { v: join(userHome(ctx.home), 'in-home.glb') })
 
     const cancelled = await openDialog(`__PVQ__.dialog.open({ title: 'e2e cancel' })`)
     await answer('e2e cancel', ['Escape'])

@@ -1,13 +1,26 @@
 // Local files for the page: the local-file protocol (images, fetch with Range, audio and video
 // through the loopback media port) and file access with its scope.
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
-import { inPage, PNG_1X1, rejectionOf, useApp, wavTone } from './lib/harness.mjs'
+import { inPage, PNG_1X1, rejectionOf, useApp, waitFor, wavTone } from './lib/harness.mjs'
 
 describe('local files', () => {
-  const ctx = useApp()
+  // Temporary files of page writes that a killed run left, one fresh (maybe another instance's).
+  const stale = ['.model.glb.pvq-Ab12Cd', 'ex 0/.note.txt.pvq-zz99ZZ']
+  const ctx = useApp({
+    prepare: (home) => {
+      const site = join(home.dataDir, 'sitepack')
+      mkdirSync(join(site, 'ex 0'), { recursive: true })
+      const old = new Date(Date.now() - 2 * 3600 * 1000)
+      for (const name of [...stale, 'ex 0/keep.glb', 'ex 0/.keep.glb.tmp']) {
+        writeFileSync(join(site, name), 'x')
+        utimesSync(join(site, name), old, old)
+      }
+      writeFileSync(join(site, '.fresh.glb.pvq-Qw12Er'), 'x')
+    },
+  })
   let home, s, site, outside
   before(() => {
     home = ctx.home
@@ -21,6 +34,12 @@ describe('local files', () => {
     writeFileSync(join(site, 'ex 1', 'digits.txt'), '0123456789')
     writeFileSync(join(outside, 'secret.png'), PNG_1X1)
     mkdirSync(join(home.dataDir, '.pending_import'), { recursive: true })
+  })
+
+  test('temporary files that killed page writes left are swept at start, nothing else', async () => {
+    await waitFor('the sweep', () => stale.every((name) => !existsSync(join(site, name))))
+    for (const name of ['ex 0/keep.glb', 'ex 0/.keep.glb.tmp', '.fresh.glb.pvq-Qw12Er'])
+      assert.ok(existsSync(join(site, name)), name)
   })
 
   const loadImage = `const img = new Image();
@@ -122,5 +141,50 @@ describe('local files', () => {
 
   test('the application data directory is known to the page', async () => {
     assert.equal(await inPage(s, `return await __PVQ__.path.appDataDir()`), home.dataDir)
+  })
+
+  test('an environment map is imported only from a file the page may read', async () => {
+    const refused = await rejectionOf(
+      s,
+      `return await __PVQ__.invoke('upload_environment_map_from_path', { sourcePath: arguments[0] })`,
+      [join(outside, 'secret.png')],
+    )
+    assert.equal(
+      refused.text,
+      `复制环境光文件失败: forbidden path: ${join(outside, 'secret.png')}, it is outside the file access scope of this window`,
+    )
+    const map = await inPage(s, `return await __PVQ__.invoke('upload_environment_map_from_path', { sourcePath: arguments[0] })`, [
+      join(site, 'ex 1', '图 1.png'),
+    ])
+    assert.equal(map.original_name, '图 1.png')
+  })
+
+  // Last: it reloads the page.
+  test('open file streams are capped per window and dropped when the page reloads', async () => {
+    const dir = join(site, 'streams')
+    mkdirSync(dir, { recursive: true })
+    const r = await inPage(
+      s,
+      `const handles = [];
+       for (let i = 0; i < 64; i++) handles.push(await __PVQ__.fs.open(arguments[0] + '/f' + i));
+       const refused = await __PVQ__.fs.open(arguments[0] + '/one-more').then(() => 'opened', (e) => String(e));
+       await __PVQ__.fs.write(handles[0], new TextEncoder().encode('kept'));
+       await __PVQ__.fs.close(handles[0]);
+       const again = await __PVQ__.fs.open(arguments[0] + '/again').then(() => 'opened', (e) => String(e));
+       return { refused, again }`,
+      [dir],
+    )
+    assert.deepEqual(r, {
+      refused: 'too many files open for writing in this window (64 at most): close one before opening another',
+      again: 'opened',
+    })
+    assert.equal(readdirSync(dir).length, 65) // f0 and 64 temporary files
+    await s.execute(`window.__before_reload = true; setTimeout(() => location.reload(), 0); return true`)
+    await waitFor('the reloaded page', () =>
+      s.execute('return document.readyState === "complete" && !!window.__PVQ__ && !window.__before_reload'),
+    )
+    await waitFor('the temporary files to go', () => readdirSync(dir).length === 1)
+    assert.deepEqual(readdirSync(dir), ['f0'])
+    assert.equal(readFileSync(join(dir, 'f0'), 'utf8'), 'kept')
   })
 })

@@ -18,7 +18,7 @@ const utcDate = () => new Date().toISOString().slice(0, 10)
 describe('page spine', () => {
   let display, home, exportsDir, app, s
   const start = async () => {
-    app = await launch({ display: display.display, home, cwd: exportsDir, env: { TZ: zoneOffDate() } })
+    app = await launch({ display: display.display, home, env: { TZ: zoneOffDate(), HOME: exportsDir } })
     s = app.session
   }
   const startLines = () => appLogEntries(home).filter((e) => e.message === START_LINE)
@@ -50,6 +50,17 @@ describe('page spine', () => {
     assert.equal(lines.length, 1)
     assert.equal(lines[0].level, 'INFO')
     assert.equal(lines[0].source, 'system')
+  })
+
+  test('without a report address the device report is off: one info line, no report warning', async () => {
+    const offLines = () => appLogEntries(home).filter((e) => e.message.startsWith('[App] 未配置设备上报地址'))
+    const off = await waitFor('the report-off line in app.log', () => offLines().length > 0 && offLines())
+    assert.equal(off.length, 1)
+    assert.equal(off[0].level, 'INFO')
+    assert.deepEqual(
+      appLogEntries(home).filter((e) => e.message.startsWith('[App] 设备状态上报失败')),
+      [],
+    )
   })
 
   test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {

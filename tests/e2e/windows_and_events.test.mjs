@@ -90,6 +90,23 @@ describe('windows and events', () => {
     assert.deepEqual(got, Array.from({ length: 50 }, (_, i) => i))
   })
 
+  test('a payload nested deeper than 128 levels is refused; 128 levels arrive', async () => {
+    const r = await inPage(
+      s,
+      `const nest = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v };
+       const depth = (v) => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++ } return d };
+       window.__got = [];
+       await __PVQ__.listen('e2e:deep', (e) => window.__got.push(depth(e.payload)));
+       const refused = [];
+       for (const n of [129, 5000]) refused.push(await __PVQ__.emit('e2e:deep', nest(n)).then(() => 'ok', (e) => String(e)));
+       await __PVQ__.emit('e2e:deep', nest(128));
+       while (window.__got.length < 1) await new Promise((r) => setTimeout(r, 20));
+       return { refused, got: window.__got }`,
+    )
+    for (const text of r.refused) assert.match(text, /^invalid args for plugin:event\|emit: nested deeper than 128 levels/)
+    assert.deepEqual(r.got, [128])
+  })
+
   test('a window outside the capability may invoke commands but not use shell operations', async () => {
     await s.switchTo(handleOf.preview)
     assert.equal(await inPage(s, `return await __PVQ__.invoke('get_app_version')`), '5.9.2')

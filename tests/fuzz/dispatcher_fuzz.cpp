@@ -30,6 +30,9 @@ pvq::CommandTable* g_table = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A remote-control service that saved settings start stays on loopback.
+  ::setenv("PVQ_REMOTE_BIND", "127.0.0.1", 0);
+  ::setenv("PVQ_REMOTE_ANNOUNCE", "127.0.0.1:9", 0);
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base = xdg ? xdg : std::filesystem::temp_directory_path() / "pvq-fuzz";
   g_app = std::make_shared<pvq::AppServices>();

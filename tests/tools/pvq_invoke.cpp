@@ -1,15 +1,37 @@
 // pvq-invoke: calls any command headless against the data directory that XDG_DATA_HOME names.
 //   pvq-invoke COMMAND [JSON-ARGS]   value on stdout (exit 0) or the error text on stderr (exit 1)
-//   pvq-invoke --batch               {"cmd":..,"args":{..}} per stdin line -> {"ok":..} per line
+//   pvq-invoke --batch [--events]    {"cmd":..,"args":{..}} per stdin line -> {"ok":..} per line;
+//                                    with --events also {"event":..,"payload":..} per emitted event.
+//                                    A service started in the batch runs until the input ends.
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
+#include "remote_control/manager.hpp"
 
 namespace {
+
+std::mutex g_out;
+
+void write_line(const std::string& line) {
+  std::lock_guard lk(g_out);
+  std::cout << line << "\n" << std::flush;
+}
+
+// Events as output lines, interleaved with the answers in the order they happen.
+class LineEventSink final : public pvq::EventSink {
+ public:
+  void emit(const std::string& event, const pvq::OJson& payload) override {
+    write_line(pvq::dump_lenient(pvq::OJson{{"event", event}, {"payload", payload}}));
+  }
+  void emit_to(const std::string&, const std::string& event, const pvq::OJson& payload) override {
+    emit(event, payload);
+  }
+};
 
 pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
   std::promise<pvq::Answer> p;
@@ -23,9 +45,12 @@ pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: pvq-invoke COMMAND [JSON-ARGS] | pvq-invoke --batch\n";
+    std::cerr << "usage: pvq-invoke COMMAND [JSON-ARGS] | pvq-invoke --batch [--events]\n";
     return 2;
   }
+  std::string first = argv[1];
+  bool batch = first == "--batch" || first == "--events";
+  bool events = batch && ((argc > 2 && std::string(argv[2]) == "--events") || first == "--events");
   pvq::log::install_panic_hook();
   auto app = std::make_shared<pvq::AppServices>();
   app->paths = pvq::AppPaths::from_environment();
@@ -35,42 +60,50 @@ int main(int argc, char** argv) {
   auto host = std::make_shared<pvq::HeadlessWindowHost>();
   host->on_exit = [&](int) { exit_requested = true; };
   app->windows = host;
+  // No page here: the operator names the files on the command line.
+  app->page_reads = pvq::reads_anywhere();
+  if (events) app->events = std::make_shared<LineEventSink>();
   if (auto r = pvq::setup_app(*app); !r) {
     std::cerr << "Failed to setup app: " << r.error() << "\n";
     return 3;
   }
   pvq::Dispatcher d(app, pvq::build_command_table());
 
-  std::string first = argv[1];
-  if (first == "--batch") {
+  if (batch) {
     std::string line;
     while (!exit_requested && std::getline(std::cin, line)) {
       if (line.empty()) continue;
-      pvq::OJson out;
+      std::string error;
+      std::string value;
       try {
         auto msg = pvq::Json::parse(line);
         std::string cmd = msg.at("cmd").get<std::string>();
         pvq::Json args = msg.contains("args") ? msg["args"] : pvq::Json::object();
         auto a = call(d, cmd, pvq::InvokeArgs::from_json(args));
-        if (a) {
-          out = {{"ok", true}, {"value", *a}};
-        } else {
-          out = {{"ok", false}, {"error", a.error()}};
-        }
+        auto text = a ? std::move(*a).dump() : std::expected<std::string, std::string>(std::unexpect, a.error());
+        if (text)
+          value = std::move(*text);
+        else
+          error = std::move(text.error());
       } catch (const std::exception& e) {
-        out = {{"ok", false}, {"error", std::string("bad batch line: ") + e.what()}};
+        error = std::string("bad batch line: ") + e.what();
       }
-      auto text = pvq::dump_json(out);
-      std::cout << (text ? *text : pvq::OJson({{"ok", false}, {"error", text.error()}}).dump()) << "\n"
-                << std::flush;
+      // The answer's own text goes out as it is, inside {"ok":true,"value":...}.
+      if (error.empty())
+        write_line(R"({"ok":true,"value":)" + value + "}");
+      else
+        write_line(pvq::dump_lenient(pvq::OJson({{"ok", false}, {"error", error}})));
     }
     d.shutdown();
+    // The input has ended: a running service stops and its threads end.
+    if (app->remote_control) app->remote_control->shutdown();
     return 0;
   }
 
   std::string args = argc > 2 ? argv[2] : "{}";
   auto a = call(d, first, pvq::InvokeArgs(args));
   d.shutdown();
+  if (app->remote_control) app->remote_control->shutdown();
   if (!a) {
     std::cerr << a.error() << "\n";
     return 1;

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <string>
 
-#include "catalogue/db_text.hpp"
 #include "catalogue/media_paths.hpp"
 #include "catalogue_support.hpp"
 
@@ -32,6 +31,7 @@ TEST(StoredPaths, SharedTable) {
       EXPECT_EQ(to_stored_media_path(input), c["expected"].get<std::string>()) << label;
       continue;
     }
+    if (c["op"] == "app_data" || c["op"] == "project_file") continue;  // the media tests read these
     ASSERT_EQ(c["op"], "resolve") << label;
     bool asked = false;
     auto project = [&] {
@@ -76,24 +76,6 @@ TEST(StoredPaths, ResolveReadsTheProjectDirectorySetting) {
 TEST(StoredPaths, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   auto got = resolve_stored_path("/sitepack/a\xff.png", "/data\xc3", [] { return fs::path("/p"); });
   EXPECT_EQ(got, "/data\xEF\xBF\xBD/sitepack/a\xEF\xBF\xBD.png");
-}
-
-TEST(DbText, Utf8FaultsAreDescribedLikeTheDecoder) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"plain ascii", std::nullopt},
-      {"中文 ok \xF0\x9F\x98\x80", std::nullopt},
-      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ab\xc3", "incomplete utf-8 byte sequence from index 2"},
-      {"ab\xc3(", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xe4\xb8", "incomplete utf-8 byte sequence from index 0"},
-      {"\xe4\xb8(", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"x\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // a surrogate
-      {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong
-      {"\xf0\x9f\x98(", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(utf8_error(text), want) << text;
-  EXPECT_EQ(lossy_utf8("a\xffz\xe4\xb8"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(Args, DecodingThroughTheDispatcherPath) {
     ASSERT_NE(e, nullptr);
     CommandContext ctx(services, "main");
     Answer a = run_command(*e, ctx, InvokeArgs(c.args));
-    std::string got = a ? a->dump() : "ERR:" + a.error();
+    std::string got = a ? *a->dump() : "ERR:" + a.error();
     EXPECT_EQ(got, c.want) << c.cmd << " " << c.args;
   }
 }

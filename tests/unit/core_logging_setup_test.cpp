@@ -167,19 +167,39 @@ TEST(Setup, LocalFileScope) {
          // sitepack2 lies outside sitepack; its parent is the data directory itself (pvq.db), so it stays out.
          return std::vector<fs::path>{data / "sitepack", data / "sitepack2"};
        }},
-      {"empty project dir: the data directory; its parent is an ancestor of the data and skipped",
-       [](const fs::path&) { return std::optional<std::string>(""); },
+      {"a drive-style value lies below the data folder; its parent (the data folder) stays out",
+       [](const fs::path&) { return std::optional<std::string>("D:\\Show"); },
        [](const fs::path&, const fs::path& data) {
-         return std::vector<fs::path>{data / "sitepack", data};
+         return std::vector<fs::path>{data / "sitepack", data / "D:\\Show"};
        }},
   };
   for (const auto& c : cases) {
     SetupRun run;
     fs::path root = fs::canonical(run.dir.path());
     run.preset({{"project_dir", c.project_dir(root)}});
+    log::Capture cap;
     ASSERT_TRUE(setup_app(run.app)) << c.name;
     fs::path data = fs::canonical(run.data());
     EXPECT_EQ(run.host->allowed, c.allowed(root, data)) << c.name;
+    for (const auto& m : cap.messages()) EXPECT_FALSE(m.starts_with("项目目录设置不可用")) << c.name << ": " << m;
+  }
+}
+
+// Values that would open the whole disk, the home or the data folder (pvq.db) to the page fall
+// back to the default folder, with one warning.
+TEST(Setup, TooWideProjectDirectoryFallsBackToSitepack) {
+  const std::vector<std::string> values = {"/", "/tmp/../", "../../..", "..", "", "."};
+  for (const auto& v : values) {
+    SetupRun run;
+    run.preset({{"project_dir", v}});
+    log::Capture cap;
+    ASSERT_TRUE(setup_app(run.app)) << v;
+    fs::path site = fs::canonical(run.data()) / "sitepack";
+    EXPECT_EQ(run.host->allowed, (std::vector<fs::path>{site, site})) << v;
+    int warnings = 0;
+    for (const auto& m : cap.messages())
+      if (m.starts_with("项目目录设置不可用")) ++warnings;
+    EXPECT_EQ(warnings, 1) << v;
   }
 }
 

@@ -66,25 +66,60 @@ TEST(Settings, RemoteControlConfigFallsBackPerField) {
 }
 
 TEST(Settings, ProjectDirectoryRule) {
-  const std::filesystem::path data = "/data/com.vlmr.pvq";
-  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {"sitepack", "/data/com.vlmr.pvq/sitepack"},
-      {"shows/2026", "/data/com.vlmr.pvq/shows/2026"},
-      {"/srv/exhibits", "/srv/exhibits"},
-      {"D:\\exhibits", "D:\\exhibits"},
-      {"", "/data/com.vlmr.pvq/"},
-      {std::nullopt, "/data/com.vlmr.pvq/sitepack"},
+  // A home beside the data folder, so that the home rule is told apart from the data rule.
+  TempDir root;
+  const std::filesystem::path data = root.path() / "user" / ".local" / "share" / "com.vlmr.pvq";
+  const std::string home = (root.path() / "user").string();
+  ScopedEnv env("HOME", home.c_str());
+  const std::string r = root.path().string();
+  const std::string def = (data / "sitepack").string();
+  struct Case {
+    std::optional<std::string> value;
+    std::string want;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"sitepack", def, ""},
+      {"shows/2026", (data / "shows/2026").string(), ""},
+      {"/srv/exhibits", "/srv/exhibits", ""},
+      {r + "/user/shows", r + "/user/shows", ""},
+      // A drive-style value is a relative path here: it lies below the data folder.
+      {"D:\\Show", (data / "D:\\Show").string(), ""},
+      {std::nullopt, def, ""},
+      {"/", def, "文件系统根目录"},
+      {"//", def, "文件系统根目录"},
+      {"/tmp/../", def, "含 .. 路径段"},
+      {"../../..", def, "含 .. 路径段"},
+      {"..", def, "含 .. 路径段"},
+      {"sitepack/../../x", def, "含 .. 路径段"},
+      {home, def, "主目录或其上级目录"},
+      {home + "/", def, "主目录或其上级目录"},
+      {r, def, "主目录或其上级目录"},
+      {"", def, "应用数据目录或其上级目录"},
+      {".", def, "应用数据目录或其上级目录"},
+      {data.string(), def, "应用数据目录或其上级目录"},
+      {(root.path() / "user" / ".local").string(), def, "应用数据目录或其上级目录"},
   };
   Db db;
-  for (const auto& [value, want] : cases) {
-    if (value)
-      db.set("project_dir", *value);
+  for (const auto& c : cases) {
+    if (c.value)
+      db.set("project_dir", *c.value);
     else
       ASSERT_TRUE(db.c.exec("DELETE FROM settings WHERE key = 'project_dir'"));
-    EXPECT_EQ(resolve_project_dir(db.c, data).string(), want) << value.value_or("<missing>");
+    std::optional<std::string> refusal;
+    EXPECT_EQ(resolve_project_dir(db.c, data, &refusal).string(), c.want) << c.value.value_or("<missing>");
+    EXPECT_EQ(refusal.value_or(""), c.refusal) << c.value.value_or("<missing>");
   }
   db.set("project_dir", std::nullopt);  // NULL behaves as missing
-  EXPECT_EQ(resolve_project_dir(db.c, data).string(), "/data/com.vlmr.pvq/sitepack");
+  EXPECT_EQ(resolve_project_dir(db.c, data).string(), def);
+}
+
+TEST(Settings, ProjectDirectoryThroughALinkToTheRootIsRefused) {
+  TempDir root;
+  std::filesystem::create_directory_symlink("/", root.path() / "to-root");
+  auto p = project_dir_from_value((root.path() / "to-root").string(), root.path() / "data");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "文件系统根目录");
 }
 
 TEST(Settings, DefaultDeviceName) {
@@ -99,6 +134,8 @@ TEST(Settings, DefaultDeviceName) {
       {"  ", "host", "PVQ Show"},  // a blank COMPUTERNAME does not fall through to HOSTNAME
       {nullptr, nullptr, "PVQ Show"},
       {nullptr, "\xe3\x80\x80", "PVQ Show"},  // ideographic space only
+      {"PC\xff", "host", "host"},           // a name that is not UTF-8 counts as unset
+      {nullptr, "\xc3", "PVQ Show"},
   };
   for (const auto& c : cases) {
     ScopedEnv a("COMPUTERNAME", c.computername);
@@ -147,6 +184,18 @@ TEST(Settings, GetAndSetCommands) {
   auto l = state.lock();
   auto st = l->conn().query_row("SELECT updated_at FROM settings WHERE key = 'loop_time'");
   EXPECT_NE(*st->text(0), "2000-01-01 00:00:00");
+}
+
+TEST(Settings, ValueThatIsNotUtf8ReadsAsNull) {
+  TempDir dir;
+  auto c = init_database(dir.path() / "pvq.db", {});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('broken', CAST(X'6F6BFF' AS TEXT))"));
+  EXPECT_EQ(load_setting(*c, "broken"), std::nullopt);
+  DbState state(std::move(*c));
+  auto v = get_setting(state, "broken");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(*v, OJson(nullptr));
 }
 
 TEST(AppCommands, InitAppCreatesFoldersAndIgnoresSubfolderFailures) {

@@ -11,7 +11,6 @@
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/device_report.hpp"
-#include "media/truncate.hpp"
 #include "../helpers/diagnostics/test_files.hpp"
 #include "test_support.hpp"
 
@@ -23,28 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using namespace testing_support;
-
-TEST(TruncateChars, CountsUnicodeCharactersNotBytes) {
-  const std::string han2000 = [] {
-    std::string s;
-    for (int i = 0; i < 2000; ++i) s += "汉";
-    return s;
-  }();
-  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
-      {"", 3, ""},
-      {"abc", 3, "abc"},
-      {"abcd", 3, "abc..."},
-      {"中文字符", 4, "中文字符"},
-      {"中文字符串", 4, "中文字符..."},
-      {"a😀b", 2, "a😀..."},
-      {"abc", 0, "..."},
-      {han2000, 2000, han2000},
-      {han2000 + "x", 2000, han2000 + "..."},
-      {std::string("a\xff" "bc", 4), 2, "a\xef\xbf\xbd..."},  // a stray byte counts as one U+FFFD
-  };
-  for (const auto& [text, n, expected] : cases)
-    EXPECT_EQ(media::truncate_chars(text, n), expected) << text.substr(0, 20) << " / " << n;
-}
 
 TEST(ReportTime, Rfc3339WithTheFewestFractionDigits) {
   using namespace std::chrono;
@@ -174,6 +151,10 @@ TEST_F(ReportData, EachCollectionStepAnswersItsOwnError) {
        "读取展品预览失败: Invalid column type Real at index: 4, name: is_default"},
       {"INSERT INTO exhibits (project_name, item_type) VALUES ('p', X'00')",
        "读取展品预览失败: Invalid column type Blob at index: 3, name: item_type"},
+      {"INSERT INTO exhibits (project_name, display_name) VALUES ('p', CAST(X'E5B1FF' AS TEXT))",
+       "读取展品预览失败: Conversion error from type Text at index: 2, invalid utf-8 sequence of 2 bytes from index 0"},
+      {"INSERT INTO backgrounds (name, src_path) VALUES (CAST(X'6267C0' AS TEXT), 's')",
+       "读取背景预览失败: Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 2"},
       {"DROP TABLE backgrounds", "读取背景数量失败: no such table: backgrounds"},
   };
   for (const auto& [statement, error] : cases) {
@@ -390,6 +371,16 @@ TEST_F(ReportService, RepliesAndFailuresGiveTheirTexts) {
       EXPECT_TRUE(logs.contains("[report_device_telemetry] 设备状态上报失败: " + r.error())) << c.base;
     }
   }
+}
+
+TEST_F(ReportService, AStoppedCollectionWritesNoRecordAndSendsNothing) {
+  sql("INSERT INTO exhibits (project_name) VALUES (CAST(X'70FF' AS TEXT))");
+  log::Capture logs;
+  auto r = report_device_status(paths_, {http("ok"), std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "读取展品预览失败: Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes "
+                       "from index 1");
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{});
 }
 
 TEST_F(ReportService, SlowServiceHitsTheTimeLimit) {

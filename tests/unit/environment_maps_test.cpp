@@ -121,7 +121,7 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   Env env;
   TempDir src;
   write_file(src.path() / "studio.HDR", "radiance");
-  auto a = upload_environment_map_from_path(*env.db, env.paths, (src.path() / "studio.HDR").string(), std::nullopt);
+  auto a = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), std::nullopt);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->name, "studio");
   EXPECT_EQ(a->original_name, "studio.HDR");
@@ -131,7 +131,7 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   EXPECT_TRUE(std::regex_match(*a->created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(read_file(env.local(a->file_path)), "radiance");
 
-  auto b = upload_environment_map_from_path(*env.db, env.paths, (src.path() / "studio.HDR").string(), "Hall");
+  auto b = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), "Hall");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->sort_order, 1);
   EXPECT_NE(b->file_path, a->file_path);
@@ -148,10 +148,31 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   // Deleting the highest sort order hands the same value to the next import.
   ASSERT_TRUE(delete_environment_map(*env.db, env.paths, *b->id));
   EXPECT_FALSE(fs::exists(env.local(b->file_path)));
-  auto c = upload_environment_map_from_path(*env.db, env.paths, (src.path() / "studio.HDR").string(), std::nullopt);
+  auto c = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), std::nullopt);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->sort_order, 1);
   EXPECT_GT(*c->id, *b->id);  // ids are not reused
+}
+
+TEST(EnvironmentMapCommands, RowsThatAreNotUtf8AnswerTheConversionText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CAST(X'6D6170FF' AS TEXT), NULL, '/sitepack/.environment_maps/a.hdr'",
+       "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 3"},
+      {"'map', CAST(X'E4B8' AS TEXT), '/sitepack/.environment_maps/a.hdr'",
+       "Conversion error from type Text at index: 2, incomplete utf-8 byte sequence from index 0"},
+      {"'map', NULL, CAST(X'2FFF2E686472' AS TEXT)",
+       "Conversion error from type Text at index: 3, invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  for (const auto& [values, error] : cases) {
+    Env env;
+    {
+      auto l = env.db->lock();
+      ASSERT_TRUE(l->conn().exec("INSERT INTO environment_maps (name, original_name, file_path) VALUES (" + values + ")"));
+    }
+    auto list = get_environment_maps(*env.db);
+    ASSERT_FALSE(list) << values;
+    EXPECT_EQ(list.error(), error);
+  }
 }
 
 TEST(EnvironmentMapCommands, UploadRefusals) {
@@ -171,12 +192,35 @@ TEST(EnvironmentMapCommands, UploadRefusals) {
       {(src.path() / ".hdr").string(), "环境光贴图缺少扩展名"},
   };
   for (const auto& k : cases) {
-    auto r = upload_environment_map_from_path(*env.db, env.paths, k.path, std::nullopt);
+    auto r = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), k.path, std::nullopt);
     ASSERT_FALSE(r) << k.path;
     EXPECT_EQ(r.error(), k.error);
   }
   // Nothing was copied by any refusal.
   EXPECT_TRUE(!fs::exists(env.maps_dir()) || fs::is_empty(env.maps_dir()));
+}
+
+// Whatever the page names is copied into sitepack and served from there: only files the page may
+// read itself get in.
+TEST(EnvironmentMapCommands, UploadReadsOnlyWhatTheCallerMayRead) {
+  Env env;
+  TempDir src;
+  write_file(src.path() / "secret.png", "private");
+  write_file(*env.paths.data() / "inside.png", "ours");
+  fs::create_symlink(src.path() / "secret.png", *env.paths.data() / "link.png");
+  auto may_read = reads_within({*env.paths.data()});
+  for (const auto& p : {src.path() / "secret.png", src.path() / "missing.png", *env.paths.data() / "link.png",
+                        *env.paths.data() / ".." / ".." / src.path().filename() / "secret.png"}) {
+    auto r = upload_environment_map_from_path(*env.db, env.paths, may_read, p.string(), std::nullopt);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "复制环境光文件失败: forbidden path: " + p.string() +
+                             ", it is outside the file access scope of this window");
+  }
+  EXPECT_TRUE(!fs::exists(env.maps_dir()) || fs::is_empty(env.maps_dir()));
+  auto ok = upload_environment_map_from_path(*env.db, env.paths, may_read, (*env.paths.data() / "inside.png").string(),
+                                             std::nullopt);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read_file(env.local(ok->file_path)), "ours");
 }
 
 TEST(EnvironmentMapCommands, DeleteKeepsFilesOutsideItsFolder) {
@@ -214,7 +258,7 @@ TEST(EnvironmentMapCommands, MissingDataDirectoryAnswersResolverText) {
   EXPECT_EQ(delete_environment_map(*env.db, AppPaths{}, 1).error(), "unknown path");
   TempDir src;
   write_file(src.path() / "a.png", "x");
-  EXPECT_EQ(upload_environment_map_from_path(*env.db, AppPaths{}, (src.path() / "a.png").string(), std::nullopt).error(),
+  EXPECT_EQ(upload_environment_map_from_path(*env.db, AppPaths{}, reads_anywhere(), (src.path() / "a.png").string(), std::nullopt).error(),
             "unknown path");
 }
 

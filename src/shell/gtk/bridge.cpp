@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kShellTarget = "shell";
+// Below the arguments object: a payload may hold 128 levels.
+constexpr int kMaxArgsDepth = 128;
 
 std::string property_text(JSCValue* obj, const char* name) {
   JSCValue* v = jsc_value_object_get_property(obj, name);
@@ -115,7 +117,7 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
                                           std::string text;
                                           bool ok = a.has_value();
                                           if (ok) {
-                                            auto dumped = dump_json(*a);
+                                            auto dumped = std::move(*a).dump();
                                             if (dumped) {
                                               text = std::move(*dumped);
                                             } else {
@@ -146,7 +148,14 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
   if (!w.granted) return reply_err(reply, not_granted_text(cmd, w.label));
   Json args;
   try {
-    args = Json::parse(args_text);
+    // Event payloads travel on to the pages as one literal: nesting no page could take in is
+    // refused here, before any tree is built.
+    args = Json::parse(args_text, [](int depth, Json::parse_event_t event, Json&) {
+      bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+      if (opens && depth > kMaxArgsDepth)
+        throw std::length_error(fmt::format("nested deeper than {} levels", kMaxArgsDepth));
+      return true;
+    });
   } catch (const std::exception& e) {
     reply_err(reply, fmt::format("invalid args for {}: {}", cmd, e.what()));
     return;
@@ -236,19 +245,22 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
       }
     }
+    bool folder_set = false;
     if (auto def = text("defaultPath"); def && !def->empty()) {
       fs::path p(*def);
       std::error_code ec;
       if (fs::is_directory(p, ec)) {
-        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        folder_set = gtk_file_chooser_set_current_folder(chooser, p.c_str());
       } else if (save) {
         if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
-          gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+          folder_set = gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
       } else if (fs::exists(p, ec)) {
-        gtk_file_chooser_set_filename(chooser, p.c_str());
+        folder_set = gtk_file_chooser_set_filename(chooser, p.c_str());
       }
     }
+    // Without a folder GTK saves into the process's working folder, which means nothing to the user.
+    if (save && !folder_set) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     webkit_script_message_reply_ref(reply);
     auto* call = new DialogCall{this, reply, save, multiple, directory};
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {

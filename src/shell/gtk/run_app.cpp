@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "core/settings.hpp"
 #include "core/setup.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/logic/page_streams.hpp"
 
 namespace pvq::shell {
 
@@ -36,6 +39,8 @@ int run_app(int argc, char** argv) {
   Shell shell(app, *config, options);
   app->events = shell.event_sink();
   app->windows = shell.window_host();
+  // Commands read on the page's behalf only what the page may read itself.
+  app->page_reads = [&shell](const std::filesystem::path& p) { return shell.files().check_read(p); };
   for (const auto& w : shell.config().windows) {
     if (auto r = shell.create_window(w, /*show=*/false); !r) {
       log::error("[panic] application failed to run: " + r.error());
@@ -50,6 +55,13 @@ int run_app(int argc, char** argv) {
     log::shutdown();
     return 1;
   }
+  // Temporary files of page writes that a killed run left behind; a recent one may belong to
+  // another instance still writing.
+  boost::asio::post(*app->blocking, [dirs = shell.files().dirs()] {
+    auto before = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    if (auto n = sweep_page_temps(dirs, before))
+      log::info(fmt::format("removed {} stale temporary files of page writes", n), "shell");
+  });
   Dispatcher dispatcher(app, build_command_table());
   shell.set_dispatcher(&dispatcher);
   shell.show_all();

@@ -14,7 +14,7 @@
 
 #include "core/io.hpp"
 #include "core/logging.hpp"
-#include "shell/gtk/bounded_stream.hpp"
+#include "shell/logic/bounded_stream.hpp"
 #include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/http.hpp"
@@ -60,27 +60,6 @@ std::expected<void, std::string> copy_body(GInputStream* body, int fd) {
     if (!write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))))
       return std::unexpected(os_error_text(errno));
   }
-}
-
-// A temporary file beside `target`, so the rename into place stays on one file system.
-std::expected<std::pair<int, fs::path>, std::string> make_temp_beside(const fs::path& target) {
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".pvq-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0)
-    return std::unexpected(fmt::format("failed to create a file beside {}: {}", target.string(), os_error_text(errno)));
-  struct stat st {};
-  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  return std::pair{fd, fs::path(tmpl)};
-}
-
-std::expected<void, std::string> commit_temp(int fd, const fs::path& temp, const fs::path& target) {
-  bool ok = ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return {};
-  if (ok) err = errno;
-  ::unlink(temp.c_str());
-  return std::unexpected(fmt::format("failed to write {}: {}", target.string(), os_error_text(err)));
 }
 
 }  // namespace
@@ -157,18 +136,7 @@ void Shell::Impl::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
 }
 
 void Shell::Impl::abort_streams_of(std::uint64_t window_id) {
-  boost::asio::post(write_pool, [this, window_id] {
-    std::lock_guard lk(streams_mu);
-    for (auto it = streams.begin(); it != streams.end();) {
-      if (it->second.window_id != window_id) {
-        ++it;
-        continue;
-      }
-      ::close(it->second.fd);
-      ::unlink(it->second.temp.c_str());
-      it = streams.erase(it);
-    }
-  });
+  boost::asio::post(write_pool, [this, window_id] { streams.drop_window(window_id); });
 }
 
 void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::string& op) {
@@ -253,35 +221,23 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     return;
   }
   if (op == "open") {
-    boost::asio::post(write_pool, [this, request, p = fs::path(*path), window_id, start_write] {
-      auto started = start_write(p);
-      if (!started) return finish_later(request, std::move(started.error()));
-      started->window_id = window_id;
-      std::uint64_t id;
-      {
-        std::lock_guard lk(streams_mu);
-        id = next_stream++;
-        streams[id] = std::move(*started);
-      }
-      finish_later(request, text_response(200, "OK", std::to_string(id)));
+    boost::asio::post(write_pool, [this, request, p = fs::path(*path), window_id] {
+      auto canon = shell.files().check_write(p);
+      if (!canon) return finish_later(request, text_response(403, "Forbidden", canon.error()));
+      auto id = streams.open(window_id, *canon);
+      if (!id) return finish_later(request, text_response(500, "Internal Server Error", id.error()));
+      finish_later(request, text_response(200, "OK", std::to_string(*id)));
     });
     return;
   }
   if (op == "append" || op == "close") {
     boost::asio::post(write_pool, [this, request, op, handle, window_id, body_guard] {
-      StreamWrite s;
-      {
-        std::lock_guard lk(streams_mu);
-        auto it = streams.find(handle);
-        if (it == streams.end() || it->second.window_id != window_id)
-          return finish_later(request, text_response(404, "Not Found", fmt::format("no open file {}", handle)));
-        s = it->second;
-        if (op == "close") streams.erase(it);
-      }
+      auto s = streams.find(handle, window_id, /*take=*/op == "close");
+      if (!s) return finish_later(request, text_response(404, "Not Found", fmt::format("no open file {}", handle)));
       if (op == "append") {
-        if (auto c = copy_body(body_guard.get(), s.fd); !c)
+        if (auto c = copy_body(body_guard.get(), s->fd); !c)
           return finish_later(request, text_response(500, "Internal Server Error", c.error()));
-      } else if (auto c = commit_temp(s.fd, s.temp, s.target); !c) {
+      } else if (auto c = commit_temp(s->fd, s->temp, s->target); !c) {
         return finish_later(request, text_response(500, "Internal Server Error", c.error()));
       }
       finish_later(request, text_response(200, "OK", ""));

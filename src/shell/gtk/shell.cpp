@@ -95,7 +95,14 @@ class ShellWindows final : public WindowHost {
   bool has_window(const std::string& label) override {
     return MainQueue::call([&] { return s_.find(label) != nullptr; });
   }
-  void allow_asset_dir(const fs::path& dir) override { s_.assets().allow_dir(dir); }
+  void allow_asset_dir(const fs::path& dir) override {
+    // A whole folder opened to the page must never be the disk, the home or a folder holding pvq.db.
+    if (auto wide = too_wide_for_page(dir, s_.services().paths.data().value_or(fs::path()))) {
+      log::warn(fmt::format("asset protocol scope not widened to {} ({})", dir.string(), *wide), kShellTarget);
+      return;
+    }
+    s_.assets().allow_dir(dir);
+  }
   void exit(int status) override {
     // Never wait here: the window thread may be the one that has to drain this call's reply.
     MainQueue::post([&s = s_, status] { s.quit(status); });
@@ -274,6 +281,14 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
                        gtk_widget_destroy(top);
                    }),
                    nullptr);
+  // A page that navigates or reloads leaves its stream writes unfinished: drop them with it.
+  g_signal_connect_data(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (event == WEBKIT_LOAD_STARTED) ref->shell->impl_->abort_streams_of(ref->window_id);
+      }),
+      new WindowRef{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+      GConnectFlags(0));
   g_signal_connect(w->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);

@@ -9,16 +9,9 @@
 
 #include "shell/gtk/shell.hpp"
 #include "shell/logic/media_server.hpp"
+#include "shell/logic/page_streams.hpp"
 
 namespace pvq::shell {
-
-// A stream write in progress: bytes go to a temporary file beside the target, renamed at close.
-struct StreamWrite {
-  std::uint64_t window_id = 0;
-  std::filesystem::path target;
-  std::filesystem::path temp;
-  int fd = -1;
-};
 
 // A window as signal user data: found again by id, so a closed window is simply not found.
 struct WindowRef {
@@ -34,9 +27,7 @@ struct Shell::Impl {
   boost::asio::thread_pool serve_pool{3};
   // Writes run one at a time so the chunks of a stream write stay in order.
   boost::asio::thread_pool write_pool{1};
-  std::mutex streams_mu;
-  std::unordered_map<std::uint64_t, StreamWrite> streams;
-  std::uint64_t next_stream = 1;
+  PageStreams streams;  // touched on write_pool only
 
   explicit Impl(Shell& s) : shell(s) {}
 

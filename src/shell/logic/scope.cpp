@@ -10,37 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Components of a path without the empty one a trailing separator leaves.
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& c : p)
-    if (!c.empty()) out.push_back(c);
-  return out;
-}
-
 bool has_dot_dot(const fs::path& p) {
   return std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
 }
 
 }  // namespace
-
-bool path_within(const fs::path& p, const fs::path& base) {
-  auto pc = components(p);
-  auto bc = components(base);
-  if (bc.empty() || bc.size() > pc.size()) return false;
-  return std::equal(bc.begin(), bc.end(), pc.begin());
-}
-
-fs::path canonical_or_normal(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) abs = p;
-  auto canon = fs::weakly_canonical(abs, ec);
-  if (ec) return abs.lexically_normal();
-  // weakly_canonical keeps a trailing separator; scope entries never carry one.
-  if (!canon.has_filename() && canon.has_parent_path() && canon != canon.root_path()) canon = canon.parent_path();
-  return canon;
-}
 
 void PathSet::allow_dir(const fs::path& dir) {
   auto c = canonical_or_normal(dir);
@@ -77,10 +51,6 @@ std::expected<fs::path, AssetScope::Refusal> AssetScope::resolve(const fs::path&
   if (!set_.contains(canon)) return std::unexpected(Refusal::Forbidden);
   if (!fs::is_regular_file(canon, ec)) return std::unexpected(Refusal::NotFound);
   return canon;
-}
-
-std::string forbidden_path_text(const fs::path& p) {
-  return fmt::format("forbidden path: {}, it is outside the file access scope of this window", p.string());
 }
 
 // Resolved once, like the allowed folders: every write check compares against it.

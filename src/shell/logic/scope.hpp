@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.hpp"
+
 namespace pvq::shell {
 
-// True when `p` is `base` or lies below it, comparing whole components (both lexically normal).
-bool path_within(const std::filesystem::path& p, const std::filesystem::path& base);
-
-// The canonical form when the path exists; the lexically normal absolute form otherwise.
-std::filesystem::path canonical_or_normal(const std::filesystem::path& p);
+using pvq::canonical_or_normal;
+using pvq::forbidden_path_text;
+using pvq::path_within;
 
 // A set of allowed folders (recursive) and single files. Thread-safe: the window thread widens
 // it (set-up, dialog picks) while scheme work runs on worker threads.
@@ -60,6 +60,8 @@ class FileScope {
   std::expected<std::filesystem::path, std::string> check_read(const std::filesystem::path& p) const;
   // The canonical target of a write (its folder must exist), or the error text.
   std::expected<std::filesystem::path, std::string> check_write(const std::filesystem::path& p) const;
+  // The allowed folders (the application's own, then folders picked in dialogs).
+  std::vector<std::filesystem::path> dirs() const { return set_.dirs(); }
   // Whether a canonical path is one of the protected database or staging files.
   bool is_protected(const std::filesystem::path& canon) const;
 
@@ -67,7 +69,5 @@ class FileScope {
   std::filesystem::path data_dir_;  // in canonical_or_normal form
   PathSet set_;
 };
-
-std::string forbidden_path_text(const std::filesystem::path& p);
 
 }  // namespace pvq::shell

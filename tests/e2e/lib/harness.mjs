@@ -213,8 +213,7 @@ export class Session {
 }
 
 // Starts the program under the display with automation allowed, attaches WebKitWebDriver and
-// opens a session on the window `main`. `cwd` is the program's working folder (where a save
-// dialog without a folder opens).
+// opens a session on the window `main`. `cwd` is the program's working folder.
 export async function launch({ display, home, args = [], env = {}, cwd }) {
   const inspectorPort = await freePort()
   const driverPort = await freePort()
@@ -356,14 +355,15 @@ export async function rejectionOf(session, body, args = []) {
 
 // One display, data home and running program for the tests of a suite: ctx.s is the session on
 // the window `main`, ctx.home the data home, ctx.app the program.
-// One program per suite on a display of its own; `prepare` (home) fills the data home first.
-export function useApp({ prepare } = {}) {
+// One program per suite on a display of its own; `prepare` (home) fills the data home first,
+// `env` (home) gives further environment for the program.
+export function useApp({ prepare, env } = {}) {
   const ctx = {}
   before(async () => {
     ctx.display = await startDisplay()
     ctx.home = makeHome()
     await prepare?.(ctx.home)
-    ctx.app = await launch({ display: ctx.display.display, home: ctx.home })
+    ctx.app = await launch({ display: ctx.display.display, home: ctx.home, env: env?.(ctx.home) })
     ctx.s = ctx.app.session
   })
   after(async () => {

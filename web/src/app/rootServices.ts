@@ -83,7 +83,8 @@ export function useRootServices(router: Router) {
         console.warn('[App] 读取远控状态失败:', error)
       }
     }
-    reporter.startInterval()
+    await reporter.prepare()
+    if (!unmounted) reporter.startInterval()
     await publishIfBlocked()
     if (active && !unmounted) {
       await subscribe('remote-control:status', (payload) => {

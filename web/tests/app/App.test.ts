@@ -4,7 +4,7 @@ import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import App from '../../src/App.vue'
-import { REPORT_INTERVAL_MS, REPORT_RETRY_MS } from '../../src/app/deviceReport'
+import { REPORT_INTERVAL_MS, REPORT_OFF_MESSAGE, REPORT_RETRY_MS } from '../../src/app/deviceReport'
 import { routeBlockedState } from '../../src/app/routeBlocked'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
@@ -59,8 +59,12 @@ let bridge: FakeBridge
 let router: Router
 let wrapper: VueWrapper | null = null
 
-async function mountAt(path: string, options: { label?: string; inShell?: boolean; initial?: unknown } = {}) {
+async function mountAt(
+  path: string,
+  options: { label?: string; inShell?: boolean; initial?: unknown; getSetting?: (args: Record<string, unknown>) => unknown } = {},
+) {
   bridge = createFakeBridge({ label: options.label ?? 'main' })
+  if (options.getSetting) bridge.on('get_setting', options.getSetting)
   bridge.on('get_remote_control_status', options.initial ?? status())
   bridge.on('report_device_telemetry', { success: true })
   bridge.on('publish_remote_display_state', null)
@@ -245,6 +249,30 @@ describe('device report at mount', () => {
     expect(bridge.callsOf('report_device_telemetry')).toHaveLength(2)
     await vi.advanceTimersByTimeAsync(REPORT_INTERVAL_MS - REPORT_RETRY_MS - 1)
     expect(bridge.callsOf('report_device_telemetry')).toHaveLength(2)
+  })
+})
+
+describe('device report without a report address', () => {
+  it.each<[string, unknown]>([
+    ['unset', null],
+    ['empty', ''],
+    ['blank', '  '],
+  ])('%s: one info line at start and no reports or warnings afterwards', async (_name, url) => {
+    const info = vi.spyOn(console, 'info').mockImplementation(() => {})
+    await mountAt('/main', { getSetting: (args) => (args.key === 'device_report_url' ? url : null) })
+    await vi.advanceTimersByTimeAsync(3 * REPORT_INTERVAL_MS)
+    expect(bridge.callsOf('report_device_telemetry')).toEqual([])
+    expect(info.mock.calls).toEqual([[REPORT_OFF_MESSAGE]])
+    const warnings = vi.mocked(console.warn).mock.calls.filter((c) => String(c[0]).startsWith('[App]'))
+    expect(warnings).toEqual([])
+  })
+
+  it.each<[string, () => unknown]>([
+    ['an address is set', () => 'https://report.example'],
+    ['the setting cannot be read', () => Promise.reject('poisoned lock: another task failed inside')],
+  ])('reports as usual when %s', async (_name, getSetting) => {
+    await mountAt('/main', { getSetting })
+    expect(bridge.callsOf('report_device_telemetry')).toEqual([{ forceRefresh: false }])
   })
 })
 
