@@ -4,7 +4,7 @@
 // Run from web/: node ../bench/scene/run.mjs
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { openScenePage } from '../../web/tests/scene/harness.mjs'
 
 const requireFromWeb = createRequire(new URL('../../web/package.json', import.meta.url))
 // The build users drop into a page: one script with its own copy of the engine.
@@ -14,16 +14,11 @@ const modelViewerPage = `<!doctype html>
 <style>html, body { margin: 0 } model-viewer { width: 640px; height: 480px; display: block }</style>
 <script type="module" src="/model-viewer.min.js"></script></head><body></body></html>`
 
-const root = await buildPage()
-const { server, origin } = await serve(root, {
+const { page, context, origin, close } = await openScenePage({
   '/model-viewer.html': { type: 'text/html', body: modelViewerPage },
   '/model-viewer.min.js': { type: 'text/javascript', body: modelViewerScript },
 })
-const { context, close } = await launch()
 try {
-  const page = await context.newPage()
-  await page.goto(`${origin}/`)
-  await page.evaluate(() => window.sceneReady)
   const r = await page.evaluate(async () => {
     // One file on the test server for every contender.
     const bytes = await (await fetch(await sceneTest.bigGlbUrl(20))).arrayBuffer()
@@ -77,5 +72,4 @@ try {
   console.log(`frame time: ours ${r.frameMs.toFixed(1)} ms, bare render ${r.bare.frameMs.toFixed(1)} ms, ratio ${(r.frameMs / r.bare.frameMs).toFixed(2)}`)
 } finally {
   await close()
-  server.close()
 }

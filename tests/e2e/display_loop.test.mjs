@@ -9,6 +9,7 @@ import { appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harne
 import { click } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
 import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
+import { PAGE_START } from './lib/display.mjs'
 
 describe('display page auto loop', () => {
   const ctx = useApp({
@@ -36,9 +37,9 @@ describe('display page auto loop', () => {
   const page = (name) => ctx.s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-' + arguments[0])`, [name])
 
   test('the loop goes through a broken model and a video exhibit and comes round again', async () => {
-    await waitFor('the loop indicator', () => ctx.s.execute(`return !!document.querySelector('[data-test="loop-indicator"]')`))
+    await waitFor('the loop indicator', () => ctx.s.execute(`return !!document.querySelector('[data-test="loop-indicator"]')`), PAGE_START)
     const seen = []
-    const end = Date.now() + 40000
+    const end = Date.now() + 90000
     while (Date.now() < end) {
       const index = await page('current-index')
       if (seen.at(-1) !== index) seen.push(index)
@@ -55,7 +56,7 @@ describe('display page auto loop', () => {
       await ctx.s.execute(`location.hash = '#/mn'; return true`)
       await waitFor('another page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
       await ctx.s.execute(`document.querySelectorAll('.el-message').forEach((m) => m.remove()); location.hash = '#/main'; return true`)
-      await waitFor('the catalogue', () => ctx.s.execute(`return document.querySelectorAll('.catalog-card').length === 6`))
+      await waitFor('the catalogue', () => ctx.s.execute(`return document.querySelectorAll('.catalog-card').length === 6`), PAGE_START)
       await click(ctx.s, `[data-test="card-${index}"]`)
       await waitFor(`the notice ${text}`, () =>
         ctx.s.execute(`return Array.from(document.querySelectorAll('.el-message')).some((m) => m.textContent.includes(arguments[0]))`, [text]),

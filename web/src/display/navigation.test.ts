@@ -203,6 +203,23 @@ describe('auto loop', () => {
     expect(d.state.autoLoopActive).toBe(false)
   })
 
+  it('a clip ready before the step is armed still gets its full pass', async () => {
+    vi.useFakeTimers()
+    const d = await displayWith([record(1), record(2)])
+    d.state.autoLoopActive = true
+    d.state.displayMode = 'detail'
+    d.state.currentIndex = 0
+    d.state.currentType = 'vd'
+    d.state.videoConfig.mode = 'loop'
+    d.state.loop.loopTime = 1
+    d.loop.extendForClip(2.5)
+    d.loop.armNext()
+    await vi.advanceTimersByTimeAsync(2499)
+    expect(d.state.currentIndex).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(d.state.currentIndex).toBe(1)
+  })
+
   it.each([
     ['loop', 3, 3000],
     ['sequence', 0.5, 1000],

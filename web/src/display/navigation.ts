@@ -48,6 +48,28 @@ export function entryOf(record: ExhibitItem, urls: { preview: string; model: str
   }
 }
 
+/** An enabled model entry of the given fields: for exhibits the page makes up itself. */
+export function exhibitEntry(fields: Partial<ExhibitEntry>): ExhibitEntry {
+  return {
+    id: null,
+    projectName: '',
+    displayName: '',
+    description: '',
+    preview: '',
+    model: '',
+    video: '',
+    type: 'm3d',
+    preview_path: null,
+    model_path: null,
+    video_path: null,
+    audio_path: null,
+    is_default: 0,
+    is_enabled: 1,
+    include_in_loop: 1,
+    ...fields,
+  }
+}
+
 export const sideMenuItemOf = (e: ExhibitEntry): SideMenuItem => ({ label: e.projectName, value: e.projectName, img: e.preview })
 
 export const defaultPosition = (list: readonly ExhibitEntry[]) => list.findIndex((e) => e.is_default === 1)

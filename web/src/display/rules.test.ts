@@ -5,6 +5,7 @@ import { goToAdmin, keyActionOf, type KeyContext } from './keyboard'
 import {
   configExtract,
   configScaleFactor,
+  exhibitEntry,
   loopDelayMs,
   loopPositions,
   loopTarget,
@@ -134,24 +135,7 @@ describe('keyboard', () => {
   })
 })
 
-const entry = (over: Partial<ExhibitEntry>): ExhibitEntry => ({
-  id: 1,
-  projectName: 'p',
-  displayName: '',
-  description: '',
-  preview: '',
-  model: '',
-  video: '',
-  type: 'm3d',
-  preview_path: null,
-  model_path: null,
-  video_path: null,
-  audio_path: null,
-  is_default: 0,
-  is_enabled: 1,
-  include_in_loop: 1,
-  ...over,
-})
+const entry = (over: Partial<ExhibitEntry>): ExhibitEntry => exhibitEntry({ id: 1, projectName: 'p', ...over })
 
 describe('navigation', () => {
   const list = [

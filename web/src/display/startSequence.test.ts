@@ -155,6 +155,20 @@ describe('keyboard and leaving', () => {
     editor.sequence.dispose()
   })
 
+  it('Ctrl+Alt+P and Ctrl+Alt+H toggle the overlays and keep the key from the page', async () => {
+    const d = started({ perf: 'yes' })
+    await d.sequence.start()
+    const press = (key: string) => {
+      const e = new KeyboardEvent('keydown', { key, ctrlKey: true, altKey: true, cancelable: true })
+      window.dispatchEvent(e)
+      return e.defaultPrevented
+    }
+    expect(d.state.overlays).toEqual({ perf: true, pressure: false })
+    expect([press('p'), press('H')]).toEqual([true, true])
+    expect(d.state.overlays).toEqual({ perf: false, pressure: true })
+    d.sequence.dispose()
+  })
+
   it('leaving releases every listener, timer, handle and the scene', async () => {
     vi.useFakeTimers()
     const added = new Map<string, number>()

@@ -72,6 +72,8 @@ export function createDisplayState(query: DisplayQuery) {
     hdrRotation: 0,
     hdrDisplay: true,
     editorPanelCollapsed: false,
+    // Render diagnostics and the mesh-pressure overlay, from the query or toggled by keys.
+    overlays: { perf: query.perf, pressure: query.pressure },
   })
 }
 

@@ -9,6 +9,9 @@ export function useAutoLoop(ctx: DisplayContext) {
   let timer: ReturnType<typeof setTimeout> | null = null
   let armedAt = 0
   let armedDelay = 0
+  // Length of the shown video exhibit's clip once known, in ms.
+  let clipMs = 0
+  const playsByItself = () => state.currentType === 'vd' && (state.videoConfig.mode === 'loop' || state.videoConfig.mode === 'sequence')
 
   const enoughExhibits = () => loopPositions(state.exhibits).length >= 2
 
@@ -27,16 +30,15 @@ export function useAutoLoop(ctx: DisplayContext) {
   function armNext(): void {
     clear()
     if (!state.autoLoopActive || state.editorMode || !enoughExhibits()) return
-    set(loopDelayMs(state.loop.loopTime))
+    set(Math.max(loopDelayMs(state.loop.loopTime), playsByItself() ? clipMs : 0))
   }
 
   /** A video exhibit's clip length became known: the step waits for one pass of it. */
   function extendForClip(durationSeconds: number): void {
-    if (timer === null || state.currentType !== 'vd') return
-    const mode = state.videoConfig.mode
-    if (mode !== 'loop' && mode !== 'sequence') return
-    if (!(durationSeconds > 0) || !Number.isFinite(durationSeconds)) return
-    const wanted = Math.max(armedDelay, Math.round(durationSeconds * 1000))
+    if (!playsByItself() || !(durationSeconds > 0) || !Number.isFinite(durationSeconds)) return
+    clipMs = Math.round(durationSeconds * 1000)
+    if (timer === null) return
+    const wanted = Math.max(armedDelay, clipMs)
     if (wanted <= armedDelay) return
     const left = wanted - (Date.now() - armedAt)
     if (timer !== null) clearTimeout(timer)
@@ -75,6 +77,7 @@ export function useAutoLoop(ctx: DisplayContext) {
     interrupt: () => state.autoLoopActive && stop(),
     armNext,
     extendForClip,
+    forgetClip: () => void (clipMs = 0),
     get pending() {
       return timer !== null
     },

@@ -260,6 +260,7 @@ export function useExhibitVideo(ctx: DisplayContext, elements: () => (HTMLVideoE
 
   function stopVideoExhibit(): void {
     loadToken++
+    ctx.parts.loop?.forgetClip()
     clearResume()
     cancelSeek()
     stopInertia()

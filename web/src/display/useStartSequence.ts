@@ -124,6 +124,8 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     if (action === 'admin') goToAdmin(env.push, env.location)
     else if (action === 'toggle-editor-panel') ctx.hooks.togglePanel()
     else if (action === 'refresh-preview') ctx.hooks.refreshPreview()
+    else if (action === 'toggle-perf') state.overlays.perf = !state.overlays.perf
+    else if (action === 'toggle-pressure') state.overlays.pressure = !state.overlays.pressure
   }
 
   function setDiagnosticHandles(scene: AdaptiveThreeScene): void {

@@ -1,9 +1,15 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { RouterView, createMemoryHistory } from 'vue-router'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createAppRouter, routes } from '../../src/app/router'
+
+// The display page would build a 3D scene, which this DOM cannot; only its name matters here.
+vi.mock('../../src/display/GpuMode.vue', async () => {
+  const { defineComponent: define, h: render } = await import('vue')
+  return { default: define({ name: 'gpu_mode', render: () => render('div') }) }
+})
 
 const Host = defineComponent({ render: () => h('div', { class: 'outlet' }, [h(RouterView)]) })
 

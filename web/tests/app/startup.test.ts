@@ -19,7 +19,8 @@ describe('page start-up', () => {
     for (const cmd of ['write_logs_batch', 'report_device_telemetry', 'publish_remote_display_state']) bridge.on(cmd, null)
     bridge.on('get_remote_control_status', { pending_request: null })
     // No GPU and no WebGL here: the display page's scene fails on its WebGL path and stops there.
-    bridge.on('get_setting', ({ key }: Record<string, unknown>) => (key === 'render_mode' ? 'webgl' : null))
+    const stored: Record<string, string> = { render_mode: 'webgl', device_report_url: 'https://127.0.0.1:9' }
+    bridge.on('get_setting', ({ key }: Record<string, unknown>) => stored[key as string] ?? null)
     bridge.install()
     document.body.innerHTML = '<div id="app"></div>'
     window.location.hash = '#/'

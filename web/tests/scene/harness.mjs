@@ -74,6 +74,25 @@ export async function launch({ webgpu = false } = {}) {
   }
 }
 
+// The test page built, served (with `extra` files) and opened in a fresh chromium, its scene ready.
+export async function openScenePage(extra = {}) {
+  const root = await buildPage()
+  const { server, origin } = await serve(root, extra)
+  const { context, close } = await launch()
+  const page = await context.newPage()
+  await page.goto(`${origin}/`)
+  await page.evaluate(() => window.sceneReady)
+  return {
+    page,
+    context,
+    origin,
+    close: async () => {
+      await close()
+      server.close()
+    },
+  }
+}
+
 // The runners' small test kit: named cases that report and carry on, and one summary at the end.
 // PVQ_SCENE_ONLY=<regular expression> runs the matching cases alone.
 export function testKit() {

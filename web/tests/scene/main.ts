@@ -4,6 +4,7 @@ import { useAdaptiveThreeScene } from '../../src/scene/useAdaptiveThreeScene'
 import { renderModelThumbnail, thumbnailsRunning } from '../../src/scene/renderModelThumbnail'
 import { makeGlb, publishFixtures } from './fixtures'
 import { bareLoadToFirstFrame } from './bare'
+import { makeDisplay } from './display'
 
 const canvasRef = ref<HTMLCanvasElement | null>(document.querySelector('canvas'))
 const scene = useAdaptiveThreeScene(canvasRef, {
@@ -45,6 +46,6 @@ async function bigGlbUrl(megabytes: number): Promise<string> {
 
 Object.assign(window, {
   threeScene: scene,
-  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame },
+  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame, makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls) },
 })
 ;(window as unknown as { sceneReady: Promise<void> }).sceneReady = scene.init().then(() => undefined)

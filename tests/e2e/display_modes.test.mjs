@@ -1,0 +1,62 @@
+// The display page's modes in the real program: editor mode, settings read at each visit, a video
+// exhibit waiting for a touch, and the page scale from the query.
+import assert from 'node:assert/strict'
+import { describe, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { inPage, waitFor } from './lib/harness.mjs'
+import { click } from './lib/elements.mjs'
+import { PAGE_START, useDisplayApp } from './lib/display.mjs'
+
+describe('display page modes', () => {
+  const d = useDisplayApp()
+  const { ctx, explained, page } = d
+
+  test('editor mode shows only the locked exhibit, without catalogue or F4', async () => {
+    const id = await inPage(ctx.s, `return (await __PVQ__.invoke('get_exhibits')).find((e) => e.project_name === 'alpha').id`)
+    await d.visit(`#/main?editor=1&lockExhibitId=${id}`)
+    await explained(waitFor('the locked exhibit', async () => (await page('current-index')) === '0', PAGE_START))
+    assert.equal(await page('mode'), 'editor')
+    assert.equal(await ctx.s.execute(`return !!document.querySelector('.catalog-panel') || document.querySelector('.gpu-mode').classList.contains('display-lock')`), false)
+    await ctx.s.cmd('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE034' }, { type: 'keyUp', value: '\uE034' }] }],
+    })
+    await sleep(300)
+    assert.match(await ctx.s.execute(`return location.hash`), /^#\/main\?editor=1/)
+  })
+
+  test('settings apply at the next visit: with the catalogue off the start exhibit shows, a deleted background gives white', async () => {
+    await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'false' });
+      await __PVQ__.invoke('set_setting', { key: 'default_background_id', value: '999' }); return true`)
+    await d.visit()
+    await explained(waitFor('the start exhibit', async () => (await page('current-index')) === '0' && (await page('mode')) === 'detail', PAGE_START))
+    assert.equal(await ctx.s.execute(`return document.querySelector('[data-test="background-image"]').getAttribute('src')`), '/whitebg.png')
+    await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'true' }); return true`)
+  })
+
+  test('a video exhibit in click mode waits on its first frame and plays once on a touch', async () => {
+    await d.openCatalogue()
+    await click(ctx.s, '[data-test="card-2"]')
+    await explained(waitFor('the waiting clip', async () => (await page('video-state')) === 'click_waiting', PAGE_START))
+    const active = `document.querySelector('.exhibit-video.is-active')`
+    const waiting = await explained(
+      waitFor('the clip ready', () =>
+        ctx.s.execute(`const v = ${active}; return v && v.readyState >= 2 && { paused: v.paused, time: v.currentTime, shown: getComputedStyle(v).display }`),
+        PAGE_START,
+      ),
+    )
+    assert.deepEqual(waiting, { paused: true, time: 0, shown: 'block' })
+    await click(ctx.s, '.exhibit-video.is-active')
+    assert.equal(await page('video-state'), 'click_playing')
+    await waitFor('the clip playing', () => ctx.s.execute(`const v = ${active}; return v && !v.paused && v.currentTime > 0`))
+    await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', { bound: 20000 })
+  })
+
+  test('the page scale follows the query key scale', async () => {
+    await ctx.s.execute(`location.hash = '#/main?scale=3'; return true`)
+    await waitFor('scale 2', async () => (await page('page-scale')) === '2', PAGE_START)
+    const transform = await ctx.s.execute(`return document.querySelector('.display-shell').style.transform`)
+    assert.equal(transform, 'scale(2)')
+    await ctx.s.execute(`location.hash = '#/main?scale=abc'; return true`)
+    await waitFor('scale 1', async () => (await page('page-scale')) === '1')
+  })
+})
