@@ -1,6 +1,7 @@
 #include "media/asset_file_row.hpp"
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 
 namespace pvq::media {
 
@@ -12,7 +13,7 @@ std::expected<AssetFileRow, AssetRowError> read_asset_file_row(db::Connection& c
   auto has = st->step();
   if (!has) return fail(has.error());
   if (!*has) return fail(db::Error{std::string(db::kNoRows), 0});
-  catalogue::RowReader rr(*st);
+  db::RowReader rr(*st);
   AssetFileRow row{rr.text(0), rr.text(1)};
   auto done = rr.finish(std::move(row));
   if (!done) return fail(done.error());

@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "catalogue/db_text.hpp"
+#include "core/db_rows.hpp"
+#include "core/text.hpp"
 #include "catalogue/media_paths.hpp"
 #include "core/io.hpp"
 #include "core/settings.hpp"
@@ -166,7 +167,7 @@ std::expected<BlenderOpenResult, std::string> open_exhibit_model_in_blender(DbSt
       if (db::is_no_rows(st.error())) return std::unexpected("展品不存在: " + std::to_string(exhibit_id));
       return std::unexpected("读取展品失败: " + st.error().message);
     }
-    catalogue::RowReader rr(*st);
+    db::RowReader rr(*st);
     auto display = rr.opt_text(0);
     auto project = rr.text(1);
     auto stored = rr.opt_text(2);

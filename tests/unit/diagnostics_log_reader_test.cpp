@@ -284,7 +284,7 @@ TEST_F(ReadLogsCommand, LineBreaksInLoggedTextCannotForgeARecord) {
   }
   EXPECT_EQ(std::count(levels.begin(), levels.end(), "ERROR"), 0);
   EXPECT_TRUE(name_seen);
-  ASSERT_FALSE(r->empty());
+  ASSERT_FALSE(r->json().empty());
   EXPECT_EQ(r->back()["message"],
             "[report_device_telemetry] 设备状态上报失败: 设备未登记\\r\\n" + forged + "\\u{1b}[2J\\u{85}");
 }
