@@ -36,7 +36,7 @@ describe('full package', () => {
     await invokeHeadless(home, 'set_setting', { key: 'page_scale', value: '1.5' })
     mkdirSync(join(home.dataDir, 'sitepack', 'vase'), { recursive: true })
     writeFileSync(join(home.dataDir, 'sitepack', 'vase', 'model.glb'), 'glb')
-    app = await launch({ display: display.display, home, cwd: exportsDir })
+    app = await launch({ display: display.display, home, env: { HOME: exportsDir } })
     s = app.session
   })
   after(async () => {
