@@ -56,7 +56,8 @@ describe('display page modes', () => {
     await waitFor('scale 2', async () => (await page('page-scale')) === '2', PAGE_START)
     const transform = await ctx.s.execute(`return document.querySelector('.display-shell').style.transform`)
     assert.equal(transform, 'scale(2)')
-    await ctx.s.execute(`location.hash = '#/main?scale=abc'; return true`)
+    // The page restarts on the new query: a script sent while it tears down may be refused, so retry.
+    await waitFor('the second query set', () => ctx.s.execute(`location.hash = '#/main?scale=abc'; return true`))
     await waitFor('scale 1', async () => (await page('page-scale')) === '1')
   })
 })
