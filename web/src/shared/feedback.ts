@@ -1,5 +1,6 @@
 // The administration pages' way of reporting outcomes: one transient message per command,
 // warning confirmations before destructive actions.
+import type { VNode } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 
 /** The error's message, else its text, else "未知错误". */
@@ -22,6 +23,14 @@ export function showSuccess(text: string): void {
   ElMessage.success(text)
 }
 
+export function showInfo(text: string): void {
+  ElMessage.info(text)
+}
+
+export function showWarning(text: string): void {
+  ElMessage.warning(text)
+}
+
 /** Shows "<prefix><error text>", the prefix ending in ": ". */
 export function showFailure(prefix: string, error: unknown): void {
   ElMessage.error(`${prefix}${errorText(error)}`)
@@ -32,7 +41,7 @@ function isBoxDismissal(error: unknown): boolean {
 }
 
 /** A warning confirmation; false when the operator cancels or closes it. */
-export async function confirmWarning(message: string, title: string): Promise<boolean> {
+export async function confirmWarning(message: string | VNode, title: string): Promise<boolean> {
   try {
     await ElMessageBox.confirm(message, title, { type: 'warning', confirmButtonText: '确定', cancelButtonText: '取消' })
     return true
