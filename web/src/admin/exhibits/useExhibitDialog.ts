@@ -130,8 +130,11 @@ export function useExhibitDialog({ reload, listedCount }: DialogDeps) {
     if (s.creation) return s.creation
     const creation = (async () => {
       showInfo('正在创建展品...')
-      const id = await saveExhibit(creationRecord(s.form, Date.now()))
+      const record = creationRecord(s.form, Date.now())
+      const id = await saveExhibit(record)
       s.form.id = id
+      // The generated name goes into the form too, or the link after it would store an empty one.
+      if (!s.form.project_name) s.form.project_name = record.project_name ?? ''
       showSuccess('展品创建成功')
       return id
     })()
