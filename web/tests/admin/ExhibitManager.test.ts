@@ -93,7 +93,7 @@ async function mountManager(initial: ExhibitItem[]) {
     ],
   })
   await router.push('/admin')
-  wrapper = mount(ExhibitManager, { global: { plugins: [router] }, attachTo: document.body })
+  wrapper = mount(ExhibitManager, { global: { plugins: [router], stubs: { AssetPicker: true } }, attachTo: document.body })
   await settle()
 }
 
