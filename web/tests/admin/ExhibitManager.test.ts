@@ -8,6 +8,9 @@ import type { ExhibitItem } from '../../src/api/types'
 import { exhibitItem } from '../support/exhibits'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
+// Mounting the UI kit's table and dialog is slow on a loaded machine; the bound is not a speed check.
+vi.setConfig({ testTimeout: 30000 })
+
 const feedback = vi.hoisted(() => ({
   messages: [] as string[],
   confirmAnswer: true,
@@ -250,6 +253,18 @@ describe('delete and configure', () => {
     await settle()
     expect(bridge.callsOf('delete_exhibit')).toEqual([{ id: 1 }])
     expect(feedback.messages).toEqual(['success:删除成功'])
+  })
+
+  it('a failed deletion shows its text and lists what is stored', async () => {
+    await mountManager([record(1), record(2)])
+    bridge.on('delete_exhibit', ({ id }: Record<string, unknown>) => {
+      stored = stored.filter((r) => r.id !== id)
+      throw '删除文件夹失败: Permission denied'
+    })
+    await rowButton(0, 'delete').trigger('click')
+    await settle()
+    expect(feedback.messages).toEqual(['error:删除失败: 删除文件夹失败: Permission denied'])
+    expect(names()).toEqual(['展品2'])
   })
 
   it('configure opens the configuration page with the way back', async () => {

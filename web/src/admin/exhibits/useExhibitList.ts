@@ -131,6 +131,8 @@ export function useExhibitList() {
       await load()
     } catch (error) {
       showFailure('删除失败: ', error)
+      // The record may be gone even so (its folder could not be removed): show what is stored.
+      await load()
     }
   }
 
