@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, invokeHeadless, PNG_1X1, useApp, waitFor } from './lib/harness.mjs'
-import { click } from './lib/elements.mjs'
+import { click as clickNow } from './lib/elements.mjs'
 import { exhibitRecord } from './lib/exhibits.mjs'
 import { glbBox } from './lib/scene.mjs'
 
@@ -28,6 +28,22 @@ describe('exhibit manager', () => {
     await waitFor('the listed exhibits', () => s.execute(`return document.querySelectorAll(arguments[0]).length === 3`, [ROWS]))
   })
 
+  // A click that lands once the element is free: a fading loading mask or dialog may still cover it.
+  const click = (session, css) =>
+    waitFor(`a click on ${css}`, async () => {
+      try {
+        await clickNow(session, css)
+        return true
+      } catch (e) {
+        const top = await session.execute(
+          `const el = document.querySelector(arguments[0]); if (!el) return 'none';
+           const r = el.getBoundingClientRect(); const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+           return hit ? hit.className + ' / ' + (hit.parentElement && hit.parentElement.className) : 'nothing'`,
+          [css],
+        )
+        throw new Error(`${e.message} (on top: ${top})`)
+      }
+    })
   const exhibits = () => inPage(s, `return await __PVQ__.invoke('get_exhibits')`)
   const shownNames = () =>
     s.execute(`return Array.from(document.querySelectorAll(arguments[0])).map((r) => r.querySelector('.project-name').textContent.trim())`, [ROWS])
