@@ -4,11 +4,11 @@ import { createApp, defineComponent, h, onMounted, ref, type Component } from 'v
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import ExhibitManager from '../../src/admin/exhibits/ExhibitManager.vue'
-import { getExhibits } from '../../src/api/commands'
-import type { ExhibitItem } from '../../src/api/types'
-import { exhibitItem } from '../support/exhibits'
-import { createFakeBridge } from '../support/fakeBridge'
+import ExhibitManager from '../../../src/admin/exhibits/ExhibitManager.vue'
+import { getExhibits } from '../../../src/api/commands'
+import type { ExhibitItem } from '../../../src/api/types'
+import { exhibitItem } from '../../support/exhibits'
+import { createFakeBridge } from '../../support/fakeBridge'
 
 const COUNT = 1000
 const TYPES = ['m3d', 'vd', 'demo_test', 'gaussian_test']

@@ -1,10 +1,10 @@
 // The exhibit manager's first render of 1,000 exhibits (fake bridge, headless chromium) against a
 // bare table of the same rows in the same page. One run, ratio printed.
-// Run from web/: node ../bench/admin/run.mjs
+// Run from web/: node ../bench/admin/exhibit_manager.mjs
 import { fileURLToPath } from 'node:url'
 import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
 
-const pageDir = fileURLToPath(new URL('../../web/tests/managerBench/', import.meta.url))
+const pageDir = fileURLToPath(new URL('../../web/tests/bench/manager/', import.meta.url))
 const root = await buildPage(pageDir)
 const { server, origin } = await serve(root)
 const { context, close } = await launch()
