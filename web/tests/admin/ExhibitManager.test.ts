@@ -151,6 +151,21 @@ describe('list', () => {
     expect(warn).toHaveBeenCalled()
   })
 
+  it.each([
+    ['default', '设为默认显示产品'],
+    ['loop', '控制是否参与首页自动循环播放'],
+  ])('hovering the %s box shows its tooltip', async (test, text) => {
+    await mountManager([record(1), record(2)])
+    const tooltip = wrapper.findComponent({ name: 'ElTooltip' })
+    expect(tooltip.props('visible')).toBe(false)
+    await rowButton(1, test).element.parentElement!.dispatchEvent(new MouseEvent('mouseenter'))
+    await settle()
+    expect([tooltip.props('visible'), tooltip.props('content')]).toEqual([true, text])
+    await rowButton(1, test).element.parentElement!.dispatchEvent(new MouseEvent('mouseleave'))
+    await settle()
+    expect(tooltip.props('visible')).toBe(false)
+  })
+
   it('a failed load shows its text', async () => {
     installCatalogue([])
     bridge.fail('get_exhibits', 'poisoned lock: another task failed inside')
