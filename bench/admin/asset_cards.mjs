@@ -18,11 +18,11 @@ try {
   await page.waitForFunction(() => window.assetBenchReady)
   const lib = await page.evaluate(() => window.assetBench.library(2000, 1000))
   console.log(
-    `asset library, 2,000 assets (1,000 images): all cards and thumbnails ${lib.ms.toFixed(0)} ms, bare grid of the names ${lib.bare.toFixed(0)} ms, ratio ${(lib.ms / lib.bare).toFixed(2)}; peak concurrent file reads ${lib.peakReads} (cap 4)`,
+    `asset library, 2,000 assets (1,000 images): all cards ${lib.cardsMs.toFixed(0)} ms, with thumbnails ${lib.ms.toFixed(0)} ms, bare grid of the names ${lib.bare.toFixed(0)} ms, ratio ${(lib.ms / lib.bare).toFixed(2)}; peak concurrent file reads ${lib.peakReads} (cap 4)`,
   )
   const pick = await page.evaluate(() => window.assetBench.picker(2000, 500))
   console.log(
-    `asset picker, 2,000 assets (500 images): all cards and thumbnails ${pick.ms.toFixed(0)} ms, bare grid of the names ${pick.bare.toFixed(0)} ms, ratio ${(pick.ms / pick.bare).toFixed(2)}`,
+    `asset picker, 2,000 assets (500 images): all cards ${pick.cardsMs.toFixed(0)} ms, with thumbnails ${pick.ms.toFixed(0)} ms, bare grid of the names ${pick.bare.toFixed(0)} ms, ratio ${(pick.ms / pick.bare).toFixed(2)}`,
   )
 } finally {
   await close()
