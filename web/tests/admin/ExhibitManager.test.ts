@@ -499,6 +499,22 @@ describe('dialog: drops', () => {
     expect(bridge.callsOf('upload_asset')).toHaveLength(1)
   })
 
+  it('the drag-over state follows entries and exits, and closing the dialog ends it', async () => {
+    await openEditOf()
+    const zone = () => inDialog('drop-model')
+    await zone().trigger('dragenter')
+    await zone().trigger('dragenter')
+    await zone().trigger('dragleave')
+    expect(zone().classes()).toContain('is-drag-over')
+    await zone().trigger('dragleave')
+    expect(zone().classes()).not.toContain('is-drag-over')
+    await zone().trigger('dragenter')
+    await inDialog('cancel').trigger('click')
+    await rowButton(0, 'edit').trigger('click')
+    await settle()
+    expect(zone().classes()).not.toContain('is-drag-over')
+  })
+
   it('a failed upload shows its text and leaves the slot free', async () => {
     await openEditOf()
     bridge.fail('upload_asset', '文件过大')
