@@ -6,6 +6,8 @@ import { encodeEdit, renderEdit, type RenderInput } from '../../../src/editors/i
 import { createHistory } from '../../../src/editors/model/history'
 import { loadGlb, releaseModel } from '../../../src/editors/model/useModelLoader'
 import { createModelView } from '../../../src/editors/model/useModelView'
+import { useModelEditor } from '../../../src/editors/model/useModelEditor'
+import { useModelPointer } from '../../../src/editors/model/useModelPointer'
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
 import { bareLoadToFirstFrame } from '../../scene/bare'
 import { makeGlb } from '../../scene/fixtures'
@@ -79,6 +81,25 @@ const imageTests = {
 }
 
 const modelTests = {
+  /** The editor loads through its own path, frames the camera and picks the mesh under the centre. */
+  async loadFrameAndPick() {
+    const url = await put('pick.glb', await boxGlb(100))
+    const editor = useModelEditor({ assetPath: url, assetName: 'pick.glb' })
+    const host = document.getElementById('view')!
+    const view = createModelView(host, (delta) => editor.onFrame(delta))
+    editor.attachView(view)
+    await editor.load()
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    const pointer = useModelPointer(editor, () => view)
+    const rect = view.renderer.domElement.getBoundingClientRect()
+    const hit = pointer.pick(rect.left + rect.width / 2, rect.top + rect.height / 2)
+    const miss = pointer.pick(rect.left + 2, rect.top + 2)
+    const result = { status: editor.status.value, hit: hit?.name ?? null, miss: miss?.name ?? null, nodes: editor.stats.value.objectCount }
+    editor.unmount()
+    view.dispose()
+    return result
+  },
+
   async fitAndExport() {
     const url = await put('multi.glb', await makeGlb(2, 200))
     const model = await loadGlb(url, () => {})

@@ -41,6 +41,10 @@ try {
     eq([r.clips, r.exportedClips], [1, 1], 'clips')
     assert(near(r.exportedDuration, r.duration, 0.01), `duration ${r.exportedDuration} vs ${r.duration}`)
   })
+  await test('model: the editor loads, frames and picks the mesh at the centre, nothing at the corner', async () => {
+    const r = await page.evaluate(() => modelTests.loadFrameAndPick())
+    eq(r, { status: '加载成功', hit: 'big', miss: null, nodes: 2 }, 'pick')
+  })
 } finally {
   await close()
   server.close()
