@@ -1,15 +1,18 @@
 // The model editor window opened through the shell on a GLB in sitepack: tree, statistics, an
 // edit of the X position and its undo.
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
-import { inPage, useApp, waitFor } from './lib/harness.mjs'
+import { inPage, run, useApp, waitFor } from './lib/harness.mjs'
 import { glbBox } from './lib/scene.mjs'
 
 describe('model editor', () => {
+  const userHome = (home) => join(home.root, 'user')
   const ctx = useApp({
+    env: (home) => ({ HOME: userHome(home) }),
     prepare: (home) => {
+      mkdirSync(userHome(home))
       mkdirSync(join(home.dataDir, 'sitepack', 'models'), { recursive: true })
       writeFileSync(join(home.dataDir, 'sitepack', 'models', 'box.glb'), glbBox({ size: 100 }))
       writeFileSync(join(home.dataDir, 'sitepack', 'models', 'broken.glb'), glbBox().subarray(0, 60))
@@ -58,6 +61,26 @@ describe('model editor', () => {
     const x = await s.execute('return document.querySelector("[data-test=position-x] input").value')
     assert.equal(Number(x), 0)
     assert.ok(await s.execute('return !document.querySelector("[data-test=redo]").disabled'))
+  })
+
+  test('exports the model as a new GLB through the save dialog', async () => {
+    await click('[data-test=export-glb]')
+    const xdo = (...args) => run('xdotool', args, { DISPLAY: ctx.display.display })
+    const id = await waitFor('the save dialog', async () => {
+      const r = await xdo('search', '--name', '导出GLB')
+      return r.code === 0 && r.stdout.trim().split('\n')[0]
+    })
+    await xdo('windowactivate', '--sync', id)
+    await xdo('key', '--clearmodifiers', 'Return')
+    await waitFor('the export status', async () => (await text('[data-test=model-status]')) === 'GLB导出成功', { bound: 60000 })
+    const file = join(userHome(ctx.home), 'box-edited.glb')
+    assert.ok(existsSync(file))
+    const bytes = readFileSync(file)
+    assert.equal(bytes.subarray(0, 4).toString('latin1'), 'glTF')
+    const json = JSON.parse(bytes.subarray(20, 20 + bytes.readUInt32LE(12)).toString('utf8'))
+    // The model's own size, not the 3.2 units it is shown at.
+    const position = json.accessors[json.meshes[0].primitives[0].attributes.POSITION]
+    assert.equal(position.max[0] - position.min[0], 100)
   })
 
   test('a truncated GLB fails cleanly and leaves the editor empty', async () => {

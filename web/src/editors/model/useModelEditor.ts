@@ -386,7 +386,7 @@ export function useModelEditor(query: Record<string, unknown>) {
       if (!(result instanceof ArrayBuffer)) throw new Error('导出结果不是 GLB 二进制')
       const name = exportName.value
       if (isInShell()) {
-        const path = await saveDialog({ defaultPath: name, filters: [{ name: 'GLB', extensions: ['glb'] }, { name: 'All Files', extensions: ['*'] }] })
+        const path = await saveDialog({ title: '导出GLB', defaultPath: name, filters: [{ name: 'GLB', extensions: ['glb'] }, { name: 'All Files', extensions: ['*'] }] })
         if (!path) {
           status.value = previousStatus
           return
