@@ -1,7 +1,7 @@
 // The image editor window opened through the shell: the first save writes the project beside the
 // asset and tells every window; reopening restores it; a lost sidecar keeps the earlier original.
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, useApp, waitFor } from './lib/harness.mjs'
@@ -107,6 +107,21 @@ describe('image editor', () => {
     assert.deepEqual(readFileSync(join(assets, aside[0])), original)
     assert.deepEqual(readFileSync(join(assets, 'photo.pvqimg-source.png')), current)
     assert.ok(existsSync(join(assets, 'photo.pvqimg.json')))
+  })
+
+  test('bad input ends in the error view: no asset path, a .png that is no image', async () => {
+    await s.switchTo(editorHandle)
+    const cases = [
+      ['#/test-image?assetId=9', '缺少 assetPath 参数'],
+      ['#/test-image?assetId=9&assetPath=' + encodeURIComponent('/sitepack/.assets/fake.png'), '图片解析失败'],
+    ]
+    writeFileSync(join(assets, 'fake.png'), 'not an image')
+    for (const [hash, message] of cases) {
+      await s.execute('location.hash = arguments[0]; location.reload(); return true', [hash])
+      await waitFor(`the error ${message}`, async () => (await text('[data-test=image-error-text]')) === message)
+      assert.match(await text('[data-test=image-error]'), /^图片编辑器加载失败/)
+    }
+    await s.switchTo(mainHandle)
   })
 
   test('the careful file operations: createNew and rename refuse an existing target', async () => {
