@@ -20,6 +20,8 @@ export function inlineRemotePage(): Plugin {
       const tag = new RegExp(`<script[^>]*src="[^"]*${script.fileName}"[^>]*></script>`)
       if (!tag.test(text)) return this.error('remote page: script tag not found')
       const code = script.code.replace(/<\/(script)/gi, '<\\/$1')
+      // An HTML comment opener inside the script would change how the parser finds its end.
+      if (code.includes('<!--')) return this.error('remote page: the script holds "<!--"')
       text = text.replace(tag, () => `<script type="module">${BOOTSTRAP_STATEMENT}\n${code}</script>`)
       for (const f of Object.values(bundle)) {
         if (f.type !== 'asset' || !f.fileName.endsWith('.css')) continue
