@@ -1,7 +1,8 @@
 import { defineConfig, type Plugin } from 'vite'
 
 // The phone page is served as one self-contained HTML file: its script and style are inlined, and
-// the script begins with the statement the service fills in.
+// the script begins with the statement the service fills in. Vite already builds the main page, so
+// this small plugin does the inlining rather than a further bundler or an inlining package.
 export const BOOTSTRAP_STATEMENT = 'const BOOTSTRAP = __PVQ_REMOTE_BOOTSTRAP__;'
 
 export function inlineRemotePage(): Plugin {

@@ -41,21 +41,14 @@ try {
     const runs = 40
     const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1]
 
-    const page = []
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now()
-      socket.onmessage({ data: frame })
-      document.body.offsetHeight
-      page.push(performance.now() - t0)
-    }
-    if (document.querySelectorAll('#exhibitList button').length !== 500) throw new Error('page did not render the list')
-
     // The floor: the same 750 buttons with their two lines, built straight into the same lists.
     const lists = ['#exhibitList', '#tpointList', '#plusButtonList'].map((id) => document.querySelector(id))
     const rows = [state.exhibits.map((e) => [e.displayName, e.type]), state.tpoints.map((t) => [t.label, t.id]), state.plusButtons.map((p) => [p.label || `按钮 ${p.index + 1}`, `索引 ${p.index + 1}`])]
-    const floor = []
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now()
+    const renderPage = () => {
+      socket.onmessage({ data: frame })
+      if (document.querySelectorAll('#exhibitList button').length !== 500) throw new Error('page did not render the list')
+    }
+    const buildFloor = () =>
       rows.forEach((entries, n) => {
         const fragment = document.createDocumentFragment()
         for (const [title, sub] of entries) {
@@ -71,8 +64,18 @@ try {
         }
         lists[n].replaceChildren(fragment)
       })
+    // Interleaved, so that a machine busy with other work slows both alike.
+    const timed = (fn) => {
+      const t0 = performance.now()
+      fn()
       document.body.offsetHeight
-      floor.push(performance.now() - t0)
+      return performance.now() - t0
+    }
+    const page = []
+    const floor = []
+    for (let i = 0; i < runs; i++) {
+      page.push(timed(renderPage))
+      floor.push(timed(buildFloor))
     }
     return { page: median(page), floor: median(floor) }
   })

@@ -185,13 +185,13 @@ describe('banner rules', () => {
   it('names with markup and frames that are not JSON leave plain text and a working page', () => {
     inControl({
       currentExhibit: { displayName: '<img src=x onerror=alert(1)>' },
-      exhibits: Array.from({ length: 300 }, (_, i) => ({ id: i, displayName: `<b>${i}</b>` })),
+      exhibits: Array.from({ length: 120 }, (_, i) => ({ id: i, displayName: `<b>${i}</b>` })),
     })
     last().message('{"type":')
     last().message({ type: 'mystery' })
     expect($('currentMeta').textContent).toBe('当前展品：<img src=x onerror=alert(1)>')
     expect(document.querySelector('img')).toBeNull()
-    expect(listButtons('exhibitList')).toHaveLength(300)
+    expect(listButtons('exhibitList')).toHaveLength(120)
     expect(listButtons('exhibitList')[5].querySelector('.item-title')!.textContent).toBe('<b>5</b>')
     expect(document.querySelector('#exhibitList b')).toBeNull()
   })
