@@ -75,8 +75,8 @@ describe('a phone steering the program', () => {
       return v.releasedAfter !== undefined && v
     })
     assert.equal(seen.heldAtFirst, true)
-    // A timer never fires early; the observer may see the release a little late, never early.
-    assert.ok(seen.releasedAfter >= 990, `released after ${seen.releasedAfter} ms`)
+    // The one-second timer starts just before the dialog is drawn and never fires early.
+    assert.ok(seen.releasedAfter >= 900, `released after ${seen.releasedAfter} ms`)
     assert.equal(await phone.banner(), '正在等待桌面端确认授权...')
   })
 
