@@ -101,6 +101,39 @@ describe('phone page against the service', () => {
     await stranger.close()
   })
 
+  test('the layout: at most 1080 px wide with 10 px margins, panels stacked at 900 px or less', async () => {
+    const phonePage = await openPhone(browser.context, `http://127.0.0.1:${service.port}/remote`)
+    const measure = () =>
+      phonePage.page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect()
+        const [left, right] = document.querySelectorAll('.panels > .panel')
+        const actions = [...document.querySelectorAll('.actions button')].map((b) => Math.round(box(b).left))
+        const pad = document.getElementById('touchpad')
+        return {
+          shell: [Math.round(box(document.querySelector('.shell')).left), Math.round(box(document.querySelector('.shell')).width)],
+          stacked: box(right).top >= box(left).bottom,
+          actionColumns: new Set(actions).size,
+          padHeight: box(pad).height,
+          padTouchAction: getComputedStyle(pad).touchAction,
+          padSelect: getComputedStyle(pad).userSelect,
+          disabledOpacity: getComputedStyle(document.querySelector('[data-command="next_exhibit"]')).opacity,
+        }
+      })
+    const cases = [
+      [390, { shell: [10, 370], stacked: true, actionColumns: 2 }],
+      [900, { shell: [10, 880], stacked: true, actionColumns: 3 }],
+      [1280, { shell: [100, 1080], stacked: false, actionColumns: 3 }],
+    ]
+    for (const [width, want] of cases) {
+      await phonePage.page.setViewportSize({ width, height: 900 })
+      const got = await measure()
+      assert.deepEqual({ shell: got.shell, stacked: got.stacked, actionColumns: got.actionColumns }, want, `width ${width}`)
+      assert.ok(got.padHeight >= 220)
+      assert.deepEqual([got.padTouchAction, got.padSelect, got.disabledOpacity], ['none', 'none', '0.45'])
+    }
+    await phonePage.close()
+  })
+
   test('bootstrap values that look like markup reach the socket unchanged', async () => {
     for (const [service_, token] of [
       ['</script>', '<!--<script'],
