@@ -47,9 +47,20 @@ export async function launchPhoneBrowser() {
 export async function openPhone(context, url, { name } = {}) {
   const page = await context.newPage()
   if (name) await page.addInitScript((n) => localStorage.setItem('pvq-remote-controller-name', n), name)
+  // When the page opened each socket, on the page's own clock.
+  await page.addInitScript(() => {
+    const Native = window.WebSocket
+    window.__socketTimes = []
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        window.__socketTimes.push(performance.now())
+        super(...args)
+      }
+    }
+  })
   const sockets = []
   page.on('websocket', (ws) => {
-    const entry = { url: ws.url(), sent: [], received: [], at: Date.now(), closed: false }
+    const entry = { url: ws.url(), sent: [], received: [], closed: false }
     ws.on('framesent', (f) => entry.sent.push(String(f.payload)))
     ws.on('framereceived', (f) => entry.received.push(String(f.payload)))
     ws.on('close', () => (entry.closed = true))
@@ -63,6 +74,7 @@ export async function openPhone(context, url, { name } = {}) {
     sockets,
     errors,
     banner: () => page.textContent('#statusBanner'),
+    socketTimes: () => page.evaluate(() => window.__socketTimes),
     chips: () => page.$$eval('#statusChips .chip', (els) => els.map((e) => e.textContent)),
     notices: () =>
       sockets.flatMap((s) => s.received.map((t) => JSON.parse(t)).filter((m) => m.type === 'notice').map((m) => m.data)),

@@ -94,8 +94,9 @@ describe('phone page against the service', () => {
   test('a refused link retries every 2000 ms without end', async () => {
     const stranger = await openPhone(browser.context, `http://127.0.0.1:${service.port}/remote?service=svc_x&token=join_x`)
     await waitFor('three attempts', () => stranger.sockets.length >= 3, { bound: 20000 })
-    const gaps = stranger.sockets.slice(1, 3).map((s, i) => s.at - stranger.sockets[i].at)
-    assert.ok(gaps.every((g) => g >= 1900), `gaps ${gaps}`)
+    const times = await stranger.socketTimes()
+    const gaps = times.slice(1, 3).map((t, i) => t - times[i])
+    assert.ok(gaps.every((g) => g >= 2000), `gaps ${gaps}`)
     await waitFor('the connecting banner', async () => (await stranger.banner()) === '正在连接桌面端服务...')
     assert.deepEqual(stranger.errors, [])
     await stranger.close()
