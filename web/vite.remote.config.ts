@@ -1,7 +1,8 @@
 import { defineConfig, type Plugin } from 'vite'
 
 // The phone page is served as one self-contained HTML file: its script and style are inlined, and
-// the script begins with the statement the service fills in.
+// the script begins with the statement the service fills in. Vite already builds the main page, so
+// this small plugin does the inlining rather than a further bundler or an inlining package.
 export const BOOTSTRAP_STATEMENT = 'const BOOTSTRAP = __PVQ_REMOTE_BOOTSTRAP__;'
 
 export function inlineRemotePage(): Plugin {
@@ -20,6 +21,8 @@ export function inlineRemotePage(): Plugin {
       const tag = new RegExp(`<script[^>]*src="[^"]*${script.fileName}"[^>]*></script>`)
       if (!tag.test(text)) return this.error('remote page: script tag not found')
       const code = script.code.replace(/<\/(script)/gi, '<\\/$1')
+      // An HTML comment opener inside the script would change how the parser finds its end.
+      if (code.includes('<!--')) return this.error('remote page: the script holds "<!--"')
       text = text.replace(tag, () => `<script type="module">${BOOTSTRAP_STATEMENT}\n${code}</script>`)
       for (const f of Object.values(bundle)) {
         if (f.type !== 'asset' || !f.fileName.endsWith('.css')) continue

@@ -113,6 +113,10 @@ describe('LAN remote control', () => {
     const st = await status()
     phone = await connectPhone(port, `${st.join_url.split('?')[1]}&name=e2e`)
     assert.equal(await waitFor('the pairing dialog', () => heading()), 'e2e 请求连接遥控')
+    // The answer buttons are held for a moment after a request appears.
+    await waitFor('the approve button usable', () =>
+      s.execute(`return document.querySelector('[data-test="approve"]')?.disabled === false`),
+    )
     await click(s, '[data-test="approve"]')
     await waitFor('the grant notice on the phone', () =>
       phone.messages.some((m) => m.type === 'notice' && m.data.message === '桌面端已授权，当前设备可以开始遥控'),

@@ -114,8 +114,8 @@ export function getRemoteControlStatus(): Promise<RemoteControlStatus> {
   return invoke<RemoteControlStatus>('get_remote_control_status')
 }
 
-export function publishRemoteDisplayState(state: RemoteDisplayState): Promise<null> {
-  return invoke<null>('publish_remote_display_state', { state })
+export function publishRemoteDisplayState(state: RemoteDisplayState): Promise<RemoteControlStatus> {
+  return invoke<RemoteControlStatus>('publish_remote_display_state', { state })
 }
 
 export function getProjectDirectory(): Promise<string> {

@@ -13,18 +13,43 @@ import { routeBlockedState } from './routeBlocked'
 export const DISPLAY_ROUTE = '/main'
 /** Time the display page gets to come up before a phone is given control. */
 export const APPROVE_SETTLE_MS = 280
+/** The answer buttons stay disabled this long whenever another request is shown, so that a
+ * request swapped in just before the operator's click is not answered unseen. */
+export const ANSWER_HOLD_MS = 1000
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
 export function useRootServices(router: Router) {
   const pending = shallowRef<PendingPairingRequest | null>(null)
   const answering = ref(false)
+  const holding = ref(false)
+  let holdTimer: ReturnType<typeof setTimeout> | null = null
   const active = isMainWindow()
   const reporter = new DeviceReporter(isMainWindow)
   const unlisteners: PvqUnlisten[] = []
   let unmounted = false
 
   const dialogVisible = computed(() => active && !!pending.value?.request_id)
+  const buttonsDisabled = computed(() => answering.value || holding.value)
+
+  function clearHold() {
+    if (holdTimer !== null) clearTimeout(holdTimer)
+    holdTimer = null
+  }
+
+  watch(
+    () => pending.value?.request_id || '',
+    (id) => {
+      clearHold()
+      holding.value = !!id
+      if (id) {
+        holdTimer = setTimeout(() => {
+          holdTimer = null
+          holding.value = false
+        }, ANSWER_HOLD_MS)
+      }
+    },
+  )
 
   async function publishIfBlocked(): Promise<void> {
     const path = router.currentRoute.value.path
@@ -38,7 +63,7 @@ export function useRootServices(router: Router) {
 
   async function answer(command: 'approve_remote_control_request' | 'reject_remote_control_request', warning: string) {
     const requestId = pending.value?.request_id
-    if (!requestId || answering.value) return
+    if (!requestId || answering.value || holding.value) return
     answering.value = true
     try {
       if (command === 'approve_remote_control_request' && router.currentRoute.value.path !== DISPLAY_ROUTE) {
@@ -114,9 +139,10 @@ export function useRootServices(router: Router) {
 
   onBeforeUnmount(() => {
     unmounted = true
+    clearHold()
     reporter.stop()
     for (const stop of unlisteners.splice(0)) stop()
   })
 
-  return { pending, answering, dialogVisible, approve, reject }
+  return { pending, answering, holding, buttonsDisabled, dialogVisible, approve, reject }
 }

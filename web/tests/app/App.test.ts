@@ -5,6 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import App from '../../src/App.vue'
 import { REPORT_INTERVAL_MS, REPORT_OFF_MESSAGE, REPORT_RETRY_MS } from '../../src/app/deviceReport'
+import { ANSWER_HOLD_MS } from '../../src/app/rootServices'
 import { routeBlockedState } from '../../src/app/routeBlocked'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
@@ -76,6 +77,14 @@ async function mountAt(
 }
 
 const dialog = () => wrapper!.find('[data-test="pairing-dialog"]')
+const held = (button: 'approve' | 'reject') => dialog().find(`[data-test="${button}"]`).attributes('disabled') !== undefined
+
+/** A pairing event, then the hold that keeps a freshly shown request from being answered unseen. */
+async function showRequest(payload: unknown) {
+  bridge.deliver('remote-control:pairing-request', payload)
+  await flushPromises()
+  await vi.advanceTimersByTimeAsync(ANSWER_HOLD_MS)
+}
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval'] })
@@ -120,8 +129,7 @@ describe('pairing dialog', () => {
 
   it('rejects: sends the id once, takes the answered status and closes', async () => {
     await mountAt('/admin')
-    bridge.deliver('remote-control:pairing-request', request())
-    await flushPromises()
+    await showRequest(request())
     const answer = bridge.hold('reject_remote_control_request')
     await dialog().find('[data-test="reject"]').trigger('click')
     await dialog().find('[data-test="reject"]').trigger('click')
@@ -135,8 +143,7 @@ describe('pairing dialog', () => {
 
   it('approves from another page: to /main first, 280 ms later the approval', async () => {
     await mountAt('/admin')
-    bridge.deliver('remote-control:pairing-request', request())
-    await flushPromises()
+    await showRequest(request())
     bridge.on('approve_remote_control_request', status(null))
     await dialog().find('[data-test="approve"]').trigger('click')
     await flushPromises()
@@ -152,8 +159,7 @@ describe('pairing dialog', () => {
 
   it('keeps the dialog and the buttons usable after a failed approval', async () => {
     await mountAt('/admin')
-    bridge.deliver('remote-control:pairing-request', request())
-    await flushPromises()
+    await showRequest(request())
     bridge.fail('approve_remote_control_request', '控制端连接已断开')
     await dialog().find('[data-test="approve"]').trigger('click')
     await vi.advanceTimersByTimeAsync(280)
@@ -180,6 +186,34 @@ describe('pairing dialog', () => {
     await flushPromises()
     expect(dialog().exists()).toBe(true)
     expect(console.warn).toHaveBeenCalledTimes(1)
+  })
+
+  it('holds both buttons for 1000 ms whenever the shown request changes, its first appearance included', async () => {
+    await mountAt('/main')
+    bridge.on('approve_remote_control_request', status(null))
+    const steps: [string, () => Promise<unknown>, boolean][] = [
+      ['first appearance', () => (bridge.deliver('remote-control:pairing-request', request()), flushPromises()), true],
+      ['999 ms later', () => vi.advanceTimersByTimeAsync(ANSWER_HOLD_MS - 1), true],
+      ['1000 ms later', () => vi.advanceTimersByTimeAsync(1), false],
+      ['the same request again', () => (bridge.deliver('remote-control:pairing-request', request()), flushPromises()), false],
+      ['a swapped request', () => (bridge.deliver('remote-control:status', status(request({ request_id: 'req-2' }))), flushPromises()), true],
+      ['500 ms later', () => vi.advanceTimersByTimeAsync(500), true],
+      ['swapped again', () => (bridge.deliver('remote-control:pairing-request', request({ request_id: 'req-3' })), flushPromises()), true],
+      ['999 ms after the last swap', () => vi.advanceTimersByTimeAsync(ANSWER_HOLD_MS - 1), true],
+      ['1000 ms after it', () => vi.advanceTimersByTimeAsync(1), false],
+    ]
+    for (const [step, act, expected] of steps) {
+      await act()
+      expect([step, held('approve'), held('reject')]).toEqual([step, expected, expected])
+      if (expected) {
+        await dialog().find('[data-test="approve"]').trigger('click')
+        await flushPromises()
+        expect(bridge.callsOf('approve_remote_control_request')).toEqual([])
+      }
+    }
+    await dialog().find('[data-test="approve"]').trigger('click')
+    await flushPromises()
+    expect(bridge.callsOf('approve_remote_control_request')).toEqual([{ requestId: 'req-3' }])
   })
 
   it('an empty pairing payload closes the dialog', async () => {
