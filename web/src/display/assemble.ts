@@ -6,11 +6,14 @@ import { useBackgrounds } from './useBackgrounds'
 import { useCatalogue, type CatalogueElements } from './useCatalogue'
 import { useExhibitNavigation } from './useExhibitNavigation'
 import { useExhibitVideo } from './useExhibitVideo'
+import { browserMedia, useMediaPanels, type MediaEnvironment } from './panels/useMediaPanels'
+import { usePlusMode } from './plus/usePlusMode'
 
 export interface DisplayElements {
   videos(): (HTMLVideoElement | null)[]
   backgroundVideo(): HTMLVideoElement | null
   catalogue: CatalogueElements
+  media?: MediaEnvironment
 }
 
 export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) {
@@ -21,5 +24,7 @@ export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) 
   const backgrounds = (ctx.parts.backgrounds = useBackgrounds(ctx, elements.backgroundVideo))
   const nav = (ctx.parts.nav = useExhibitNavigation(ctx))
   const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue))
-  return { publish, loop, video, backgrounds, nav, catalogue }
+  const plus = (ctx.parts.plus = usePlusMode(ctx))
+  const media = (ctx.parts.media = useMediaPanels(ctx, elements.media ?? browserMedia))
+  return { publish, loop, video, backgrounds, nav, catalogue, plus, media }
 }
