@@ -1,5 +1,5 @@
 // Builds the page's composables into one context, in the order they reach each other.
-import { publishDisplayState } from './publish'
+import { useRemoteDisplay } from './publish'
 import type { DisplayContext } from './state'
 import { useAutoLoop } from './useAutoLoop'
 import { useBackgrounds } from './useBackgrounds'
@@ -14,10 +14,13 @@ export interface DisplayElements {
   backgroundVideo(): HTMLVideoElement | null
   catalogue: CatalogueElements
   media?: MediaEnvironment
+  /** The route the page is shown on, for the phones. */
+  routePath?: () => string
 }
 
 export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) {
-  const publish = () => publishDisplayState(ctx)
+  const remote = (ctx.parts.remote = useRemoteDisplay(ctx, elements.routePath))
+  const publish = remote.publish
   ctx.parts.publish = publish
   const loop = (ctx.parts.loop = useAutoLoop(ctx))
   const video = (ctx.parts.video = useExhibitVideo(ctx, elements.videos))
@@ -26,5 +29,5 @@ export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) 
   const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue))
   const plus = (ctx.parts.plus = usePlusMode(ctx))
   const media = (ctx.parts.media = useMediaPanels(ctx, elements.media ?? browserMedia))
-  return { publish, loop, video, backgrounds, nav, catalogue, plus, media }
+  return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media }
 }

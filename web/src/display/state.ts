@@ -125,6 +125,7 @@ export interface DisplayParts {
   catalogue: import('./useCatalogue').Catalogue
   plus: import('./plus/usePlusMode').PlusMode
   media: import('./panels/useMediaPanels').MediaPanels
+  remote: import('./publish').RemoteDisplay
   publish(): void
 }
 

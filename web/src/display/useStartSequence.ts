@@ -288,6 +288,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.parts.backgrounds?.stopVideo()
     unlistenRemote?.()
     unlistenRemote = null
+    ctx.parts.remote?.dispose()
     ctx.scene?.dispose()
     state.pageScale = 1
   }
