@@ -16,6 +16,7 @@ export interface DisplayElements {
   media?: MediaEnvironment
   /** The route the page is shown on, for the phones. */
   routePath?: () => string
+  closeSideMenu?: () => void
 }
 
 export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) {
@@ -26,7 +27,7 @@ export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) 
   const video = (ctx.parts.video = useExhibitVideo(ctx, elements.videos))
   const backgrounds = (ctx.parts.backgrounds = useBackgrounds(ctx, elements.backgroundVideo))
   const nav = (ctx.parts.nav = useExhibitNavigation(ctx))
-  const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue))
+  const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue, elements.closeSideMenu))
   const plus = (ctx.parts.plus = usePlusMode(ctx))
   const media = (ctx.parts.media = useMediaPanels(ctx, elements.media ?? browserMedia))
   return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media }
