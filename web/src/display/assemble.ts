@@ -8,6 +8,7 @@ import { useExhibitNavigation } from './useExhibitNavigation'
 import { useExhibitVideo } from './useExhibitVideo'
 import { browserMedia, useMediaPanels, type MediaEnvironment } from './panels/useMediaPanels'
 import { usePlusMode } from './plus/usePlusMode'
+import { usePerfOverlays } from './perf/usePerfOverlays'
 
 export interface DisplayElements {
   videos(): (HTMLVideoElement | null)[]
@@ -30,5 +31,6 @@ export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) 
   const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue, elements.closeSideMenu))
   const plus = (ctx.parts.plus = usePlusMode(ctx))
   const media = (ctx.parts.media = useMediaPanels(ctx, elements.media ?? browserMedia))
-  return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media }
+  const perf = (ctx.parts.perf = usePerfOverlays(ctx))
+  return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media, perf }
 }

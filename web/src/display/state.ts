@@ -126,6 +126,7 @@ export interface DisplayParts {
   plus: import('./plus/usePlusMode').PlusMode
   media: import('./panels/useMediaPanels').MediaPanels
   remote: import('./publish').RemoteDisplay
+  perf: import('./perf/usePerfOverlays').PerfOverlays
   publish(): void
 }
 

@@ -252,6 +252,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     stopCanvasWatch = scene.onCanvasReplaced((el) => watchCanvas(el))
     window.addEventListener('keydown', onKeyDown)
     setDiagnosticHandles(scene)
+    ctx.parts.perf?.start()
     if (state.editorMode && ctx.query.lockExhibitId) {
       ctx.draft = getExhibitConfigDraft(ctx.query.lockExhibitId)
       await ctx.draft.ensureLoaded()
@@ -277,6 +278,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.parts.loop?.stop()
     ctx.parts.video?.stopVideoExhibit()
     ctx.parts.plus?.dispose()
+    ctx.parts.perf?.dispose()
     ctx.parts.media?.dispose()
     if (retryTimer !== null) clearTimeout(retryTimer)
     retryTimer = null
