@@ -74,17 +74,7 @@ export function triangleText(count: number): string {
   return String(count)
 }
 
-interface Candidate {
-  id: number
-  name: string
-  x: number
-  y: number
-  radius: number
-  score: number
-  triangles: number
-  estimatedDrawCalls: number
-  reasons: string[]
-}
+type Candidate = Pick<HotspotPoint, 'id' | 'name' | 'x' | 'y' | 'radius' | 'score' | 'estimatedDrawCalls' | 'reasons'> & { triangles: number }
 
 // Reused between meshes and calls: the estimate allocates nothing per mesh but its hotspot record.
 const sphere = new Sphere()
