@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest'
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createDisplay } from '../../../tests/support/fakeDisplay'
 import { BufferAttribute, BufferGeometry, DoubleSide, Group, Mesh, MeshStandardMaterial, OrthographicCamera, PerspectiveCamera } from 'three'
 import { applyProbe, initialDiagnostics, nextFps, probeAdapter, sampleRenderer } from './diagnostics'
 import { estimateMeshPressure, percentile, triangleText } from './pressure'
@@ -139,5 +141,35 @@ describe('render diagnostics', () => {
     expect(d).toMatchObject({ activeMode: 'webgl', pixelRatioText: '1.50', canvasSize: '850 x 1200', drawCallsText: '12', memoryText: '3 / 0', webglRenderer: 'Mesa / llvmpipe' })
     sampleRenderer(d, null, null)
     expect([d.activeMode, d.drawCallsText, d.memoryText, d.backendLabel]).toEqual(['unknown', '-', '-', '-'])
+  })
+})
+
+describe('overlay scheduling', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it('estimates at most every 260 ms while the overlay is shown, and clears it when switched off', async () => {
+    const d = createDisplay({ pressure: '1' })
+    const s = scene(mesh(1_200_000))
+    d.scene.currentModel.value = s.root as never
+    Object.assign(d.scene, { camera: s.camera })
+    let now = 1000
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const perf = d.ctx.parts.perf!
+    perf.start()
+    expect(perf.pressure.points).toHaveLength(1)
+    const before = perf.pressure.points
+    now += 100
+    d.scene.frame()
+    await Promise.resolve()
+    expect(perf.pressure.points).toBe(before)
+    now += 200
+    d.scene.frame()
+    await Promise.resolve()
+    expect(perf.pressure.points).not.toBe(before)
+    d.state.overlays.pressure = false
+    await Promise.resolve()
+    expect(perf.pressure.summary.overallText).toBe('无数据')
+    perf.dispose()
+    expect(d.scene.frameCallbacks.size).toBe(0)
   })
 })
