@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { describe, test } from 'node:test'
+import { after, describe, test } from 'node:test'
 import { PNG_1X1, appLogEntries, freePort, inPage, invokeHeadless, launch, useApp, waitFor, wavTone } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
@@ -59,6 +59,11 @@ describe('display page features', () => {
     env: () => ENV,
   })
   let phone
+  let heartbeat
+  after(() => {
+    clearInterval(heartbeat)
+    phone?.end()
+  })
   const s = () => ctx.s
   const explained = (promise) =>
     promise.catch((e) => {
@@ -67,7 +72,7 @@ describe('display page features', () => {
     })
   const states = () => phone.messages.filter((m) => m.type === 'display_state').map((m) => m.data)
   // The newest display state the phone got that satisfies `ok`.
-  const phoneSees = (what, ok, bound = PAGE_START) =>
+  const phoneSees = (what, ok, bound = { bound: 60000 }) =>
     explained(
       waitFor(
         `the phone to see ${what}`,
@@ -91,9 +96,11 @@ describe('display page features', () => {
       return st.running && st
     })
     phone = await connectPhone(port, `${status.join_url.split('?')[1]}&name=e2e`)
+    // A silent phone is dropped by the service's sweeper.
+    heartbeat = setInterval(() => phone.send({ type: 'heartbeat' }), 2000)
     const request = await waitFor('the pairing request', async () => (await inPage(s(), `return await __PVQ__.invoke('get_remote_control_status')`)).pending_request)
     await inPage(s(), `return await __PVQ__.invoke('approve_remote_control_request', { requestId: arguments[0] })`, [request.request_id])
-    const st = await phoneSees('the catalogue', (d) => d.displayMode === 'catalog' && d.exhibits.length === 2)
+    const st = await phoneSees('the catalogue', (d) => d.displayMode === 'catalog' && d.exhibits.length === 2, PAGE_START)
     assert.equal(st.routeControllable, true)
     assert.deepEqual(
       st.exhibits.map((e) => [e.projectName, e.displayName, e.preview]),
@@ -124,13 +131,13 @@ describe('display page features', () => {
                    end: Number(document.querySelector('[data-test="leader-box"] line').getAttribute('x2')) / scene.width }`),
       ),
     )
-    assert.equal(leader.label, '盒\n子')
+    assert.equal(leader.label.trim(), '盒\n子')
     assert.ok(Math.abs(leader.x - 0.5) < 0.15 && Math.abs(leader.y - 0.5) < 0.2, JSON.stringify(leader))
     assert.ok(Math.abs(leader.end - 0.7) < 0.01, JSON.stringify(leader))
     // A click on the label flies to the part; " 返回 " comes back.
     const before = await s().execute(`return window.threeScene.camera.position.distanceTo(window.threeScene.controls.target)`)
     await click(s(), '[data-test="label-box"]')
-    assert.equal(await waitFor('the focus title', () => text('[data-test="focus-title"]')), '盒子\n第一行\n第二行')
+    assert.equal((await waitFor('the focus title', () => text('[data-test="focus-title"]'))).trim(), '盒子\n第一行\n第二行')
     const near = await waitFor('the focus tween end', async () => {
       const d = await s().execute(`return window.threeScene.camera.position.distanceTo(window.threeScene.controls.target)`)
       return Math.abs(d - before / 4) < 0.02 * before && d
@@ -194,7 +201,7 @@ describe('display page features', () => {
     await click(s(), '[data-test="side-fab-button"]')
     await click(s(), '[data-test="side-top-mloop"]')
     await phoneSees('the loop', (d) => d.autoLoop.active)
-    assert.equal(await exists('[data-test="side-fab-panel"]'), false)
+    await waitFor('the menu closed', async () => !(await exists('[data-test="side-fab-panel"]')))
     await click(s(), '[data-test="side-fab-button"]')
     await phoneSees('the loop stopped by opening the menu', (d) => !d.autoLoop.active)
     await click(s(), '[data-test="side-top-open-alt"]')

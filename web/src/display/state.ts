@@ -51,7 +51,6 @@ export function createDisplayState(query: DisplayQuery) {
     headerImage: { url: '', shown: false },
     contact: { url: '', open: false },
     music: { path: '', volume: 20, playing: false },
-    sideMenuOpen: false,
     // Video exhibit.
     videoConfig: defaultVideoConfig() as VideoConfig,
     videoSlots: [
