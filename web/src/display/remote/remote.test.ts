@@ -22,6 +22,8 @@ beforeEach(() => {
   bridge = createFakeBridge({ dataDir: DATA })
   bridge.install()
   bridge.on('get_exhibit_config', {})
+  // Pages of other tests publish too: their calls succeed.
+  bridge.on('publish_remote_display_state', null)
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {})
 })
 afterEach(() => {
