@@ -53,6 +53,31 @@ export function saveExhibit(item: Partial<ExhibitItem>): Promise<number> {
   return invoke<number>('save_exhibit', { item: record })
 }
 
+// Exhibit list actions of the administration page.
+export function updateExhibitOrders(orders: { id: number; sort_order: number }[]): Promise<null> {
+  return invoke<null>('update_exhibit_orders', { orders })
+}
+
+export function setDefaultExhibit(id: number): Promise<null> {
+  return invoke<null>('set_default_exhibit', { id })
+}
+
+export function setExhibitEnabled(id: number, enabled: boolean): Promise<null> {
+  return invoke<null>('set_exhibit_enabled', { id, enabled })
+}
+
+export function setExhibitLoopEnabled(id: number, enabled: boolean): Promise<null> {
+  return invoke<null>('set_exhibit_loop_enabled', { id, enabled })
+}
+
+export function clearExhibitPreview(id: number): Promise<null> {
+  return invoke<null>('clear_exhibit_preview', { id })
+}
+
+export function deleteExhibit(id: number): Promise<null> {
+  return invoke<null>('delete_exhibit', { id })
+}
+
 export function getExhibitConfig(exhibitId: number): Promise<ExhibitDisplayConfig> {
   return invoke<ExhibitDisplayConfig>('get_exhibit_config', { exhibitId })
 }
@@ -123,6 +148,17 @@ export function uploadAssetFromPath(
   })
 }
 
+/** A file's bytes into the library; the shim sends the typed array as it is, not as a list of numbers. */
+export function uploadAsset(
+  fileData: Uint8Array,
+  originalName: string,
+  name?: string | null,
+  tags?: string[] | null,
+  groupId: number | null = null,
+): Promise<AssetItem> {
+  return invoke<AssetItem>('upload_asset', { fileData, originalName, name: valueOrNull(name), tags: valueOrNull(tags), groupId })
+}
+
 export function listAssets(assetType?: string | null, search?: string | null, groupFilter?: string | null): Promise<AssetItem[]> {
   return invoke<AssetItem[]>('list_assets', {
     assetType: valueOrNull(assetType),
@@ -137,4 +173,44 @@ export function listAssetGroups(): Promise<AssetGroup[]> {
 
 export function deleteAsset(id: number): Promise<null> {
   return invoke<null>('delete_asset', { id })
+}
+
+// Media library: assets and groups, video re-encoding, models in Blender.
+
+export function renameAsset(id: number, name: string): Promise<null> {
+  return invoke<null>('rename_asset', { id, name })
+}
+
+export function createAssetGroup(name: string): Promise<unknown> {
+  return invoke('create_asset_group', { name })
+}
+
+export function renameAssetGroup(id: number, name: string): Promise<unknown> {
+  return invoke('rename_asset_group', { id, name })
+}
+
+export function deleteAssetGroup(id: number): Promise<unknown> {
+  return invoke('delete_asset_group', { id })
+}
+
+export function moveAssetsToGroup(assetIds: number[], groupId: number | null): Promise<unknown> {
+  return invoke('move_assets_to_group', { assetIds, groupId })
+}
+
+export interface VideoCompressResult {
+  old_size?: number | null
+  new_size?: number | null
+}
+
+export function compressVideoAsset(id: number): Promise<VideoCompressResult> {
+  return invoke<VideoCompressResult>('compress_video_asset', { id })
+}
+
+export interface BlenderOpenResult {
+  blend_created?: boolean
+  addon_path?: string | null
+}
+
+export function openModelAssetInBlender(assetId: number): Promise<BlenderOpenResult> {
+  return invoke<BlenderOpenResult>('open_model_asset_in_blender', { assetId })
 }
