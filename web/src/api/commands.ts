@@ -138,3 +138,8 @@ export function listAssetGroups(): Promise<AssetGroup[]> {
 export function deleteAsset(id: number): Promise<null> {
   return invoke<null>('delete_asset', { id })
 }
+
+// Exhibit configuration editor.
+export function openExhibitModelInBlender(exhibitId: number): Promise<unknown> {
+  return invoke<unknown>('open_exhibit_model_in_blender', { exhibitId })
+}

@@ -3,10 +3,10 @@ import Admin from '../admin/AdminShell.vue'
 import Rtt from '../pages/rtt/SensorTest.vue'
 import Moni from '../pages/moni/RemotePlaceholder.vue'
 import GpuMode from '../display/GpuMode.vue'
+import ExhibitConfig from '../admin/exhibitConfig/ExhibitConfig.vue'
 import { pendingPage } from './pendingPage'
 
 // Pages not built yet: each becomes its real component when its work lands.
-const ExhibitConfig = pendingPage('ExhibitConfig', '展品配置')
 const TestModel = pendingPage('TestModel', '模型编辑器')
 const TestImage = pendingPage('TestImage', '图片编辑器')
 
