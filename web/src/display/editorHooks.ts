@@ -14,10 +14,29 @@ export interface EditorHooks {
   refreshPreview(): void
   /** Leaving the page. */
   dispose(): void
+  // The label layer of plus mode.
+  /** Until this time (ms) label clicks and focus are ignored: a label drag has just ended. */
+  labelDragSuppressedUntil(): number
+  /** The key of the point whose position is being edited, or ''. */
+  positionEditedPoint(): string
+  /** Extra classes of a label box (the editor's look). */
+  labelClass(pointId: string): string
+  /** A pointer press on a label (the right-button drag). */
+  labelPointerDown(pointId: string, event: PointerEvent): void
 }
 
 export function noEditorHooks(): EditorHooks {
-  return { draftLoaded() {}, modelLoaded() {}, togglePanel() {}, refreshPreview() {}, dispose() {} }
+  return {
+    draftLoaded() {},
+    modelLoaded() {},
+    togglePanel() {},
+    refreshPreview() {},
+    dispose() {},
+    labelDragSuppressedUntil: () => 0,
+    positionEditedPoint: () => '',
+    labelClass: () => '',
+    labelPointerDown() {},
+  }
 }
 
 export const editorHooks: EditorHooks = noEditorHooks()

@@ -1,8 +1,11 @@
 // What an exhibit shows around the scene, put back to nothing when the exhibit changes or the
 // catalogue opens.
-import type { DisplayState } from './state'
+import type { DisplayContext } from './state'
 
-export function resetExhibitPanels(state: DisplayState): void {
+export function resetExhibitPanels(ctx: DisplayContext): void {
+  const { state } = ctx
+  ctx.parts.plus?.reset()
+  ctx.parts.media?.reset()
   state.intro.visible = false
   state.intro.text = ''
   state.intro.config = null

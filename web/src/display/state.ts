@@ -8,6 +8,7 @@ import { WHITE_BG_URL, type BackgroundEntry } from './backgrounds'
 import type { Tagline } from './catalogue'
 import type { EditorHooks } from './editorHooks'
 import type { ExhibitEntry, SideMenuItem } from './navigation'
+import type { AnnotatedPoint, PlusButton } from './plus/points'
 import type { DisplayQuery } from './settings'
 
 export interface GalleryItem {
@@ -18,13 +19,7 @@ export interface GalleryItem {
   src: string
 }
 
-export interface PlusButton {
-  label: string
-  video: string
-  mode: string
-  videoPos: { y: string }
-  position: { left: string; top: string }
-}
+export type { PlusButton } from './plus/points'
 
 export function createDisplayState(query: DisplayQuery) {
   return reactive({
@@ -47,12 +42,16 @@ export function createDisplayState(query: DisplayQuery) {
     description: '',
     intro: { visible: false, text: '', config: null as Record<string, unknown> | null },
     gallery: { show: false, items: [] as GalleryItem[], index: 0 },
-    annotatedPoints: [] as Record<string, unknown>[],
+    annotatedPoints: [] as AnnotatedPoint[],
     plusButtons: [] as PlusButton[],
-    focus: { active: false },
+    // Plus mode and the media panels.
+    focus: { active: false, name: '', video: '', videoPos: { y: '0px' }, audio: '', loop: false, text: '' },
+    labelsShown: true,
+    plusVideo: { visible: false, src: '', loop: false, offset: '' },
     headerImage: { url: '', shown: false },
     contact: { url: '', open: false },
     music: { path: '', volume: 20, playing: false },
+    sideMenuOpen: false,
     // Video exhibit.
     videoConfig: defaultVideoConfig() as VideoConfig,
     videoSlots: [
@@ -124,6 +123,9 @@ export interface DisplayParts {
   video: import('./useExhibitVideo').ExhibitVideo
   backgrounds: import('./useBackgrounds').Backgrounds
   catalogue: import('./useCatalogue').Catalogue
+  plus: import('./plus/usePlusMode').PlusMode
+  media: import('./panels/useMediaPanels').MediaPanels
+  remote: import('./publish').RemoteDisplay
   publish(): void
 }
 

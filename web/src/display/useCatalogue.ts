@@ -21,7 +21,7 @@ export function useCatalogue(ctx: DisplayContext, elements: CatalogueElements, c
     if (state.editorMode || !state.catalogEnabled) return
     if (interruptLoop) part(ctx, 'loop').interrupt()
     ctx.tokens.switch++
-    resetExhibitPanels(state)
+    resetExhibitPanels(ctx)
     state.contact.open = false
     part(ctx, 'video').stopVideoExhibit()
     part(ctx, 'nav').hideCurrentModel()

@@ -7,7 +7,7 @@ import { getExhibitConfig, getExhibits } from '../api/commands'
 import { isInShell, toAssetUrl } from '../api/paths'
 import { readFile } from '../bridge'
 import { errorText } from '../shared/feedback'
-import { defaultVideoConfig, normalizeMediaItem, normalizeVideoConfig } from '../shared/exhibit-config'
+import { defaultVideoConfig, normalizeVideoConfig } from '../shared/exhibit-config'
 import { normalizeRenderQuality } from '../scene'
 import {
   configExtract,
@@ -135,7 +135,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     if (!live()) return
 
     // A clean slate for the new exhibit.
-    resetExhibitPanels(state)
+    resetExhibitPanels(ctx)
     scene?.resetForExhibitSwitch()
     state.displayMode = 'detail'
     if (position < 0) position = list.findIndex((e) => sameId(e.id, entry.id))
@@ -190,8 +190,8 @@ export function useExhibitNavigation(ctx: DisplayContext) {
         const scaleSource = (draft ? draftConfig?.model : doc?.model) as { scale?: unknown } | undefined
         applyConfigScale(model, scaleSource?.scale)
         if (draft) ctx.hooks.modelLoaded(draft, scene, ctx.query.editPoint)
-        else holdPlusContent(doc, model)
-        return true
+        else await holdPlusContent(doc, model, live)
+        return live()
       }
       case 'vd': {
         hideCurrentModel()
@@ -228,29 +228,15 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     }
   }
 
-  // Plus mode content the next layer draws: points, buttons and the gallery of the document.
-  function holdPlusContent(doc: Record<string, unknown> | null, model: Object3D | null | undefined): void {
+  // Plus mode content: points, buttons and the gallery of the document.
+  async function holdPlusContent(doc: Record<string, unknown> | null, model: Object3D | null | undefined, live: () => boolean): Promise<void> {
     if (!doc) return
-    if (doc.plus === true && doc.plus_tpoints && model) {
-      state.annotatedPoints = Object.entries(doc.plus_tpoints as Record<string, unknown>).map(([id, p]) => ({ id, ...(p as object) }))
+    const plus = part(ctx, 'plus')
+    if (doc.plus === true) {
+      plus.buildAnnotatedPoints(doc.plus_tpoints, model)
+      plus.setPlusButtons(doc.buttons, doc.buttonsPosition)
     }
-    if (doc.plus === true && doc.buttons) {
-      const position = (doc.buttonsPosition as { left: string; top: string } | undefined) ?? { left: '20px', top: '30%' }
-      state.plusButtons = Object.entries(doc.buttons as Record<string, Record<string, unknown>>).map(([label, b]) => ({
-        label,
-        video: String(b?.video ?? ''),
-        mode: String(b?.mode ?? 'once'),
-        videoPos: { y: String((b?.videoPos as { y?: unknown })?.y ?? '0px') },
-        position,
-      }))
-    }
-    if (Array.isArray(doc.im) && doc.im.length) {
-      let n = 0
-      state.gallery.items = doc.im
-        .map((m) => normalizeMediaItem(m, () => `im-${n++}`))
-        .filter((m) => m !== null)
-        .map((m) => ({ id: m._draftId ?? '', path: m.path, type: m.type, viewerPos: m.viewerPos, src: '' }))
-    }
+    if (Array.isArray(doc.im) && doc.im.length) await part(ctx, 'media').setGallery(doc.im, live)
   }
 
   async function finish(position: number, live: () => boolean): Promise<void> {
@@ -258,6 +244,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     await ctx.tick()
     if (!live()) return
     ctx.scene?.resize()
+    ctx.parts.plus?.projectAnnotatedPoints()
     try {
       await part(ctx, 'backgrounds').pushBackgroundMedia()
     } catch (error) {

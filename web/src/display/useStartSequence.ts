@@ -1,7 +1,6 @@
 // The display page's start, in its fixed order, and its teardown in the reverse sense: every
 // listener, timer, element and handle the start made is released when the page is left.
 import { getSetting, initApp } from '../api/commands'
-import { toAssetUrl } from '../api/paths'
 import { listen, type PvqUnlisten } from '../bridge'
 import { detectWebGpuSupport, useAdaptiveThreeScene, type AdaptiveThreeScene } from '../scene'
 import type { CameraSettings } from '../scene/orbitMath'
@@ -68,6 +67,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     state.pageScale = factor
     await ctx.tick()
     ctx.scene?.resize()
+    ctx.parts.plus?.projectAnnotatedPoints()
   }
 
   async function getCameraSettings(): Promise<CameraSettings> {
@@ -104,8 +104,11 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     }
   }
 
-  // Any touch of the scene area stops the auto loop.
-  const onCanvasClick = () => ctx.parts.loop?.interrupt()
+  // Any touch of the scene area stops the auto loop; two quick ones take a plus model apart.
+  const onCanvasClick = () => {
+    ctx.parts.loop?.interrupt()
+    ctx.parts.plus?.onCanvasClick()
+  }
 
   function watchCanvas(el: HTMLCanvasElement | null): void {
     canvasEl?.removeEventListener('click', onCanvasClick)
@@ -155,13 +158,9 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     if (disposed) return parsed
     state.backgroundImage = WHITE_BG_URL
     state.backgroundVideo.url = ''
-    const [header, contact] = await Promise.all([
-      parsed.headerImage ? toAssetUrl(parsed.headerImage).catch(() => '') : '',
-      parsed.contactImage ? toAssetUrl(parsed.contactImage).catch(() => '') : '',
-    ])
+    const media = part(ctx, 'media')
+    await Promise.all([media.loadHeaderImage(parsed.headerImage), media.loadContactImage(parsed.contactImage)])
     if (disposed) return parsed
-    state.headerImage.url = header
-    state.contact.url = contact
     state.loop.loopTime = parsed.loopTime
     state.loop.autoLoop = parsed.autoLoop
     state.catalogEnabled = parsed.catalogEnabled
@@ -277,6 +276,8 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.hooks.dispose()
     ctx.parts.loop?.stop()
     ctx.parts.video?.stopVideoExhibit()
+    ctx.parts.plus?.dispose()
+    ctx.parts.media?.dispose()
     if (retryTimer !== null) clearTimeout(retryTimer)
     retryTimer = null
     watchCanvas(null)
@@ -287,6 +288,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.parts.backgrounds?.stopVideo()
     unlistenRemote?.()
     unlistenRemote = null
+    ctx.parts.remote?.dispose()
     ctx.scene?.dispose()
     state.pageScale = 1
   }

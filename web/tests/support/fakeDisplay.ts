@@ -2,29 +2,22 @@
 // fake media elements, with toasts recorded.
 import { vi } from 'vitest'
 import { shallowRef } from 'vue'
+import { Group, PerspectiveCamera, Vector3 } from 'three'
 import { assembleDisplay } from '../../src/display/assemble'
 import { noEditorHooks } from '../../src/display/editorHooks'
 import { parseDisplayQuery } from '../../src/display/settings'
 import { createDisplayState, type DisplayContext } from '../../src/display/state'
 import type { AdaptiveThreeScene } from '../../src/scene'
 
-export interface FakeModel {
-  path: string
-  visible: boolean
-  scale: { x: number; y: number; z: number; set(x: number, y: number, z: number): void }
-  userData: Record<string, unknown>
-}
+// A real three.js group standing for a loaded model, with the path it came from.
+export type FakeModel = Group & { path: string }
 
 export function fakeModel(path: string, base = 2): FakeModel {
-  const scale = {
-    x: base,
-    y: base,
-    z: base,
-    set(x: number, y: number, z: number) {
-      Object.assign(scale, { x, y, z })
-    },
-  }
-  return { path, visible: true, scale, userData: { baseScale: { x: base, y: base, z: base } } }
+  const model = new Group() as FakeModel
+  model.path = path
+  model.scale.set(base, base, base)
+  model.userData = { baseScale: { x: base, y: base, z: base } }
+  return model
 }
 
 /** Calls of `loadModel` wait for the test unless `instant`; a path in `failing` rejects. */
@@ -33,8 +26,35 @@ export function createFakeScene({ activeMode = 'webgl', instant = true } = {}) {
   const currentModelPath = shallowRef<string | null>(null)
   const failing = new Set<string>()
   const pending: { path: string; resolve(): void; reject(e: unknown): void }[] = []
+  // A real camera 10 units in front of the origin, looking at it; frame callbacks run on `frame()`.
+  const camera = new PerspectiveCamera(50, 1, 0.1, 100)
+  camera.position.set(0, 0, 10)
+  camera.lookAt(0, 0, 0)
+  const controls = { target: new Vector3(), enableZoom: true }
+  const frameCallbacks = new Set<(dt: number) => void>()
+  const plus = { plusMode: true, animating: false, disassembled: false, autoRotate: true }
   const scene = {
     activeMode,
+    camera,
+    controls,
+    renderer: {} as Record<string, unknown>,
+    canvas: null as HTMLCanvasElement | null,
+    frameCallbacks,
+    plus,
+    addFrameCallback: vi.fn((cb: (dt: number) => void) => void frameCallbacks.add(cb)),
+    removeFrameCallback: vi.fn((cb: (dt: number) => void) => void frameCallbacks.delete(cb)),
+    frame: (dt = 1 / 60) => [...frameCallbacks].forEach((cb) => cb(dt)),
+    isPlusMode: () => plus.plusMode,
+    isAnimating: () => plus.animating,
+    isDisassembled: () => plus.disassembled,
+    playAssemble: vi.fn(() => void (plus.disassembled = false)),
+    playDisassemble: vi.fn(() => void (plus.disassembled = true)),
+    setRotationPivot: vi.fn(),
+    setZoomEnabled: vi.fn(),
+    setAutoRotateActive: vi.fn((flag: boolean) => (plus.autoRotate = flag)),
+    get autoRotateActive() {
+      return plus.autoRotate
+    },
     currentModel,
     currentModelPath,
     failing,
@@ -67,6 +87,26 @@ export function createFakeScene({ activeMode = 'webgl', instant = true } = {}) {
 
 export type FakeScene = ReturnType<typeof createFakeScene>
 
+/** Audio elements that record what was played; `play` rejects while `failing` is set. */
+export function createFakeAudio() {
+  const made: FakeMedia[] = []
+  const control = { failing: null as unknown, made }
+  return {
+    control,
+    makeAudio: () => {
+      const a = new FakeMedia()
+      a.play = vi.fn(async () => {
+        if (control.failing) throw control.failing
+        a.paused = false
+      })
+      ;(a as unknown as { src: string }).src = ''
+      made.push(a)
+      return a as unknown as HTMLAudioElement
+    },
+    failingImages: new Set<string>(),
+  }
+}
+
 export function createDisplay(query: Record<string, string> = {}, scene: FakeScene = createFakeScene()) {
   const state = createDisplayState(parseDisplayQuery(query))
   const toasts: { type: string; text: string }[] = []
@@ -88,10 +128,17 @@ export function createDisplay(query: Record<string, string> = {}, scene: FakeSce
   }
   const videos: (HTMLVideoElement | null)[] = [null, null]
   let backgroundVideo: HTMLVideoElement | null = null
+  const audio = createFakeAudio()
   const parts = assembleDisplay(ctx, {
     videos: () => videos,
     backgroundVideo: () => backgroundVideo,
     catalogue: { scrollArea: () => null, firstCard: () => null },
+    media: {
+      makeAudio: audio.makeAudio,
+      preloadImage: async (url) => {
+        if (audio.failingImages.has(url)) throw new Error(`图片预加载失败: ${url}`)
+      },
+    },
   })
   return {
     ctx,
@@ -99,6 +146,7 @@ export function createDisplay(query: Record<string, string> = {}, scene: FakeSce
     scene,
     toasts,
     videos,
+    audio,
     setBackgroundVideo: (el: HTMLVideoElement | null) => (backgroundVideo = el),
     ...parts,
   }
