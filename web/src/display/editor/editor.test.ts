@@ -92,7 +92,10 @@ async function editorOn(query: Record<string, string> = {}) {
     setEnvironmentRotation: vi.fn((r: number) => calls.push(`setEnvironmentRotation ${r}`)),
   }
   Object.assign(scene, extra)
-  scene.setEnvironmentSources.mockImplementation(async () => void calls.push('setEnvironmentSources') ?? null)
+  scene.setEnvironmentSources.mockImplementation(async () => {
+    calls.push('setEnvironmentSources')
+    return null
+  })
   const d = createDisplay({ editor: '1', lockExhibitId: '7', returnTo: '/exhibit-config/7/vase?returnTo=%2Fadmin', ...query }, scene)
   const container = { getBoundingClientRect: () => BOX } as unknown as Element
   const replace = vi.fn()

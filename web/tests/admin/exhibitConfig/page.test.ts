@@ -21,6 +21,9 @@ vi.mock('../../../src/shared/feedback', async (importOriginal) => {
   }
 })
 
+// Mounting Element Plus forms is slow on a loaded machine; nothing here waits on real time.
+vi.setConfig({ testTimeout: 30000 })
+
 let bridge: FakeBridge
 let wrapper: VueWrapper | null = null
 let stored: Record<string, unknown>

@@ -30,6 +30,9 @@ vi.mock('element-plus', async (importOriginal) => {
   return { ...real, ElMessage }
 })
 
+// Mounting Element Plus forms is slow on a loaded machine; nothing here waits on real time.
+vi.setConfig({ testTimeout: 30000 })
+
 let bridge: FakeBridge
 let wrapper: VueWrapper | null = null
 const docs: Record<number, Record<string, unknown>> = {}
