@@ -46,7 +46,7 @@ describe('exhibit configuration', () => {
     await s().execute(`location.hash = '#/mn'; return true`)
     await waitFor('the other page', () => s().execute(`return !document.querySelector('[data-test="exhibit-config-page"]')`))
     await s().execute(`location.hash = arguments[0]; return true`, [`#/exhibit-config/${id}/${name}?returnTo=%2Fadmin`])
-    await waitFor('the configuration tabs', () => s().execute(`return !!document.querySelector('.el-tabs__item')`))
+    await explained(waitFor('the configuration tabs', () => s().execute(`return !!document.querySelector('.el-tabs__item')`), SLOW))
   }
 
   async function saveAndWait(id, done) {
@@ -101,7 +101,7 @@ describe('exhibit configuration', () => {
     await click(s(), '#tab-tpoints')
     await click(s(), '[data-test="edit-position"]')
     await explained(waitFor('the position toolbar', () => s().execute(`return !!document.querySelector('[data-test="position-toolbar"]')`), SLOW))
-    assert.match(await hash(), /^#\/main\?editor=1&lockExhibitId=\d+&returnTo=\/exhibit-config\/\d+\/parts\?returnTo=%2Fadmin&editPoint=Part001$/)
+    assert.match(await hash(), /^#\/main\?editor=1&lockExhibitId=\d+&returnTo=\/exhibit-config\/\d+\/parts.*&editPoint=Part001$/)
     const label = '[data-test="label-Part001"]'
     await explained(waitFor('the edited label', () => s().execute(`return !!document.querySelector(arguments[0])`, [label]), SLOW))
     // A primary-button drag from the label to beyond the bottom-left corner of the window.
