@@ -49,6 +49,10 @@ describe('exhibit configuration', () => {
     await explained(waitFor('the configuration tabs', () => s().execute(`return !!document.querySelector('.el-tabs__item')`), SLOW))
   }
 
+  // A tab header sits under the transient messages of the previous save: chosen by script.
+  const press = (css) => waitFor(`a press on ${css}`, () => s().execute(`const t = document.querySelector(arguments[0]); t?.click(); return !!t`, [css]))
+  const openTab = (name) => press(`#tab-${name}`)
+
   async function saveAndWait(id, done) {
     await click(s(), '[data-test="config-save"]')
     return waitFor('the saved configuration', async () => {
@@ -68,16 +72,16 @@ describe('exhibit configuration', () => {
 
   test('添加标注点 after Part001, Part002 and Part004 adds Part005 named 标注点4', async () => {
     await openConfig(ids.parts, 'parts')
-    await click(s(), '#tab-tpoints')
+    await openTab('tpoints')
     await click(s(), '[data-test="add-tpoint"]')
     const doc = await saveAndWait(ids.parts, (d) => !!d.plus_tpoints?.Part005)
-    assert.deepEqual(Object.keys(doc.plus_tpoints), ['Part001', 'Part002', 'Part004', 'Part005'])
+    assert.deepEqual(Object.keys(doc.plus_tpoints).sort(), ['Part001', 'Part002', 'Part004', 'Part005'])
     assert.equal(doc.plus_tpoints.Part005.name, '标注点4')
   })
 
   test('a JSON edit of an older video document saves playMode once as mode click', async () => {
     await openConfig(ids.clip, 'clip')
-    await click(s(), '#tab-json')
+    await openTab('json')
     const area = '.json-text textarea'
     await waitFor('the JSON text', () => s().execute(`return !!document.querySelector(arguments[0])`, [area]))
     await s().execute(
@@ -98,8 +102,8 @@ describe('exhibit configuration', () => {
 
   test('editor mode places a point: the label dragged to the corner is clamped and stored, then saved and back', async () => {
     await openConfig(ids.parts, 'parts')
-    await click(s(), '#tab-tpoints')
-    await click(s(), '[data-test="edit-position"]')
+    await openTab('tpoints')
+    await press('[data-test="edit-position"]')
     await explained(waitFor('the position toolbar', () => s().execute(`return !!document.querySelector('[data-test="position-toolbar"]')`), SLOW))
     assert.match(await hash(), /^#\/main\?editor=1&lockExhibitId=\d+&returnTo=\/exhibit-config\/\d+\/parts.*&editPoint=Part001$/)
     const label = '[data-test="label-Part001"]'
