@@ -8,6 +8,7 @@ import { useExhibitNavigation } from './useExhibitNavigation'
 import { useExhibitVideo } from './useExhibitVideo'
 import { browserMedia, useMediaPanels, type MediaEnvironment } from './panels/useMediaPanels'
 import { usePlusMode } from './plus/usePlusMode'
+import { usePerfOverlays } from './perf/usePerfOverlays'
 
 export interface DisplayElements {
   videos(): (HTMLVideoElement | null)[]
@@ -16,6 +17,7 @@ export interface DisplayElements {
   media?: MediaEnvironment
   /** The route the page is shown on, for the phones. */
   routePath?: () => string
+  closeSideMenu?: () => void
 }
 
 export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) {
@@ -26,8 +28,9 @@ export function assembleDisplay(ctx: DisplayContext, elements: DisplayElements) 
   const video = (ctx.parts.video = useExhibitVideo(ctx, elements.videos))
   const backgrounds = (ctx.parts.backgrounds = useBackgrounds(ctx, elements.backgroundVideo))
   const nav = (ctx.parts.nav = useExhibitNavigation(ctx))
-  const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue))
+  const catalogue = (ctx.parts.catalogue = useCatalogue(ctx, elements.catalogue, elements.closeSideMenu))
   const plus = (ctx.parts.plus = usePlusMode(ctx))
   const media = (ctx.parts.media = useMediaPanels(ctx, elements.media ?? browserMedia))
-  return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media }
+  const perf = (ctx.parts.perf = usePerfOverlays(ctx))
+  return { publish, remote, loop, video, backgrounds, nav, catalogue, plus, media, perf }
 }

@@ -51,7 +51,6 @@ export function createDisplayState(query: DisplayQuery) {
     headerImage: { url: '', shown: false },
     contact: { url: '', open: false },
     music: { path: '', volume: 20, playing: false },
-    sideMenuOpen: false,
     // Video exhibit.
     videoConfig: defaultVideoConfig() as VideoConfig,
     videoSlots: [
@@ -126,6 +125,7 @@ export interface DisplayParts {
   plus: import('./plus/usePlusMode').PlusMode
   media: import('./panels/useMediaPanels').MediaPanels
   remote: import('./publish').RemoteDisplay
+  perf: import('./perf/usePerfOverlays').PerfOverlays
   publish(): void
 }
 

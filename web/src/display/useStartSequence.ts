@@ -252,6 +252,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     stopCanvasWatch = scene.onCanvasReplaced((el) => watchCanvas(el))
     window.addEventListener('keydown', onKeyDown)
     setDiagnosticHandles(scene)
+    ctx.parts.perf?.start()
     if (state.editorMode && ctx.query.lockExhibitId) {
       ctx.draft = getExhibitConfigDraft(ctx.query.lockExhibitId)
       // A clean draft is read afresh: the manager may have changed the exhibit meanwhile.
@@ -278,6 +279,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.parts.loop?.stop()
     ctx.parts.video?.stopVideoExhibit()
     ctx.parts.plus?.dispose()
+    ctx.parts.perf?.dispose()
     ctx.parts.media?.dispose()
     if (retryTimer !== null) clearTimeout(retryTimer)
     retryTimer = null

@@ -5,6 +5,7 @@ import { renderModelThumbnail, thumbnailsRunning } from '../../src/scene/renderM
 import { makeGlb, publishFixtures } from './fixtures'
 import { bareLoadToFirstFrame } from './bare'
 import { makeDisplay } from './display'
+import { pressureBench, projectionBench, stateBench } from './displayFeatures'
 
 const canvasRef = ref<HTMLCanvasElement | null>(document.querySelector('canvas'))
 const scene = useAdaptiveThreeScene(canvasRef, {
@@ -46,6 +47,7 @@ async function bigGlbUrl(megabytes: number): Promise<string> {
 
 Object.assign(window, {
   threeScene: scene,
-  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame, makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls) },
+  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame, makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls),
+    displayFeatures: { pressure: () => pressureBench(scene as never), projection: () => projectionBench(scene as never, nextFrames), state: () => stateBench(scene as never) } },
 })
 ;(window as unknown as { sceneReady: Promise<void> }).sceneReady = scene.init().then(() => undefined)
