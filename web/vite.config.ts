@@ -63,5 +63,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    // Page tests mount whole administration pages with the UI kit: on a loaded two-core runner a
+    // file's first mount alone can take several seconds.
+    testTimeout: 30000,
   },
 })

@@ -191,8 +191,15 @@
     }),
     fs: Object.freeze({
       readFile: async (path) => new Uint8Array(await (await fsCall('read', pathHeader(path))).arrayBuffer()),
-      writeFile: async (path, data) => {
-        await fsCall('write', pathHeader(path), bytesOf(data));
+      // { createNew: true } fails with "file exists: <path>" instead of replacing a file.
+      writeFile: async (path, data, options) => {
+        const headers = pathHeader(path);
+        if (options && options.createNew) headers['X-PVQ-Create-New'] = '1';
+        await fsCall('write', headers, bytesOf(data));
+      },
+      // Never replaces an existing target.
+      rename: async (from, to) => {
+        await fsCall('rename', Object.assign(pathHeader(from), { 'X-PVQ-To': encodeURIComponent(String(to)) }));
       },
       open: async (path) => Number(await (await fsCall('open', pathHeader(path))).text()),
       write: async (handle, chunk) => {

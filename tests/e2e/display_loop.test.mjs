@@ -52,15 +52,25 @@ describe('display page auto loop', () => {
   })
 
   test('splat, demo and unknown exhibits show their notices; a card stops the loop', async () => {
-    const toastAfterCard = async (index, text) => {
+    const shown = (text) =>
+      ctx.s.execute(`return Array.from(document.querySelectorAll('.el-message')).some((m) => m.textContent.includes(arguments[0]))`, [text])
+    const visitAndClick = async (index) => {
       await ctx.s.execute(`location.hash = '#/mn'; return true`)
       await waitFor('another page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
       await ctx.s.execute(`document.querySelectorAll('.el-message').forEach((m) => m.remove()); location.hash = '#/main'; return true`)
       await waitFor('the catalogue', () => ctx.s.execute(`return document.querySelectorAll('.catalog-card').length === 6`), PAGE_START)
       await click(ctx.s, `[data-test="card-${index}"]`)
-      await waitFor(`the notice ${text}`, () =>
-        ctx.s.execute(`return Array.from(document.querySelectorAll('.el-message')).some((m) => m.textContent.includes(arguments[0]))`, [text]),
-      )
+    }
+    // The loop may move on between the catalogue showing and the click on a slow machine, so the
+    // card is visited again until its notice shows.
+    const toastAfterCard = async (index, text) => {
+      let seen = false
+      for (let attempt = 0; attempt < 3 && !seen; attempt++) {
+        const clicked = await visitAndClick(index).then(() => true, () => false)
+        if (!clicked) continue
+        seen = await waitFor(`the notice ${text}`, () => shown(text), { bound: 20000 }).catch(() => false)
+      }
+      assert.ok(seen, `the notice ${text} never showed`)
       assert.equal(await ctx.s.execute(`return !!document.querySelector('[data-test="loop-indicator"]')`), false)
     }
     await toastAfterCard(3, '当前版本暂不支持高斯点云展品，请升级系统并等待后续更新。')

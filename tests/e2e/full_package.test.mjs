@@ -1,10 +1,11 @@
 // The data page's whole-package backup and restore in the real program: export through the save
-// dialog, import staged and the program closed, and the next launch on the imported data with
+// dialog, import through the open dialog staged and the program closed with "关闭程序", and the next launch on the imported data with
 // this device's page zoom kept.
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { inPage, invokeHeadless, launch, makeHome, run, startDisplay, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 
@@ -62,10 +63,27 @@ describe('full package', () => {
                      await __PVQ__.invoke('set_setting', { key: 'page_scale', value: '2.0' }); return true`, [exhibit('later bowl')])
     writeFileSync(join(home.dataDir, 'sitepack', 'later.txt'), 'later')
 
-    const staged = await inPage(s, `return await __PVQ__.invoke('import_full_package_cmd', { packagePath: arguments[0] })`, [pkg])
-    assert.equal(staged.message, '导入包已就绪，程序关闭后重新启动即可完成恢复')
-    // The process ends before the call can answer, so the call itself is not awaited.
-    s.evalAsync(`return await __PVQ__.invoke('exit_application')`).catch(() => {})
+    // Import as the operator does: confirm, pick the package in the open dialog, close the program.
+    await click(s, '[data-test="import"]')
+    await waitFor('the import confirmation', () =>
+      s.execute(`return document.querySelector('.el-message-box__title')?.textContent.trim() === '确认导入完整包'`),
+    )
+    await click(s, '.el-message-box__btns .el-button--primary')
+    await answerDialog('^打开$', [])
+    // The location entry takes a typed path; typed too fast, the chooser drops keys.
+    await sleep(300)
+    await xdo('key', '--clearmodifiers', 'ctrl+l')
+    await sleep(300)
+    await xdo('type', '--delay', '20', pkg)
+    await sleep(300)
+    await xdo('key', '--clearmodifiers', 'Return')
+    await waitFor('the ready notice', () =>
+      s.execute(`return document.querySelector('.el-message-box__message')?.textContent.trim() === '导入包已就绪，程序关闭后重新启动即可完成恢复'`),
+      { bound: 60000 },
+    )
+    assert.equal(await s.execute(`return document.querySelector('.el-message-box__btns .el-button--primary').textContent.trim()`), '关闭程序')
+    // The process ends before the click can answer, so the click itself is not awaited.
+    click(s, '.el-message-box__btns .el-button--primary').catch(() => {})
     const ended = await app.exited
     assert.deepEqual(ended, { code: 0, signal: null })
     await app.stop()

@@ -64,14 +64,14 @@ describe('page spine', () => {
   })
 
   test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {
-    const anyPage = '.admin-layout, .rtt, .moni, .gpu-mode, .exhibit-config-page, [data-pending-page]'
+    const anyPage = '.admin-layout, .rtt, .moni, .gpu-mode, .exhibit-config-page, .test-model, .test-image, [data-pending-page]'
     const cases = [
       ['#/admin', '#/admin', '.admin-layout'],
       ['#/', '#/main', '.gpu-mode'],
       ['#/rtt', '#/rtt', '.rtt'],
       ['#/exhibit-config/7/灯', '#/exhibit-config/7/%E7%81%AF', '.exhibit-config-page'],
       ['#/mn', '#/mn', '.moni'],
-      ['#/test-model?assetPath=a.glb', '#/test-model?assetPath=a.glb', '[data-pending-page="TestModel"]'],
+      ['#/test-model?assetPath=a.glb', '#/test-model?assetPath=a.glb', '.test-model'],
     ]
     for (const [to, hash, shown] of cases) await go(to, hash, shown)
     await s.execute(`location.hash = '#/no-such-page'; return true`)

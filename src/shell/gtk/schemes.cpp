@@ -167,7 +167,7 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
   std::uint64_t handle = handle_header ? std::strtoull(handle_header, nullptr, 10) : 0;
   std::uint64_t window_id = w->id;
 
-  if ((op == "read" || op == "write" || op == "open") && !path) {
+  if ((op == "read" || op == "write" || op == "open" || op == "rename") && !path) {
     finish_request(request, text_response(400, "Bad Request", "missing path"));
     return;
   }
@@ -211,7 +211,10 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
   };
 
   if (op == "write") {
-    boost::asio::post(write_pool, [request, p = fs::path(*path), body_guard, start_write] {
+    const char* create_new_header = request_header(request, "X-PVQ-Create-New");
+    Placement how = create_new_header && std::string_view(create_new_header) == "1" ? Placement::CreateNew
+                                                                                     : Placement::Replace;
+    boost::asio::post(write_pool, [request, p = fs::path(*path), body_guard, start_write, how] {
       auto started = start_write(p);
       if (!started) return finish_later(request, std::move(started.error()));
       const StreamWrite& w = *started;
@@ -220,8 +223,24 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
         ::unlink(w.temp.c_str());
         return finish_later(request, text_response(500, "Internal Server Error", c.error()));
       }
-      if (auto c = commit_temp(w.fd, w.temp, w.target); !c)
+      if (auto c = commit_temp(w.fd, w.temp, w.target, how, p); !c)
         return finish_later(request, text_response(500, "Internal Server Error", c.error()));
+      finish_later(request, text_response(200, "OK", ""));
+    });
+    return;
+  }
+  // Renames never replace a file; the target comes in its own header.
+  if (op == "rename") {
+    const char* to_header = request_header(request, "X-PVQ-To");
+    std::optional<std::string> to = to_header ? percent_decode(to_header) : std::nullopt;
+    if (!to) {
+      finish_later(request, text_response(400, "Bad Request", "missing target path"));
+      return;
+    }
+    boost::asio::post(write_pool, [this, request, from = fs::path(*path), to = fs::path(*to)] {
+      auto r = rename_no_replace(shell.files(), from, to);
+      if (!r) return finish_later(request, text_response(r.error().starts_with("file exists: ") ? 409 : 403,
+                                                         "Refused", r.error()));
       finish_later(request, text_response(200, "OK", ""));
     });
     return;

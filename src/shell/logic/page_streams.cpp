@@ -1,6 +1,8 @@
 #include "shell/logic/page_streams.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/io.hpp"
+#include "shell/logic/scope.hpp"
 
 namespace pvq::shell {
 
@@ -31,14 +34,41 @@ std::expected<std::pair<int, fs::path>, std::string> make_temp_beside(const fs::
   return std::pair{fd, fs::path(tmpl)};
 }
 
-std::expected<void, std::string> commit_temp(int fd, const fs::path& temp, const fs::path& target) {
+std::string file_exists_text(const fs::path& p) { return fmt::format("file exists: {}", p.string()); }
+
+std::expected<void, std::string> commit_temp(int fd, const fs::path& temp, const fs::path& target, Placement how,
+                                             const fs::path& shown) {
+  const fs::path& named = shown.empty() ? target : shown;
   bool ok = ::fsync(fd) == 0;
   int err = errno;
   ::close(fd);
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return {};
-  if (ok) err = errno;
+  if (ok) {
+    // RENAME_NOREPLACE: the kernel refuses an existing target, so no check can race the write.
+    int r = how == Placement::CreateNew
+                ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                : ::rename(temp.c_str(), target.c_str());
+    if (r == 0) return {};
+    err = errno;
+  }
   ::unlink(temp.c_str());
-  return std::unexpected(fmt::format("failed to write {}: {}", target.string(), os_error_text(err)));
+  if (how == Placement::CreateNew && err == EEXIST) return std::unexpected(file_exists_text(named));
+  return std::unexpected(fmt::format("failed to write {}: {}", named.string(), os_error_text(err)));
+}
+
+std::expected<void, std::string> rename_no_replace(const FileScope& scope, const fs::path& from, const fs::path& to) {
+  auto src = scope.check_write(from);
+  if (!src) return std::unexpected(src.error());
+  auto dst = scope.check_write(to);
+  if (!dst) return std::unexpected(dst.error());
+  struct stat st {};
+  if (::stat(src->c_str(), &st) != 0)
+    return std::unexpected(fmt::format("failed to rename {}: {}", from.string(), os_error_text(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("failed to rename {}: {}", from.string(), os_error_text(EISDIR)));
+  if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) return std::unexpected(file_exists_text(to));
+  return std::unexpected(fmt::format("failed to rename {} to {}: {}", from.string(), to.string(), os_error_text(err)));
 }
 
 bool is_page_temp_name(std::string_view name) {

@@ -19,9 +19,25 @@ namespace pvq::shell {
 // A temporary file beside `target` (same file system, so the rename is atomic), with the
 // target's permissions when it exists: its descriptor and path, or the error text.
 std::expected<std::pair<int, std::filesystem::path>, std::string> make_temp_beside(const std::filesystem::path& target);
+// How a finished temporary file takes its target's place.
+enum class Placement {
+  Replace,    // over whatever is there
+  CreateNew,  // only where nothing is: "file exists: <path>" otherwise, decided by the rename itself
+};
 // Flushes and closes `fd`, then renames `temp` onto `target`; the temporary goes on failure.
+// `shown` is the path the error texts name (the target when empty).
 std::expected<void, std::string> commit_temp(int fd, const std::filesystem::path& temp,
-                                             const std::filesystem::path& target);
+                                             const std::filesystem::path& target,
+                                             Placement how = Placement::Replace,
+                                             const std::filesystem::path& shown = {});
+
+class FileScope;
+// The page's rename: both paths pass the write check, the source is a regular file, and an
+// existing target is never replaced ("file exists: <to>").
+std::expected<void, std::string> rename_no_replace(const FileScope& scope, const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+// The text of a refused placement over an existing file.
+std::string file_exists_text(const std::filesystem::path& p);
 
 // Whether a file name is one of ours from make_temp_beside.
 bool is_page_temp_name(std::string_view name);

@@ -9,8 +9,16 @@ export function elementId(session, css) {
   return waitFor(`an element ${css}`, async () => (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT])
 }
 
+// A page that re-renders between the lookup and the click leaves a stale id: look it up again.
 export async function click(session, css) {
-  await session.cmd('POST', `/element/${await elementId(session, css)}/click`, {})
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await session.cmd('POST', `/element/${await elementId(session, css)}/click`, {})
+      return
+    } catch (e) {
+      if (attempt >= 4 || !String(e.message).includes('stale element reference')) throw e
+    }
+  }
 }
 
 // The window's contents as a PNG, base64-encoded.

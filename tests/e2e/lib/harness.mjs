@@ -160,12 +160,23 @@ class WebDriver {
   // Every request is bounded, so a driver that stops answering fails the wait around it instead
   // of hanging until the network gives up.
   async req(method, path, body, { timeout = 120000 } = {}) {
-    const res = await fetch(this.base + path, {
-      method,
-      signal: AbortSignal.timeout(timeout),
-      headers: body ? { 'content-type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    })
+    const send = () =>
+      fetch(this.base + path, {
+        method,
+        signal: AbortSignal.timeout(timeout),
+        headers: body ? { 'content-type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined,
+      })
+    let res
+    try {
+      res = await send()
+    } catch (e) {
+      // The driver may drop a kept-alive connection just as a request goes out on it (seen on
+      // loaded machines while the page navigates): one fresh attempt, then the error stands.
+      if (e?.cause?.code !== 'UND_ERR_SOCKET') throw e
+      await sleep(250)
+      res = await send()
+    }
     const json = await res.json()
     if (!res.ok) {
       const v = json.value || {}

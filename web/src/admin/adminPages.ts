@@ -4,6 +4,7 @@ import type { Component } from 'vue'
 import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element-plus/icons-vue'
 import { pendingPage } from '../app/pendingPage'
 import DataManager from './data/DataManager.vue'
+import ExhibitManager from './exhibits/ExhibitManager.vue'
 import AssetLibrary from './assets/AssetLibrary.vue'
 
 export interface AdminPage {
@@ -14,7 +15,7 @@ export interface AdminPage {
 }
 
 export const ADMIN_PAGES: readonly AdminPage[] = [
-  { index: 'exhibits', label: '展品管理', icon: Box, component: pendingPage('ExhibitManager', '展品管理') },
+  { index: 'exhibits', label: '展品管理', icon: Box, component: ExhibitManager },
   { index: 'assets', label: '资产库', icon: FolderOpened, component: AssetLibrary },
   { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: pendingPage('EnvironmentMapManager', '环境光管理') },

@@ -53,6 +53,31 @@ export function saveExhibit(item: Partial<ExhibitItem>): Promise<number> {
   return invoke<number>('save_exhibit', { item: record })
 }
 
+// Exhibit list actions of the administration page.
+export function updateExhibitOrders(orders: { id: number; sort_order: number }[]): Promise<null> {
+  return invoke<null>('update_exhibit_orders', { orders })
+}
+
+export function setDefaultExhibit(id: number): Promise<null> {
+  return invoke<null>('set_default_exhibit', { id })
+}
+
+export function setExhibitEnabled(id: number, enabled: boolean): Promise<null> {
+  return invoke<null>('set_exhibit_enabled', { id, enabled })
+}
+
+export function setExhibitLoopEnabled(id: number, enabled: boolean): Promise<null> {
+  return invoke<null>('set_exhibit_loop_enabled', { id, enabled })
+}
+
+export function clearExhibitPreview(id: number): Promise<null> {
+  return invoke<null>('clear_exhibit_preview', { id })
+}
+
+export function deleteExhibit(id: number): Promise<null> {
+  return invoke<null>('delete_exhibit', { id })
+}
+
 export function getExhibitConfig(exhibitId: number): Promise<ExhibitDisplayConfig> {
   return invoke<ExhibitDisplayConfig>('get_exhibit_config', { exhibitId })
 }
@@ -121,6 +146,17 @@ export function uploadAssetFromPath(
     tags: valueOrNull(tags),
     groupId,
   })
+}
+
+/** A file's bytes into the library; the shim sends the typed array as it is, not as a list of numbers. */
+export function uploadAsset(
+  fileData: Uint8Array,
+  originalName: string,
+  name?: string | null,
+  tags?: string[] | null,
+  groupId: number | null = null,
+): Promise<AssetItem> {
+  return invoke<AssetItem>('upload_asset', { fileData, originalName, name: valueOrNull(name), tags: valueOrNull(tags), groupId })
 }
 
 export function listAssets(assetType?: string | null, search?: string | null, groupFilter?: string | null): Promise<AssetItem[]> {

@@ -4,11 +4,8 @@ import Rtt from '../pages/rtt/SensorTest.vue'
 import Moni from '../pages/moni/RemotePlaceholder.vue'
 import GpuMode from '../display/GpuMode.vue'
 import ExhibitConfig from '../admin/exhibitConfig/ExhibitConfig.vue'
-import { pendingPage } from './pendingPage'
-
-// Pages not built yet: each becomes its real component when its work lands.
-const TestModel = pendingPage('TestModel', '模型编辑器')
-const TestImage = pendingPage('TestImage', '图片编辑器')
+import TestImage from '../editors/image/TestImage.vue'
+import TestModel from '../editors/model/TestModel.vue'
 
 // No catch-all: an unknown fragment renders nothing in the root's outlet.
 export const routes: RouteRecordRaw[] = [

@@ -7,6 +7,7 @@ import type {
   PvqShim,
   PvqUnlisten,
   PvqWindowOptions,
+  PvqWriteOptions,
 } from './shim'
 
 export type {
@@ -16,6 +17,7 @@ export type {
   PvqSaveDialogOptions,
   PvqUnlisten,
   PvqWindowOptions,
+  PvqWriteOptions,
 } from './shim'
 
 /** Text of the rejection when a shell operation is used outside the program's web view. */
@@ -78,8 +80,17 @@ export async function readFile(path: string): Promise<Uint8Array> {
   return requireShim().fs.readFile(path)
 }
 
-export async function writeFile(path: string, data: Uint8Array | ArrayBuffer | string): Promise<void> {
-  return requireShim().fs.writeFile(path, data)
+export async function writeFile(
+  path: string,
+  data: Uint8Array | ArrayBuffer | string,
+  options?: PvqWriteOptions,
+): Promise<void> {
+  return options ? requireShim().fs.writeFile(path, data, options) : requireShim().fs.writeFile(path, data)
+}
+
+/** Renames a file without ever replacing an existing target. */
+export async function renameFile(from: string, to: string): Promise<void> {
+  return requireShim().fs.rename(from, to)
 }
 
 /** Writes a file chunk by chunk; the file is closed whether or not a chunk fails. */

@@ -20,6 +20,10 @@ export interface PvqSaveDialogOptions {
   defaultPath?: string
 }
 
+export interface PvqWriteOptions {
+  createNew?: boolean
+}
+
 export interface PvqWindowOptions {
   url: string
   title?: string
@@ -57,7 +61,10 @@ export interface PvqShim {
   }
   fs: {
     readFile(path: string): Promise<Uint8Array>
-    writeFile(path: string, data: Uint8Array | ArrayBuffer | string): Promise<void>
+    /** `createNew`: fails with "file exists: <path>" when the target exists (never replaces it). */
+    writeFile(path: string, data: Uint8Array | ArrayBuffer | string, options?: PvqWriteOptions): Promise<void>
+    /** Renames a file; an existing target is never replaced ("file exists: <to>"). */
+    rename(from: string, to: string): Promise<void>
     /** Stream write: open, write chunks, close. */
     open(path: string): Promise<number>
     write(handle: number, chunk: Uint8Array | ArrayBuffer): Promise<void>

@@ -1,5 +1,6 @@
 // The administration pages' way of reporting outcomes: one transient message per command,
 // warning confirmations before destructive actions.
+import type { VNode } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 
 /** The error's message, else its text, else "未知错误". */
@@ -22,6 +23,14 @@ export function showSuccess(text: string): void {
   ElMessage.success(text)
 }
 
+export function showInfo(text: string): void {
+  ElMessage.info(text)
+}
+
+export function showWarning(text: string): void {
+  ElMessage.warning(text)
+}
+
 /** A fixed failure text without the error's own. */
 export function showError(text: string): void {
   ElMessage.error(text)
@@ -38,7 +47,7 @@ function isBoxDismissal(error: unknown): boolean {
 
 /** A warning confirmation; false when the operator cancels or closes it. */
 export async function confirmWarning(
-  message: string,
+  message: string | VNode,
   title: string,
   buttons: { confirmButtonText?: string; cancelButtonText?: string } = {},
 ): Promise<boolean> {

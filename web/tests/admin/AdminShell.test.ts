@@ -15,6 +15,7 @@ async function mountAdmin(windowFullscreen = true) {
   bridge = createFakeBridge()
   bridge.on('is_fullscreen', windowFullscreen)
   bridge.on('set_fullscreen', null)
+  bridge.on('get_exhibits', [])
   bridge.install()
   router = createRouter({
     history: createMemoryHistory(),
@@ -48,18 +49,18 @@ describe('menu', () => {
       '展品管理', '资产库', '背景管理', '环境光管理', '系统设置', '目录设置', '数据管理',
     ])
     expect(wrapper.findAll('.el-menu-item').every((i) => i.find('.el-icon').exists())).toBe(true)
-    expect(wrapper.find('[data-pending-page="ExhibitManager"]').exists()).toBe(true)
+    expect(wrapper.find('.exhibit-manager').exists()).toBe(true)
     expect(wrapper.find('.admin-logo').text()).toBe('Halvane管理系统')
   })
 
   it('creates a page afresh each time its entry is chosen', async () => {
     await mountAdmin()
-    const first = wrapper.find('[data-pending-page="ExhibitManager"]').element
+    const first = wrapper.find('.exhibit-manager').element
     await button('menu-data').trigger('click')
     expect(wrapper.text()).toContain('当前仅保留整包备份与整包恢复。')
-    expect(wrapper.find('[data-pending-page="ExhibitManager"]').exists()).toBe(false)
+    expect(wrapper.find('.exhibit-manager').exists()).toBe(false)
     await button('menu-exhibits').trigger('click')
-    const second = wrapper.find('[data-pending-page="ExhibitManager"]').element
+    const second = wrapper.find('.exhibit-manager').element
     expect(second).toBeTruthy()
     expect(second).not.toBe(first)
   })

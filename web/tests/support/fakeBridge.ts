@@ -23,6 +23,8 @@ export interface FakeBridge {
   deliver(event: string, payload: unknown): void
   listenerCount(event: string): number
   files: Map<string, Uint8Array>
+  /** Writes to these paths reject with the mapped text. */
+  writeFailures: Map<string, string>
   dialogs: { open: unknown[]; save: unknown[] }
   openAnswer: string | string[] | null
   saveAnswer: string | null
@@ -42,6 +44,7 @@ export function createFakeBridge(options: { label?: string; dataDir?: string } =
   const bridge: FakeBridge = {
     calls,
     files,
+    writeFailures: new Map(),
     emitted,
     dialogs,
     openAnswer: null,
@@ -123,8 +126,18 @@ export function createFakeBridge(options: { label?: string; dataDir?: string } =
         if (!data) throw `failed to open file at path: ${path}`
         return data
       },
-      async writeFile(path, data) {
+      async writeFile(path, data, options) {
+        const refused = bridge.writeFailures.get(path)
+        if (refused) throw refused
+        if (options?.createNew && files.has(path)) throw `file exists: ${path}`
         files.set(path, typeof data === 'string' ? new TextEncoder().encode(data) : new Uint8Array(data as ArrayBuffer))
+      },
+      async rename(from, to) {
+        const data = files.get(from)
+        if (!data) throw `failed to rename ${from}: No such file or directory`
+        if (files.has(to)) throw `file exists: ${to}`
+        files.delete(from)
+        files.set(to, data)
       },
       async open() {
         return 1

@@ -83,8 +83,12 @@ export function useAssetCardActions(reload: () => Promise<void>) {
     if (creatingEditors.has(label)) return
     creatingEditors.add(label)
     try {
-      if (await windowExists(label)) await showAndFocusWindow(label)
-      else await createWindow(label, options)
+      if (await windowExists(label)) {
+        await showAndFocusWindow(label)
+        console.log('[AssetLibrary] 图片编辑窗口已打开，切换到前台:', label)
+      } else {
+        await createWindow(label, options)
+      }
     } catch (error) {
       showFailure('打开图片编辑窗口失败: ', error)
     } finally {

@@ -1,0 +1,325 @@
+// What the editor reports about a loaded model: statistics, the editable materials of a subtree,
+// and the asset summary of textures, materials, meshes and animations.
+import * as THREE from 'three'
+import { formatBytes, formatTime, trimmedName } from './formats'
+import { colorSpaceText, materialLabel, sideText, wrapText } from './materialRules'
+
+export interface ModelStats {
+  objectCount: number
+  meshCount: number
+  vertexCount: number
+  triangleCount: number
+  materialCount: number
+  textureCount: number
+  animationCount: number
+  geometryBytes: number
+  textureBytes: number
+}
+
+export function emptyStats(): ModelStats {
+  return {
+    objectCount: 0, meshCount: 0, vertexCount: 0, triangleCount: 0, materialCount: 0, textureCount: 0, animationCount: 0,
+    geometryBytes: 0, textureBytes: 0,
+  }
+}
+
+export function materialsOf(mesh: THREE.Mesh): THREE.Material[] {
+  const m = mesh.material
+  return (Array.isArray(m) ? m : [m]).filter(Boolean)
+}
+
+export function isMesh(object: THREE.Object3D): object is THREE.Mesh {
+  return (object as THREE.Mesh).isMesh === true
+}
+
+export function texturesOf(material: THREE.Material): { key: string; texture: THREE.Texture }[] {
+  const out: { key: string; texture: THREE.Texture }[] = []
+  for (const [key, value] of Object.entries(material)) {
+    if (value && (value as THREE.Texture).isTexture) out.push({ key, texture: value as THREE.Texture })
+  }
+  return out
+}
+
+export function vertexCountOf(geometry: THREE.BufferGeometry): number {
+  return geometry.getAttribute('position')?.count ?? 0
+}
+
+export function triangleCountOf(geometry: THREE.BufferGeometry): number {
+  const index = geometry.getIndex()
+  return Math.floor((index ? index.count : vertexCountOf(geometry)) / 3)
+}
+
+export function geometryBytesOf(geometry: THREE.BufferGeometry): number {
+  let bytes = geometry.getIndex()?.array.byteLength ?? 0
+  for (const attribute of Object.values(geometry.attributes)) {
+    const array = (attribute as THREE.BufferAttribute).array
+    if (array) bytes += array.byteLength
+  }
+  return bytes
+}
+
+function imagesOf(texture: THREE.Texture): { width?: number; height?: number; src?: string }[] {
+  const image = texture.source?.data ?? texture.image
+  if (!image) return []
+  return Array.isArray(image) ? image : [image]
+}
+
+export function textureBytesOf(texture: THREE.Texture): number {
+  return imagesOf(texture).reduce((sum, img) => sum + (img?.width ?? 0) * (img?.height ?? 0) * 4, 0)
+}
+
+export function textureSize(texture: THREE.Texture): { width: number; height: number } | null {
+  const image = imagesOf(texture)[0]
+  return image?.width && image?.height ? { width: image.width, height: image.height } : null
+}
+
+export function textureSourceUrl(texture: THREE.Texture): string {
+  const image = imagesOf(texture)[0] as { src?: string; currentSrc?: string } | undefined
+  return image?.currentSrc || image?.src || ''
+}
+
+export function textureName(texture: THREE.Texture, n: number): string {
+  const name = texture.name?.trim()
+  if (name) return name
+  const url = textureSourceUrl(texture)
+  if (!url || url.startsWith('blob:') || url.startsWith('data:')) return `Texture ${n}`
+  return url.split(/[\\/]/).pop() || `Texture ${n}`
+}
+
+export function textureSourceText(texture: THREE.Texture): string {
+  const url = textureSourceUrl(texture)
+  if (!url) return '嵌入式纹理'
+  if (url.startsWith('blob:')) return '嵌入式纹理 / Blob'
+  if (url.startsWith('data:')) return '嵌入式纹理 / Data URI'
+  return url
+}
+
+export function computeStats(scene: THREE.Object3D, clipCount: number): ModelStats {
+  const stats = emptyStats()
+  const materials = new Set<THREE.Material>()
+  const textures = new Set<THREE.Texture>()
+  scene.traverse((object) => {
+    stats.objectCount++
+    if (!isMesh(object)) return
+    stats.meshCount++
+    stats.vertexCount += vertexCountOf(object.geometry)
+    stats.triangleCount += triangleCountOf(object.geometry)
+    stats.geometryBytes += geometryBytesOf(object.geometry)
+    for (const material of materialsOf(object)) {
+      materials.add(material)
+      for (const { texture } of texturesOf(material)) textures.add(texture)
+    }
+  })
+  stats.materialCount = materials.size
+  stats.textureCount = textures.size
+  for (const texture of textures) stats.textureBytes += textureBytesOf(texture)
+  stats.animationCount = clipCount
+  return stats
+}
+
+export interface EditableMaterial {
+  id: string
+  label: string
+  material: THREE.Material
+  owners: Set<string>
+  slots: { objectId: string; index: number }[]
+}
+
+/** The distinct materials of the meshes in a subtree, in first-seen order. */
+export function editableMaterials(root: THREE.Object3D | null): EditableMaterial[] {
+  const byMaterial = new Map<THREE.Material, EditableMaterial>()
+  root?.traverse((object) => {
+    if (!isMesh(object)) return
+    materialsOf(object).forEach((material, index) => {
+      let entry = byMaterial.get(material)
+      if (!entry) {
+        entry = { id: material.uuid, label: materialLabel(material, byMaterial.size + 1), material, owners: new Set(), slots: [] }
+        byMaterial.set(material, entry)
+      }
+      entry.owners.add(trimmedName(object.name, object.type))
+      entry.slots.push({ objectId: object.uuid, index })
+    })
+  })
+  return [...byMaterial.values()]
+}
+
+const collator = new Intl.Collator('zh-CN')
+const byName = (a: { name: string }, b: { name: string }) => collator.compare(a.name, b.name)
+
+export interface TextureEntry {
+  texture: THREE.Texture
+  name: string
+  bytes: number
+  bytesText: string
+  dimensions: string
+  sourceText: string
+  colorSpaceText: string
+  wrapText: string
+  flipY: boolean
+  properties: string[]
+  materials: Set<string>
+  meshes: Set<string>
+}
+export interface MaterialEntry {
+  name: string
+  type: string
+  transparent: boolean
+  sideText: string
+  colorText: string
+  roughness: string
+  metalness: string
+  slots: string[]
+  textureCount: number
+  meshCount: number
+  meshNames: string
+}
+export interface MeshEntry {
+  name: string
+  type: string
+  geometryName: string
+  vertexCount: number
+  triangleCount: number
+  materialCount: number
+  materialNames: string[]
+  visibilityText: string
+  path: string
+}
+export interface AnimationEntry {
+  id: string
+  name: string
+  rawName: string
+  durationText: string
+  trackCount: number
+}
+export interface AssetSummary {
+  textures: TextureEntry[]
+  materials: MaterialEntry[]
+  meshes: MeshEntry[]
+  animations: AnimationEntry[]
+  sourceType: string
+  boundingSize: string
+  geometryCount: number
+}
+
+export function emptySummary(sourceType = ''): AssetSummary {
+  return { textures: [], materials: [], meshes: [], animations: [], sourceType, boundingSize: '', geometryCount: 0 }
+}
+
+export function hierarchyPath(object: THREE.Object3D): string {
+  const names: string[] = []
+  for (let o: THREE.Object3D | null = object; o; o = o.parent) names.unshift(trimmedName(o.name, o.type))
+  return names.join(' / ')
+}
+
+export function summarize(
+  scene: THREE.Object3D | null,
+  clips: THREE.AnimationClip[],
+  sourceType: string,
+  shownRoot: THREE.Object3D | null,
+): AssetSummary {
+  const summary = emptySummary(sourceType)
+  if (!scene) return summary
+  const textures = new Map<THREE.Texture, TextureEntry>()
+  const materials = new Map<THREE.Material, { entry: MaterialEntry; meshes: string[]; textures: Set<THREE.Texture> }>()
+  const geometries = new Set<THREE.BufferGeometry>()
+  scene.traverse((object) => {
+    if (!isMesh(object)) return
+    const meshName = trimmedName(object.name, object.type)
+    geometries.add(object.geometry)
+    const own = materialsOf(object)
+    summary.meshes.push({
+      name: meshName,
+      type: object.type,
+      geometryName: trimmedName(object.geometry.name, object.geometry.type || '未命名几何体'),
+      vertexCount: vertexCountOf(object.geometry),
+      triangleCount: triangleCountOf(object.geometry),
+      materialCount: own.length,
+      materialNames: [...new Set(own.map((m) => trimmedName(m.name, m.type)))],
+      visibilityText: object.visible ? '显示中' : '已隐藏',
+      path: hierarchyPath(object),
+    })
+    for (const material of own) {
+      const materialName = trimmedName(material.name, material.type)
+      let m = materials.get(material)
+      if (!m) {
+        const any = material as THREE.Material & { color?: THREE.Color; roughness?: number; metalness?: number }
+        const slots = texturesOf(material).map((t) => t.key).sort()
+        m = {
+          entry: {
+            name: materialName,
+            type: material.type,
+            transparent: material.transparent,
+            sideText: sideText(material.side),
+            colorText: any.color instanceof THREE.Color ? `#${any.color.getHexString()}` : '无',
+            roughness: (any.roughness ?? 0).toFixed(2),
+            metalness: (any.metalness ?? 0).toFixed(2),
+            slots,
+            textureCount: 0,
+            meshCount: 0,
+            meshNames: '',
+          },
+          meshes: [],
+          textures: new Set(),
+        }
+        materials.set(material, m)
+      }
+      m.meshes.push(meshName)
+      for (const { key, texture } of texturesOf(material)) {
+        m.textures.add(texture)
+        let t = textures.get(texture)
+        if (!t) {
+          const bytes = textureBytesOf(texture)
+          const size = textureSize(texture)
+          t = {
+            texture,
+            name: textureName(texture, textures.size + 1),
+            bytes,
+            bytesText: formatBytes(bytes),
+            dimensions: size ? `${size.width} × ${size.height}` : '未知尺寸',
+            sourceText: textureSourceText(texture),
+            colorSpaceText: colorSpaceText(texture.colorSpace),
+            wrapText: `${wrapText(texture.wrapS)} / ${wrapText(texture.wrapT)}`,
+            flipY: texture.flipY,
+            properties: [],
+            materials: new Set(),
+            meshes: new Set(),
+          }
+          textures.set(texture, t)
+        }
+        if (!t.properties.includes(key)) t.properties.push(key)
+        t.materials.add(materialName)
+        t.meshes.add(meshName)
+      }
+    }
+  })
+  for (const t of textures.values()) t.properties.sort()
+  summary.textures = [...textures.values()].sort(
+    (a, b) => b.materials.size - a.materials.size || b.meshes.size - a.meshes.size || byName(a, b),
+  )
+  summary.materials = [...materials.values()]
+    .map(({ entry, meshes, textures: own }) => ({
+      ...entry,
+      textureCount: own.size,
+      meshCount: meshes.length,
+      meshNames: meshes.slice(0, 4).join(', '),
+    }))
+    .sort((a, b) => b.meshCount - a.meshCount || b.textureCount - a.textureCount || byName(a, b))
+  summary.meshes.sort((a, b) => b.triangleCount - a.triangleCount || b.vertexCount - a.vertexCount || byName(a, b))
+  summary.animations = clips.map((clip, i) => ({
+    id: clip.uuid,
+    name: clip.name || `动画 ${i + 1}`,
+    rawName: clip.name || '未命名动画',
+    durationText: formatTime(clip.duration),
+    trackCount: clip.tracks.length,
+  }))
+  summary.geometryCount = geometries.size
+  if (shownRoot) {
+    const box = new THREE.Box3().setFromObject(shownRoot)
+    if (!box.isEmpty()) {
+      const size = box.getSize(new THREE.Vector3())
+      summary.boundingSize = `${size.x.toFixed(2)} × ${size.y.toFixed(2)} × ${size.z.toFixed(2)}`
+    }
+  }
+  return summary
+}
+
