@@ -64,12 +64,12 @@ describe('page spine', () => {
   })
 
   test('the hash routes: #/ becomes #/main; an unknown route renders nothing', async () => {
-    const anyPage = '.admin-layout, .rtt, .moni, .gpu-mode, .test-model, .test-image, [data-pending-page]'
+    const anyPage = '.admin-layout, .rtt, .moni, .gpu-mode, .exhibit-config-page, .test-model, .test-image, [data-pending-page]'
     const cases = [
       ['#/admin', '#/admin', '.admin-layout'],
       ['#/', '#/main', '.gpu-mode'],
       ['#/rtt', '#/rtt', '.rtt'],
-      ['#/exhibit-config/7/灯', '#/exhibit-config/7/%E7%81%AF', '[data-pending-page="ExhibitConfig"]'],
+      ['#/exhibit-config/7/灯', '#/exhibit-config/7/%E7%81%AF', '.exhibit-config-page'],
       ['#/mn', '#/mn', '.moni'],
       ['#/test-model?assetPath=a.glb', '#/test-model?assetPath=a.glb', '.test-model'],
     ]

@@ -214,3 +214,8 @@ export interface BlenderOpenResult {
 export function openModelAssetInBlender(assetId: number): Promise<BlenderOpenResult> {
   return invoke<BlenderOpenResult>('open_model_asset_in_blender', { assetId })
 }
+
+// Exhibit configuration editor.
+export function openExhibitModelInBlender(exhibitId: number): Promise<BlenderOpenResult> {
+  return invoke<BlenderOpenResult>('open_exhibit_model_in_blender', { exhibitId })
+}

@@ -3,12 +3,9 @@ import Admin from '../admin/AdminShell.vue'
 import Rtt from '../pages/rtt/SensorTest.vue'
 import Moni from '../pages/moni/RemotePlaceholder.vue'
 import GpuMode from '../display/GpuMode.vue'
+import ExhibitConfig from '../admin/exhibitConfig/ExhibitConfig.vue'
 import TestImage from '../editors/image/TestImage.vue'
 import TestModel from '../editors/model/TestModel.vue'
-import { pendingPage } from './pendingPage'
-
-// Pages not built yet: each becomes its real component when its work lands.
-const ExhibitConfig = pendingPage('ExhibitConfig', '展品配置')
 
 // No catch-all: an unknown fragment renders nothing in the root's outlet.
 export const routes: RouteRecordRaw[] = [

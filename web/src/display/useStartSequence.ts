@@ -255,7 +255,8 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     ctx.parts.perf?.start()
     if (state.editorMode && ctx.query.lockExhibitId) {
       ctx.draft = getExhibitConfigDraft(ctx.query.lockExhibitId)
-      await ctx.draft.ensureLoaded()
+      // A clean draft is read afresh: the manager may have changed the exhibit meanwhile.
+      await ctx.draft.ensureLoaded(!ctx.draft.state.dirty)
       if (disposed) return
       ctx.hooks.draftLoaded(ctx.draft)
     }
