@@ -43,7 +43,7 @@ async function run() {
   draft.state.activeTab = 'model'
   createApp(ExhibitConfigTabs, { draft, visualEditorMode: true }).mount('#tabs')
   const bare = reactive({ value: 1 })
-  createApp(defineComponent({ render: () => h(ElSlider, { modelValue: bare.value, min: 0.1, max: 5, step: 0.01, 'onUpdate:modelValue': (v: number) => (bare.value = v) }) })).mount('#bare')
+  createApp(defineComponent({ render: () => h(ElSlider, { modelValue: bare.value, min: 0.1, max: 5, step: 0.01, 'onUpdate:modelValue': (v: number | number[]) => (bare.value = Array.isArray(v) ? v[0] : v) }) })).mount('#bare')
   await frame()
   await frame()
   const model = (draft.state.config as { model: { scale: number } }).model
