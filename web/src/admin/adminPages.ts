@@ -3,6 +3,7 @@
 import type { Component } from 'vue'
 import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element-plus/icons-vue'
 import { pendingPage } from '../app/pendingPage'
+import CatalogSettings from './catalog/CatalogSettings.vue'
 import DataManager from './data/DataManager.vue'
 
 export interface AdminPage {
@@ -18,7 +19,7 @@ export const ADMIN_PAGES: readonly AdminPage[] = [
   { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: pendingPage('EnvironmentMapManager', '环境光管理') },
   { index: 'settings', label: '系统设置', icon: Setting, component: pendingPage('SystemSettings', '系统设置') },
-  { index: 'catalog', label: '目录设置', icon: Menu, component: pendingPage('CatalogSettings', '目录设置') },
+  { index: 'catalog', label: '目录设置', icon: Menu, component: CatalogSettings },
   { index: 'data', label: '数据管理', icon: Coin, component: DataManager },
 ]
 
