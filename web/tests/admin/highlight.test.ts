@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest'
+import { EditorState } from '@codemirror/state'
+import { tabAsSpaces } from '../../src/admin/codeEditor/editorSetup'
 import { escapeCode, highlightRanges, highlightToHtml } from '../../src/admin/codeEditor/highlight'
+import { EDITOR_FALLBACK_CSS, EDITOR_FALLBACK_HTML, panelPreview } from '../../src/admin/codeEditor/preview'
 
 /** Tokens as "name:text" in order, for reading the cases at a glance. */
 function tokens(text: string, language: 'html' | 'css'): string[] {
@@ -81,5 +84,27 @@ describe('HTML rendering', () => {
       // Generous: a quadratic scan of these texts takes minutes.
       expect(performance.now() - started).toBeLessThan(2000)
     }
+  })
+})
+
+describe('editor and panel rules', () => {
+  it.each([
+    ['with a selection', 'abcdef', 1, 3, 'a  def', 3],
+    ['at the caret', 'abc', 1, 1, 'a  bc', 3],
+  ])('Tab %s', (_name, doc, anchor, head, text, caret) => {
+    const state = EditorState.create({ doc, selection: { anchor, head } })
+    const next = state.update(tabAsSpaces(state)).state
+    expect(next.doc.toString()).toBe(text)
+    expect(next.selection.main.empty).toBe(true)
+    expect(next.selection.main.head).toBe(caret)
+  })
+
+  it.each([
+    ['', '', EDITOR_FALLBACK_HTML, EDITOR_FALLBACK_CSS],
+    [' ', 'p{}', EDITOR_FALLBACK_HTML, `p{}\n${EDITOR_FALLBACK_CSS}`],
+    ['<p>x</p>', ' ', '<p>x</p>', EDITOR_FALLBACK_CSS],
+    [' <p>x</p> ', ' p{} ', '<p>x</p>', 'p{}'],
+  ])('preview of %j / %j', (html, css, shownHtml, shownCss) => {
+    expect(panelPreview({ html, css, fallbackHtml: EDITOR_FALLBACK_HTML, fallbackCss: EDITOR_FALLBACK_CSS })).toEqual({ html: shownHtml, css: shownCss })
   })
 })
