@@ -5,6 +5,7 @@ import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element
 import { pendingPage } from '../app/pendingPage'
 import CatalogSettings from './catalog/CatalogSettings.vue'
 import DataManager from './data/DataManager.vue'
+import SystemSettings from './settings/SystemSettings.vue'
 
 export interface AdminPage {
   index: string
@@ -18,7 +19,7 @@ export const ADMIN_PAGES: readonly AdminPage[] = [
   { index: 'assets', label: '资产库', icon: FolderOpened, component: pendingPage('AssetLibrary', '资产库') },
   { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: pendingPage('EnvironmentMapManager', '环境光管理') },
-  { index: 'settings', label: '系统设置', icon: Setting, component: pendingPage('SystemSettings', '系统设置') },
+  { index: 'settings', label: '系统设置', icon: Setting, component: SystemSettings },
   { index: 'catalog', label: '目录设置', icon: Menu, component: CatalogSettings },
   { index: 'data', label: '数据管理', icon: Coin, component: DataManager },
 ]
