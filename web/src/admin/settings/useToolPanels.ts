@@ -2,8 +2,7 @@
 import { ref, type Ref } from 'vue'
 import { openDialog } from '../../bridge'
 import { getBlenderStatus, getFfmpegStatus, installBlenderAddon } from '../../api/commands'
-import { ElMessage } from 'element-plus'
-import { alertBox, showFailure, showSuccess } from '../../shared/feedback'
+import { alertBox, showError, showFailure, showSuccess, showWarning } from '../../shared/feedback'
 import {
   addonInstalledMessage,
   blenderFailure,
@@ -60,12 +59,12 @@ export function useToolPanels(blenderPath: Ref<string>) {
       })
     } catch (error) {
       console.error('[SystemSettings] 选择 blender.exe 失败:', error)
-      ElMessage.error('选择 blender.exe 失败')
+      showError('选择 blender.exe 失败')
       return
     }
     if (typeof chosen !== 'string' || !chosen) return
     if (!isBlenderExecutable(chosen)) {
-      ElMessage.warning('请选择 blender.exe 文件')
+      showWarning('请选择 blender.exe 文件')
       return
     }
     blenderPath.value = chosen
