@@ -1,6 +1,7 @@
 // The global settings the settings page edits: one row per stored key, in load and save order,
 // with its section, how a stored text is read and how a value is written.
-import { normalizeRenderMode, normalizeRenderPixelRatio, type PreferredRenderMode } from '../../scene'
+import { normalizeRenderMode, type PreferredRenderMode } from '../../scene/renderMode'
+import { normalizeRenderPixelRatio } from '../../scene/renderQuality'
 
 export type SectionName = 'display' | 'screen' | 'remote' | 'postprocess' | 'other' | 'camera'
 
