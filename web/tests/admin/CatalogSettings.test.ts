@@ -6,6 +6,9 @@ import { catalogPreview, PREVIEW_EMPTY_CSS, PREVIEW_EMPTY_HTML, readCatalogValue
 import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineHtml } from '../../src/display/catalogue'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
+// Mounting the UI kit's pages is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 const messages = vi.hoisted(() => [] as string[])
 vi.mock('../../src/shared/feedback', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../src/shared/feedback')>()

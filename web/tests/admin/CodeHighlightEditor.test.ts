@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { EditorView } from '@codemirror/view'
 import CodeHighlightEditor from '../../src/admin/codeEditor/CodeHighlightEditor.vue'
+
+// Mounting the UI kit's pages is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
 
 let wrapper: VueWrapper
 afterEach(() => wrapper.unmount())

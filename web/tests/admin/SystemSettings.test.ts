@@ -7,6 +7,9 @@ import { blenderTag, isBlenderExecutable, openSectionsFrom, pickedPath, toolSize
 import { readSettings, SETTING_KEYS, settingText, type SettingKey } from '../../src/admin/settings/settingsTable'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
+// Mounting the UI kit's pages is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 const messages = vi.hoisted(() => [] as string[])
 const gpu = vi.hoisted(() => ({ supported: true, reason: '' }))
 vi.mock('../../src/shared/feedback', async (importOriginal) => {

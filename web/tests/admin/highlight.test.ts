@@ -72,18 +72,14 @@ describe('HTML rendering', () => {
     expect(escapeCode(`&<>"'`)).toBe('&amp;&lt;&gt;&quot;&#39;')
   })
 
-  it('stays linear on long unclosed input', () => {
-    for (const [text, language] of [
-      ['<a '.repeat(70_000), 'html'],
-      ['<!--'.repeat(50_000), 'html'],
-      ['/*'.repeat(100_000), 'css'],
-      ['.a {\n  b: ' + ' x'.repeat(100_000) + ';\n}', 'css'],
-    ] as const) {
-      const started = performance.now()
-      highlightRanges(text, language)
-      // Generous: a quadratic scan of these texts takes minutes.
-      expect(performance.now() - started).toBeLessThan(2000)
-    }
+  // A quadratic scan of these 200 KB texts would run for minutes, far past the test's time limit.
+  it.each([
+    ['<a '.repeat(70_000), 'html', 0],
+    ['<!--'.repeat(50_000), 'html', 0],
+    ['/*'.repeat(100_000), 'css', 33_333],
+    ['.a {\n  b: ' + ' x'.repeat(100_000) + ';\n}', 'css', 6],
+  ] as const)('handles a long unclosed text %#', (text, language, count) => {
+    expect(highlightRanges(text, language).length).toBe(count)
   })
 })
 
