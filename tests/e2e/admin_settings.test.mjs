@@ -27,6 +27,7 @@ describe('settings and catalogue pages', () => {
         ['remote_control_http_port', '0'],
         ['loop_time', '12'],
         ['bloom_strength', 'abc'],
+        ['remote_control_device_name', '展厅 A'],
         ['catalog_tagline_html', UNSAFE_TAGLINE],
       ]) {
         await invokeHeadless(home, 'set_setting', { key, value })
@@ -56,10 +57,11 @@ describe('settings and catalogue pages', () => {
     )
     assert.deepEqual(gpuRadio, [['WebGL 模式', false, true], ['GPU 模式', true, false]])
 
-    // The fallback is a change like any other: the whole form is stored once, normalised.
+    // The fallback is a change like any other: the whole form is stored once, normalised (the
+    // port, written last, was stored as "0").
     const all = await waitFor('the write-back', async () => {
       const values = await stored(SETTING_KEYS)
-      return values[3] === 'webgl' ? values : null
+      return values.at(-1) === '3902' ? values : null
     })
     assert.deepEqual(Object.fromEntries(SETTING_KEYS.map((k, i) => [k, all[i]])), {
       loop_time: '12', auto_loop: 'false', page_scale: '1', render_mode: 'webgl', render_pixel_ratio: '1.3',
@@ -68,7 +70,7 @@ describe('settings and catalogue pages', () => {
       contact_image: '', background_music: '', background_music_volume: '20', blender_manual_path: '',
       camera_rotate_speed: '2.2', camera_auto_rotate_speed: '0.8', camera_auto_rotate_delay: '1000',
       camera_auto_restore_delay: '5000', camera_enable_auto_rotate: 'true', remote_control_enabled: 'false',
-      remote_control_device_name: '', remote_control_http_port: '3902',
+      remote_control_device_name: '展厅 A', remote_control_http_port: '3902',
     })
     await waitFor('the saved badge', async () => (await text('[data-test="save-state"]')) === '已自动保存')
 
