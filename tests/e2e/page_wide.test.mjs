@@ -69,6 +69,7 @@ describe('page-wide basics', () => {
       return seen`,
       [DATA_FONT],
     )
-    assert.deepEqual(violations, ['font-src http:'])
+    // Header and meta element each refuse the outside font; nothing refuses the data: one.
+    assert.deepEqual([...new Set(violations)], ['font-src http:'])
   })
 })

@@ -3,6 +3,7 @@
 import type { Component } from 'vue'
 import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element-plus/icons-vue'
 import { pendingPage } from '../app/pendingPage'
+import AssetLibrary from './assets/AssetLibrary.vue'
 import CatalogSettings from './catalog/CatalogSettings.vue'
 import DataManager from './data/DataManager.vue'
 import SystemSettings from './settings/SystemSettings.vue'
@@ -16,7 +17,7 @@ export interface AdminPage {
 
 export const ADMIN_PAGES: readonly AdminPage[] = [
   { index: 'exhibits', label: '展品管理', icon: Box, component: pendingPage('ExhibitManager', '展品管理') },
-  { index: 'assets', label: '资产库', icon: FolderOpened, component: pendingPage('AssetLibrary', '资产库') },
+  { index: 'assets', label: '资产库', icon: FolderOpened, component: AssetLibrary },
   { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: pendingPage('EnvironmentMapManager', '环境光管理') },
   { index: 'settings', label: '系统设置', icon: Setting, component: SystemSettings },

@@ -28,6 +28,7 @@ export interface PvqWindowOptions {
   minWidth?: number
   minHeight?: number
   center?: boolean
+  resizable?: boolean
 }
 
 export interface PvqEvent<T = unknown> {

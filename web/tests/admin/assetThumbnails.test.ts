@@ -94,4 +94,12 @@ describe('createAssetThumbnails', () => {
     await flushPromises()
     expect(t.urls.size).toBe(0)
   })
+
+  it('once disposed, a list arriving later starts nothing', async () => {
+    const t = createAssetThumbnails('picker', sources)
+    t.dispose()
+    t.load(models(3))
+    await flushPromises()
+    expect(pending).toEqual([])
+  })
 })

@@ -88,6 +88,8 @@ export interface AssetThumbnails {
   load(assets: readonly AssetItem[]): void
   /** Drops every thumbnail (blob URLs revoked); work still running is released when it ends. */
   release(): void
+  /** Releases everything for good: a list that arrives later starts nothing. */
+  dispose(): void
 }
 
 function signal(): { fired: Promise<void>; fire(): void } {
@@ -101,6 +103,7 @@ const STALE = Symbol('stale')
 export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailSources = defaultThumbnailSources): AssetThumbnails {
   const urls = shallowReactive(new Map<number, string>())
   let token = 0
+  let disposed = false
   // Fires when the current load goes stale: its running jobs give their slots up at once (a slow
   // rendering of the old list must not hold up the new one) and release their result later.
   let staled = signal()
@@ -133,6 +136,7 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
 
   function load(assets: readonly AssetItem[]): void {
     release()
+    if (disposed) return
     const mine = token
     const stale = staled.fired
     for (const asset of assets) {
@@ -141,12 +145,17 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
     }
   }
 
-  return { urls, load, release }
+  function dispose(): void {
+    disposed = true
+    release()
+  }
+
+  return { urls, load, release, dispose }
 }
 
 /** The thumbnails of a component: released when it is unmounted. */
 export function useAssetThumbnails(rules: ThumbnailRules, sources?: ThumbnailSources): AssetThumbnails {
   const thumbnails = createAssetThumbnails(rules, sources)
-  if (getCurrentInstance()) onBeforeUnmount(() => thumbnails.release())
+  if (getCurrentInstance()) onBeforeUnmount(() => thumbnails.dispose())
   return thumbnails
 }

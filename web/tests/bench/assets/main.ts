@@ -1,0 +1,111 @@
+// Bench page: the asset library and the asset picker over a fake bridge with thousands of assets,
+// each against a bare grid of the same names. The fake file reads take a moment and are counted,
+// so the peak of concurrent reads shows whether the thumbnail cap holds.
+import { createApp, defineComponent, h, nextTick, type Component } from 'vue'
+import ElementPlus from 'element-plus'
+import 'element-plus/dist/index.css'
+import AssetLibrary from '../../../src/admin/assets/AssetLibrary.vue'
+import AssetPicker from '../../../src/admin/assetPicker/AssetPicker.vue'
+import type { AssetItem } from '../../../src/api/types'
+import { createFakeBridge } from '../../support/fakeBridge'
+
+// A 2x2 PNG: every image thumbnail decodes for real.
+const PNG = Uint8Array.from(
+  atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR42mP8z8DwnwEIGBkZAQAXEgL+2k5sOAAAAABJRU5ErkJggg=='),
+  (c) => c.charCodeAt(0),
+)
+
+function assets(count: number, images: number): AssetItem[] {
+  return Array.from({ length: count }, (_, i) => {
+    const image = i < images
+    return {
+      id: i + 1,
+      asset_type: image ? 'image' : 'audio',
+      name: `${image ? '图片' : '音频'} ${String(i + 1).padStart(4, '0')}`,
+      original_name: image ? `p${i + 1}.png` : `a${i + 1}.mp3`,
+      file_path: image ? `/sitepack/.assets/p${i + 1}.png` : `/sitepack/.assets/a${i + 1}.mp3`,
+      preview_path: image ? `/sitepack/.assets/thumb_${i + 1}.jpg` : null,
+      file_size: 10_000 + i,
+      tags: '[]',
+      created_at: '2026-01-01T00:00:00',
+      group_id: null,
+      group_name: null,
+    }
+  })
+}
+
+const reads = { running: 0, peak: 0 }
+
+function installBridge(list: AssetItem[]) {
+  const bridge = createFakeBridge({ dataDir: '/data' })
+  bridge.on('list_asset_groups', [])
+  bridge.on('list_assets', () => list)
+  bridge.on('get_project_directory', '/data/sitepack')
+  bridge.shim.fs.readFile = async () => {
+    reads.running++
+    reads.peak = Math.max(reads.peak, reads.running)
+    await new Promise((r) => setTimeout(r, 1))
+    reads.running--
+    return PNG
+  }
+  bridge.shim.convertFileSrc = (path: string) => `${location.origin}/thumb.png?p=${encodeURIComponent(path)}`
+  bridge.install()
+}
+
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)))
+
+async function until(done: () => boolean): Promise<void> {
+  while (!done()) await new Promise((r) => setTimeout(r, 5))
+}
+
+// Every card on screen and every thumbnail URL in place (lazy images load as they scroll in).
+async function measure(component: Component, props: Record<string, unknown>, cardCss: string, count: number, thumbs: number) {
+  const host = document.createElement('div')
+  document.body.append(host)
+  reads.running = reads.peak = 0
+  const t0 = performance.now()
+  const app = createApp({ render: () => h(component, props) }).use(ElementPlus)
+  app.mount(host)
+  await until(() => document.querySelectorAll(cardCss).length === count)
+  const cardsMs = performance.now() - t0
+  await until(() => document.querySelectorAll(`${cardCss} img[src]`).length === thumbs)
+  await frame()
+  const ms = performance.now() - t0
+  app.unmount()
+  host.remove()
+  return { ms, cardsMs, peakReads: reads.peak }
+}
+
+const BareGrid = defineComponent({
+  props: { names: { type: Array as () => string[], required: true } },
+  setup(props) {
+    return () =>
+      h(
+        'div',
+        { style: 'display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 14px' },
+        props.names.map((n) => h('div', { class: 'bare-card' }, n)),
+      )
+  },
+})
+
+async function bare(list: AssetItem[]) {
+  const r = await measure(BareGrid, { names: list.map((a) => a.name) }, '.bare-card', list.length, 0)
+  return r.ms
+}
+
+async function library(count: number, images: number) {
+  const list = assets(count, images)
+  installBridge(list)
+  const ours = await measure(AssetLibrary, {}, '.asset-card', count, images)
+  await nextTick()
+  return { ...ours, bare: await bare(list) }
+}
+
+async function picker(count: number, images: number) {
+  const list = assets(count, images)
+  installBridge(list)
+  const ours = await measure(AssetPicker, { visible: true, fileType: '' }, '.picker-card', count, images)
+  return { ...ours, bare: await bare(list) }
+}
+
+Object.assign(window, { assetBench: { library, picker }, assetBenchReady: true })
