@@ -3,9 +3,11 @@
 import type { Component } from 'vue'
 import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element-plus/icons-vue'
 import { pendingPage } from '../app/pendingPage'
+import AssetLibrary from './assets/AssetLibrary.vue'
+import CatalogSettings from './catalog/CatalogSettings.vue'
 import DataManager from './data/DataManager.vue'
 import ExhibitManager from './exhibits/ExhibitManager.vue'
-import AssetLibrary from './assets/AssetLibrary.vue'
+import SystemSettings from './settings/SystemSettings.vue'
 
 export interface AdminPage {
   index: string
@@ -19,8 +21,8 @@ export const ADMIN_PAGES: readonly AdminPage[] = [
   { index: 'assets', label: '资产库', icon: FolderOpened, component: AssetLibrary },
   { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: pendingPage('EnvironmentMapManager', '环境光管理') },
-  { index: 'settings', label: '系统设置', icon: Setting, component: pendingPage('SystemSettings', '系统设置') },
-  { index: 'catalog', label: '目录设置', icon: Menu, component: pendingPage('CatalogSettings', '目录设置') },
+  { index: 'settings', label: '系统设置', icon: Setting, component: SystemSettings },
+  { index: 'catalog', label: '目录设置', icon: Menu, component: CatalogSettings },
   { index: 'data', label: '数据管理', icon: Coin, component: DataManager },
 ]
 

@@ -6,9 +6,12 @@ import type {
   AssetGroup,
   AssetItem,
   BackgroundItem,
+  BlenderAddonInstallResult,
+  BlenderStatus,
   EnvironmentMap,
   ExhibitDisplayConfig,
   ExhibitItem,
+  FfmpegStatus,
   ProjectFileInfo,
   RemoteControlStatus,
   RemoteDisplayState,
@@ -173,6 +176,32 @@ export function listAssetGroups(): Promise<AssetGroup[]> {
 
 export function deleteAsset(id: number): Promise<null> {
   return invoke<null>('delete_asset', { id })
+}
+
+// External tools and the remote-control service, as the settings page drives them.
+
+export function getFfmpegStatus(): Promise<FfmpegStatus> {
+  return invoke<FfmpegStatus>('get_ffmpeg_status')
+}
+
+export function getBlenderStatus(blenderPath: string | null): Promise<BlenderStatus> {
+  return invoke<BlenderStatus>('get_blender_status', { blenderPath })
+}
+
+export function installBlenderAddon(): Promise<BlenderAddonInstallResult> {
+  return invoke<BlenderAddonInstallResult>('install_blender_addon')
+}
+
+export function startRemoteControlService(): Promise<RemoteControlStatus> {
+  return invoke<RemoteControlStatus>('start_remote_control_service')
+}
+
+export function stopRemoteControlService(): Promise<RemoteControlStatus> {
+  return invoke<RemoteControlStatus>('stop_remote_control_service')
+}
+
+export function disconnectRemoteController(): Promise<RemoteControlStatus> {
+  return invoke<RemoteControlStatus>('disconnect_remote_controller')
 }
 
 // Media library: assets and groups, video re-encoding, models in Blender.

@@ -149,3 +149,25 @@ export interface ImportPackageAnswer {
   message: string
   prepared_at: string
 }
+
+/** Where FFmpeg was found and its size in bytes (null when not found). */
+export interface FfmpegStatus {
+  exists: boolean
+  path: string
+  size: number | null
+  source: string
+}
+
+export interface BlenderStatus {
+  exists: boolean
+  path: string
+  source: string
+  version: string
+  minimum_version: string
+  meets_requirement: boolean
+  message: string
+}
+
+export interface BlenderAddonInstallResult {
+  blender_version: string
+}
