@@ -36,10 +36,6 @@ export function showError(text: string): void {
   ElMessage.error(text)
 }
 
-export function showWarning(text: string): void {
-  ElMessage.warning(text)
-}
-
 /** Shows "<prefix><error text>", the prefix ending in ": ". */
 export function showFailure(prefix: string, error: unknown): void {
   ElMessage.error(`${prefix}${errorText(error)}`)
