@@ -150,3 +150,43 @@ export function listAssetGroups(): Promise<AssetGroup[]> {
 export function deleteAsset(id: number): Promise<null> {
   return invoke<null>('delete_asset', { id })
 }
+
+// Media library: assets and groups, video re-encoding, models in Blender.
+
+export function renameAsset(id: number, name: string): Promise<null> {
+  return invoke<null>('rename_asset', { id, name })
+}
+
+export function createAssetGroup(name: string): Promise<unknown> {
+  return invoke('create_asset_group', { name })
+}
+
+export function renameAssetGroup(id: number, name: string): Promise<unknown> {
+  return invoke('rename_asset_group', { id, name })
+}
+
+export function deleteAssetGroup(id: number): Promise<unknown> {
+  return invoke('delete_asset_group', { id })
+}
+
+export function moveAssetsToGroup(assetIds: number[], groupId: number | null): Promise<unknown> {
+  return invoke('move_assets_to_group', { assetIds, groupId })
+}
+
+export interface VideoCompressResult {
+  old_size?: number | null
+  new_size?: number | null
+}
+
+export function compressVideoAsset(id: number): Promise<VideoCompressResult> {
+  return invoke<VideoCompressResult>('compress_video_asset', { id })
+}
+
+export interface BlenderOpenResult {
+  blend_created?: boolean
+  addon_path?: string | null
+}
+
+export function openModelAssetInBlender(assetId: number): Promise<BlenderOpenResult> {
+  return invoke<BlenderOpenResult>('open_model_asset_in_blender', { assetId })
+}

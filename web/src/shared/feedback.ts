@@ -22,6 +22,11 @@ export function showSuccess(text: string): void {
   ElMessage.success(text)
 }
 
+/** A fixed failure text without the error's own. */
+export function showError(text: string): void {
+  ElMessage.error(text)
+}
+
 /** Shows "<prefix><error text>", the prefix ending in ": ". */
 export function showFailure(prefix: string, error: unknown): void {
   ElMessage.error(`${prefix}${errorText(error)}`)
@@ -32,9 +37,13 @@ function isBoxDismissal(error: unknown): boolean {
 }
 
 /** A warning confirmation; false when the operator cancels or closes it. */
-export async function confirmWarning(message: string, title: string): Promise<boolean> {
+export async function confirmWarning(
+  message: string,
+  title: string,
+  buttons: { confirmButtonText?: string; cancelButtonText?: string } = {},
+): Promise<boolean> {
   try {
-    await ElMessageBox.confirm(message, title, { type: 'warning', confirmButtonText: '确定', cancelButtonText: '取消' })
+    await ElMessageBox.confirm(message, title, { type: 'warning', confirmButtonText: '确定', cancelButtonText: '取消', ...buttons })
     return true
   } catch (error) {
     if (isBoxDismissal(error)) return false
@@ -46,13 +55,42 @@ export async function confirmWarning(message: string, title: string): Promise<bo
 export async function alertBox(
   message: string,
   title: string,
-  options: { type?: 'success' | 'warning' | 'info' | 'error'; confirmButtonText?: string } = {},
+  options: {
+    type?: 'success' | 'warning' | 'info' | 'error'
+    confirmButtonText?: string
+    /** Only for bodies the page builds itself, with every outside text escaped. */
+    dangerouslyUseHTMLString?: boolean
+  } = {},
 ): Promise<boolean> {
   try {
     await ElMessageBox.alert(message, title, options)
     return true
   } catch (error) {
     if (isBoxDismissal(error)) return false
+    throw error
+  }
+}
+
+/**
+ * A text prompt; the entered text, or null when the operator cancels or closes it. The
+ * `inputValidator` answers true to accept a value, else the message shown under the input.
+ */
+export async function promptText(
+  message: string,
+  title: string,
+  options: {
+    confirmButtonText?: string
+    cancelButtonText?: string
+    inputPlaceholder?: string
+    inputValue?: string
+    inputValidator?: (value: string) => boolean | string
+  } = {},
+): Promise<string | null> {
+  try {
+    const answer = (await ElMessageBox.prompt(message, title, options)) as { value?: unknown }
+    return String(answer?.value ?? '')
+  } catch (error) {
+    if (isBoxDismissal(error)) return null
     throw error
   }
 }

@@ -9,3 +9,10 @@ export function formatSize(bytes: number | null | undefined, withGigabytes = fal
   if (withGigabytes && bytes >= 1024 ** 3) return `${(bytes / 1024 ** 3).toFixed(2)} GB`
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`
 }
+
+const HTML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
+
+/** Text -> HTML text: &, <, >, " and ' as entities. */
+export function escapeHtml(text: string): string {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => HTML_ESCAPES[c])
+}

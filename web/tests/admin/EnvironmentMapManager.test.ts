@@ -6,7 +6,7 @@ import { feedback } from '../support/fakeFeedback'
 import type { EnvironmentMap } from '../../src/api/types'
 import type { SourceFilter } from '../../src/admin/environmentMaps/environmentRules'
 
-vi.mock('../../src/shared/feedback', async (real) => (await import('../support/fakeFeedback')).fakeFeedbackModule(real))
+vi.mock('../../src/shared/feedback', () => import('../support/fakeFeedback'))
 vi.mock('../../src/api/paths', () => ({ toAssetUrl: async (p: string) => `url:${p}` }))
 
 const { toEnvironmentMapOption } = await import('../../src/scene/environmentPaths')

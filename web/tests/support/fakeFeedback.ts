@@ -1,30 +1,57 @@
-// A stand-in for the pages' feedback helpers that records every message and confirmation.
-// Use it as: vi.mock('<path>/shared/feedback', async (real) => (await import('<path>/support/fakeFeedback')).fakeFeedbackModule(real))
-import type * as Feedback from '../../src/shared/feedback'
+// Stand-in for src/shared/feedback in page tests: records messages, confirmations and alerts as
+// texts and answers boxes as told. Use with
+//   vi.mock('../../src/shared/feedback', () => import('../support/fakeFeedback'))
+import { vi } from 'vitest'
+
+const real = await vi.importActual<typeof import('../../src/shared/feedback')>('../../src/shared/feedback')
+export const errorText = real.errorText
 
 export const feedback = {
-  /** "success:<text>" or "error:<prefix><error text>", in order. */
   messages: [] as string[],
-  /** Each confirmation's arguments. */
   confirms: [] as unknown[][],
-  /** The answer of the next confirmations. */
-  confirmAnswer: true,
+  alerts: [] as unknown[][],
+  prompts: [] as unknown[][],
+  /** true confirms, false cancels, an Error is thrown. */
+  confirmAnswer: true as boolean | Error,
+  alertAnswer: true as boolean | Error,
+  /** The text a prompt answers; null cancels. */
+  promptAnswer: null as string | null,
   reset() {
-    feedback.messages = []
-    feedback.confirms = []
-    feedback.confirmAnswer = true
+    this.messages = []
+    this.confirms = []
+    this.alerts = []
+    this.prompts = []
+    this.confirmAnswer = true
+    this.alertAnswer = true
+    this.promptAnswer = null
   },
 }
 
-export async function fakeFeedbackModule(importOriginal: () => Promise<unknown>): Promise<typeof Feedback> {
-  const real = (await importOriginal()) as typeof Feedback
-  return {
-    ...real,
-    showSuccess: (text: string) => void feedback.messages.push(`success:${text}`),
-    showFailure: (prefix: string, error: unknown) => void feedback.messages.push(`error:${prefix}${real.errorText(error)}`),
-    confirmWarning: async (...args: unknown[]) => {
-      feedback.confirms.push(args)
-      return feedback.confirmAnswer
-    },
-  }
+export function showSuccess(text: string): void {
+  feedback.messages.push(`success:${text}`)
+}
+
+export function showError(text: string): void {
+  feedback.messages.push(`error:${text}`)
+}
+
+export function showFailure(prefix: string, error: unknown): void {
+  feedback.messages.push(`error:${prefix}${errorText(error)}`)
+}
+
+export async function confirmWarning(...args: unknown[]): Promise<boolean> {
+  feedback.confirms.push(args)
+  if (feedback.confirmAnswer instanceof Error) throw feedback.confirmAnswer
+  return feedback.confirmAnswer
+}
+
+export async function alertBox(...args: unknown[]): Promise<boolean> {
+  feedback.alerts.push(args)
+  if (feedback.alertAnswer instanceof Error) throw feedback.alertAnswer
+  return feedback.alertAnswer
+}
+
+export async function promptText(...args: unknown[]): Promise<string | null> {
+  feedback.prompts.push(args)
+  return feedback.promptAnswer
 }

@@ -73,9 +73,3 @@ export async function importEnvironmentMaps(
   }
   return { imported }
 }
-
-/** The chosen paths of the open dialog, none when it was cancelled. */
-export function chosenPaths(answer: string | string[] | null): string[] {
-  if (!answer) return []
-  return (Array.isArray(answer) ? answer : [answer]).filter((p) => typeof p === 'string' && p !== '')
-}
