@@ -3,6 +3,7 @@
 import type { Component } from 'vue'
 import { Box, Coin, FolderOpened, Menu, Picture, Setting, Sunny } from '@element-plus/icons-vue'
 import { pendingPage } from '../app/pendingPage'
+import BackgroundManager from './backgrounds/BackgroundManager.vue'
 import DataManager from './data/DataManager.vue'
 import EnvironmentMapManager from './environmentMaps/EnvironmentMapManager.vue'
 
@@ -16,7 +17,7 @@ export interface AdminPage {
 export const ADMIN_PAGES: readonly AdminPage[] = [
   { index: 'exhibits', label: '展品管理', icon: Box, component: pendingPage('ExhibitManager', '展品管理') },
   { index: 'assets', label: '资产库', icon: FolderOpened, component: pendingPage('AssetLibrary', '资产库') },
-  { index: 'backgrounds', label: '背景管理', icon: Picture, component: pendingPage('BackgroundManager', '背景管理') },
+  { index: 'backgrounds', label: '背景管理', icon: Picture, component: BackgroundManager },
   { index: 'environment-maps', label: '环境光管理', icon: Sunny, component: EnvironmentMapManager },
   { index: 'settings', label: '系统设置', icon: Setting, component: pendingPage('SystemSettings', '系统设置') },
   { index: 'catalog', label: '目录设置', icon: Menu, component: pendingPage('CatalogSettings', '目录设置') },

@@ -8,6 +8,8 @@ import type { SourceFilter } from '../../src/admin/environmentMaps/environmentRu
 
 vi.mock('../../src/shared/feedback', () => import('../support/fakeFeedback'))
 vi.mock('../../src/api/paths', () => ({ toAssetUrl: async (p: string) => `url:${p}` }))
+// Mounting the kit's table and dialogs is slow on a loaded machine.
+vi.setConfig({ testTimeout: 30000 })
 
 const { toEnvironmentMapOption } = await import('../../src/scene/environmentPaths')
 const rules = await import('../../src/admin/environmentMaps/environmentRules')

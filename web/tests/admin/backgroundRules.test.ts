@@ -69,6 +69,14 @@ describe('save payload', () => {
     expect(rules.backgroundPayload(row(over))).toMatchObject(expected)
   })
 
+  it.each<[string, string, { name: string; src_path: string }]>([
+    ['', '', { name: '请输入名称', src_path: '请选择背景资源' }],
+    ['  ', '/a.jpg', { name: '', src_path: '' }],
+    ['Hall', '', { name: '', src_path: '请选择背景资源' }],
+  ])('form %j / %j is refused with %j', (name, src_path, expected) => {
+    expect(rules.formErrors({ name, src_path })).toEqual(expected)
+  })
+
   it('sends exactly the record fields', () => {
     expect(Object.keys(rules.backgroundPayload(row()))).toEqual([
       'id', 'name', 'item_type', 'src_path', 'preview_path', 'reflection_hdri_path', 'sort_order',

@@ -133,6 +133,16 @@ export async function withPickedPoster(form: BackgroundRow, asset: Partial<Asset
   return { ...form, preview_path: path, preview_url: await mediaUrl(path) }
 }
 
+export interface FormErrors {
+  name: string
+  src_path: string
+}
+
+/** What keeps the form from being saved: a name (blank is allowed, empty is not) and a source. */
+export function formErrors(form: Pick<BackgroundRow, 'name' | 'src_path'>): FormErrors {
+  return { name: form.name === '' ? '请输入名称' : '', src_path: form.src_path ? '' : '请选择背景资源' }
+}
+
 /** The record `save_background` receives for the form. */
 export function backgroundPayload(form: BackgroundRow): BackgroundItem {
   const image = form.item_type === 'img'
