@@ -91,6 +91,27 @@ void BM_ReadLogs(benchmark::State& state) {
   }
 }
 
+// The command's whole work: the entries and their answer text.
+void BM_ReadLogsAnswer(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto r = read_log_entries(f.paths, 5000);
+    auto text = r ? log_entries_answer(*r) : Answer(std::unexpect, r.error());
+    if (!text) state.SkipWithError("read_logs did not answer");
+    benchmark::DoNotOptimize(std::move(*text).dump());
+  }
+}
+
+// The same answer built as a document first, as the command did before it wrote text directly.
+void BM_ReadLogsDocumentAnswer(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto r = read_log_entries(f.paths, 5000);
+    if (!r) state.SkipWithError("read_logs did not answer");
+    benchmark::DoNotOptimize(AnswerValue(to_json(*r)).dump());
+  }
+}
+
 void BM_ReadAndParseBaseline(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
@@ -103,6 +124,33 @@ void BM_ReadAndParseBaseline(benchmark::State& state) {
     auto backend = read_utf8_file(f.dir / "logs" / "backend.log");
     parsed += split_lines(*backend).size();
     benchmark::DoNotOptimize(parsed);
+  }
+}
+
+// The 100 lines of a batch as the writer formats them, and as a document per line did before.
+void BM_FormatLogLines(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::string out;
+    for (const auto& e : f.batch) append_app_log_line(out, e, "2024-03-01 08:00:00.000");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_FormatLogLinesDocument(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::string out;
+    for (const auto& e : f.batch) {
+      Json line = Json::object();
+      line["level"] = e.level;
+      line["message"] = e.message;
+      line["source"] = e.source ? Json(*e.source) : Json(nullptr);
+      line["timestamp"] = "2024-03-01 08:00:00.000";
+      out += dump_lenient(line);
+      out += '\n';
+    }
+    benchmark::DoNotOptimize(out);
   }
 }
 
@@ -139,8 +187,12 @@ void BM_PlainAppendBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLogs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLogsAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLogsDocumentAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndParseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteLogsBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormatLogLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormatLogLinesDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -149,5 +201,10 @@ int main(int argc, char** argv) {
   return pvq::bench::run_and_report(
       argc, argv,
       {{"read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline"},
-       {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"}});
+       {"read_logs(5000) with its answer text / read+parse once", "BM_ReadLogsAnswer", "BM_ReadAndParseBaseline"},
+       {"read_logs(5000) answer as a document first / read+parse once", "BM_ReadLogsDocumentAnswer",
+        "BM_ReadAndParseBaseline"},
+       {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
+       {"100 app.log lines written directly / through a document each", "BM_FormatLogLines",
+        "BM_FormatLogLinesDocument"}});
 }

@@ -13,6 +13,7 @@
 
 #include "core/args.hpp"
 #include "core/io.hpp"
+#include "core/json_writer.hpp"
 #include "core/logging.hpp"
 #include "diagnostics/log_files.hpp"
 
@@ -106,16 +107,23 @@ std::string local_log_timestamp(std::chrono::system_clock::time_point when) {
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", tm, ms);
 }
 
-std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view timestamp) {
-  // Json keeps keys sorted, which is the line's fixed order: level, message, source, timestamp.
-  Json line = Json::object();
-  line["level"] = entry.level;
-  line["message"] = entry.message;
-  line["source"] = entry.source ? Json(*entry.source) : Json(nullptr);
-  line["timestamp"] = std::string(timestamp);
-  // The strings come from the JSON reader and are valid UTF-8; replace keeps a stray byte from throwing.
-  std::string out = dump_lenient(line);
+void append_app_log_line(std::string& out, const IncomingLogEntry& entry, std::string_view timestamp) {
+  // The line's fixed key order is the sorted one a document would give: level, message, source,
+  // timestamp. The strings come from the JSON reader and are valid UTF-8; Replace keeps a stray
+  // byte from throwing.
+  JsonWriter w(out, InvalidUtf8::Replace);
+  w.begin_object()
+      .field("level", entry.level)
+      .field("message", entry.message)
+      .field("source", entry.source)
+      .field("timestamp", timestamp)
+      .end_object();
   out += '\n';
+}
+
+std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view timestamp) {
+  std::string out;
+  append_app_log_line(out, entry, timestamp);
   return out;
 }
 
@@ -175,8 +183,7 @@ std::expected<void, std::string> append_log_entries(const AppPaths& paths,
   // One write for the batch; the lines hold no raw newline, so the last one written marks the
   // end of the whole lines that went out.
   std::string lines;
-  for (const auto& e : entries)
-    lines += format_app_log_line(e, local_log_timestamp(std::chrono::system_clock::now()));
+  for (const auto& e : entries) append_app_log_line(lines, e, local_log_timestamp(std::chrono::system_clock::now()));
   std::size_t written = 0;
   if (!write_all(fd, lines, &written)) {
     int err = errno;

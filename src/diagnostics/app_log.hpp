@@ -33,8 +33,9 @@ std::expected<IncomingLogEntry, std::string> read_incoming_log_entry(const Json&
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string local_log_timestamp(std::chrono::system_clock::time_point when);
 
-// One app.log line, ended by "\n".
+// One app.log line, ended by "\n"; the append form writes it at the end of `out`.
 std::string format_app_log_line(const IncomingLogEntry& entry, std::string_view timestamp);
+void append_app_log_line(std::string& out, const IncomingLogEntry& entry, std::string_view timestamp);
 
 // Appends the entries in order under the app.log lock, then trims when the file passed the limit.
 // The first append of a run first cuts a last line that a killed process left without its "\n".

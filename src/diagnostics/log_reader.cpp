@@ -130,6 +130,23 @@ OJson to_json(const std::vector<LogEntry>& entries) {
   return arr;
 }
 
+void write_json(JsonWriter& w, const LogEntry& e) {
+  w.begin_object()
+      .field("timestamp", e.timestamp)
+      .field("level", e.level)
+      .field("message", e.message)
+      .field("source", e.source)
+      .end_object();
+}
+
+Answer log_entries_answer(const std::vector<LogEntry>& entries) {
+  return write_answer([&](JsonWriter& w) {
+    w.begin_array();
+    for (const auto& e : entries) write_json(w, e);
+    w.end_array();
+  });
+}
+
 std::optional<LogEntry> parse_app_log_line(std::string_view line) {
   if (trim_ws(line).empty()) return std::nullopt;
   if (json_text_depth(line) > kMaxJsonDepth) return std::nullopt;

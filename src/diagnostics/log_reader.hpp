@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/paths.hpp"
 
 namespace pvq::diagnostics {
@@ -31,6 +32,9 @@ inline constexpr std::uint64_t kDefaultReadLines = 5000;
 // {"timestamp","level","message","source"} in that order, source null when absent.
 OJson to_json(const LogEntry& e);
 OJson to_json(const std::vector<LogEntry>& entries);
+void write_json(JsonWriter& w, const LogEntry& e);
+// The answer of read_logs: the list written straight to its text, the same bytes as to_json's dump.
+Answer log_entries_answer(const std::vector<LogEntry>& entries);
 
 // One app.log line; nothing for a blank line or one that is not JSON.
 std::optional<LogEntry> parse_app_log_line(std::string_view line);

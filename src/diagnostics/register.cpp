@@ -56,7 +56,7 @@ void register_commands(CommandTable& table) {
     if (!lines) return std::unexpected(lines.error());
     auto entries = read_log_entries(ctx.paths(), lines->value_or(kDefaultReadLines));
     if (!entries) return std::unexpected(entries.error());
-    return to_json(*entries);
+    return log_entries_answer(*entries);
   });
 
   table.add("clear_logs", CommandKind::Task, [](CommandContext& ctx, const ArgReader&) -> Answer {

@@ -75,6 +75,40 @@ TEST(AppLogLine, IsCompactSortedAndEscapesOnlyWhatJsonRequires) {
   for (const auto& [entry, expected] : cases) EXPECT_EQ(format_app_log_line(entry, ts), expected + "\n");
 }
 
+// The lines and the read_logs answer are written straight to text; they must keep the bytes the
+// documents' dumps gave, invalid UTF-8 included.
+TEST(AppLogLine, KeepsTheBytesOfTheDocumentsDump) {
+  const std::vector<IncomingLogEntry> entries = {
+      {"INFO", "ready", std::nullopt},
+      {"", "", ""},
+      {"WARN", "x\n\"q\"\\\t/中文 😀", "App"},
+      {"E", std::string("\x01\x1f\b\f\r\x7f\0z", 8), "src"},
+      {"DEBUG", std::string("bad \xff\xfe tail \xe4\xb8", 14), std::string("s\xc3", 2)},
+      {std::string("\xed\xa0\x80", 3), "surrogate", std::nullopt},
+  };
+  const std::string ts = "2024-03-01 08:15:42.250";
+  std::vector<LogEntry> read_back;
+  for (const auto& e : entries) {
+    Json doc = Json::object();
+    doc["level"] = e.level;
+    doc["message"] = e.message;
+    doc["source"] = e.source ? Json(*e.source) : Json(nullptr);
+    doc["timestamp"] = ts;
+    EXPECT_EQ(format_app_log_line(e, ts), dump_lenient(doc) + "\n") << e.message;
+    read_back.push_back({ts, e.level, e.message, e.source});
+  }
+  // The answer refuses invalid UTF-8 as the document's dump does; the valid entries match byte for byte.
+  std::vector<LogEntry> valid(read_back.begin(), read_back.begin() + 4);
+  auto written = log_entries_answer(valid);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*std::move(*written).dump(), *AnswerValue(to_json(valid)).dump());
+  auto refused = log_entries_answer(read_back);
+  auto dumped = AnswerValue(to_json(read_back)).dump();
+  ASSERT_FALSE(dumped);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), dumped.error());
+}
+
 TEST(AppLogLine, TimestampIsLocalTimeToTheMillisecond) {
   using namespace std::chrono;
   const auto base = system_clock::time_point(seconds(1700000000));

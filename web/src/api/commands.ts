@@ -101,8 +101,20 @@ export function getBackgrounds(): Promise<BackgroundItem[]> {
   return invoke<BackgroundItem[]>('get_backgrounds')
 }
 
+export function saveBackground(item: BackgroundItem): Promise<number> {
+  return invoke<number>('save_background', { item })
+}
+
+export function deleteBackground(id: number): Promise<null> {
+  return invoke<null>('delete_background', { id })
+}
+
 export function uploadEnvironmentMapFromPath(sourcePath: string, name: string | null = null): Promise<EnvironmentMap> {
   return invoke<EnvironmentMap>('upload_environment_map_from_path', { sourcePath, name })
+}
+
+export function deleteEnvironmentMap(id: number): Promise<null> {
+  return invoke<null>('delete_environment_map', { id })
 }
 
 export function getSetting(key: string): Promise<string | null> {
