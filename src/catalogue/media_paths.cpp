@@ -110,6 +110,8 @@ std::optional<std::string> resolve_stored_path(std::string_view t, const fs::pat
     out = join(project_dir(), t);
   }
   std::replace(out.begin(), out.end(), '\\', '/');
+  // Listing thousands of rows resolves every path: the common valid text is kept without a copy.
+  if (is_valid_utf8(out)) return out;
   return lossy_utf8(out);
 }
 
