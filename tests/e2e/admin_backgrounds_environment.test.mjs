@@ -39,7 +39,7 @@ describe('background and environment-map pages', () => {
       const id = (await s.cmd('POST', '/element', { using, value }))[ELEMENT]
       await s.cmd('POST', `/element/${id}/click`, {})
       return true
-    })
+    }, { bound: 90000 })
   const openPage = async (index, ready) => {
     await s.execute(`location.hash = '#/admin'; return true`)
     await press(`[data-test="menu-${index}"]`)

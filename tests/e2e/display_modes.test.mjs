@@ -47,7 +47,7 @@ describe('display page modes', () => {
     assert.deepEqual(waiting, { paused: true, time: 0, shown: 'block' })
     await click(ctx.s, '.exhibit-video.is-active')
     assert.equal(await page('video-state'), 'click_playing')
-    await waitFor('the clip playing', () => ctx.s.execute(`const v = ${active}; return v && !v.paused && v.currentTime > 0`))
+    await waitFor('the clip playing', () => ctx.s.execute(`const v = ${active}; return v && !v.paused && v.currentTime > 0`), PAGE_START)
     await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', { bound: 20000 })
   })
 

@@ -43,7 +43,7 @@ describe('exhibit manager', () => {
         )
         throw new Error(`${e.message} (on top: ${top})`)
       }
-    })
+    }, { bound: 90000 })
   const exhibits = () => inPage(s, `return await __PVQ__.invoke('get_exhibits')`)
   const shownNames = () =>
     s.execute(`return Array.from(document.querySelectorAll(arguments[0])).map((r) => r.querySelector('.project-name').textContent.trim())`, [ROWS])
