@@ -3,37 +3,15 @@
 import { spawn, spawnSync } from 'node:child_process'
 import { createSocket } from 'node:dgram'
 import { mkdtempSync, rmSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { setTimeout as sleep } from 'node:timers/promises'
 
-export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
-  const end = Date.now() + bound
-  let last
-  for (;;) {
-    try {
-      const v = await fn()
-      if (v) return v
-    } catch (e) {
-      last = e
-    }
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}`)
-    await sleep(every)
-  }
-}
+// The end-to-end harness's waits and port picking: one copy for both kinds of test.
+import { freePort, waitFor } from '../../../../tests/e2e/lib/harness.mjs'
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer()
-    s.on('error', reject)
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
+export { waitFor }
 
 export async function startService(invoke = process.env.PVQ_INVOKE) {
   if (!invoke) throw new Error('PVQ_INVOKE is not set')
