@@ -1,40 +1,128 @@
-// Card click to first frame: a 20 MB GLB shown through the display page's exhibit switch against
-// the bare engine (glTF loader + one render) in the same headless chromium; and a switch to a
-// neighbour the page preloaded against a cold switch to a model of the same size. One run, ratios.
+// Card click to first frame: a 20 MB GLB shown through the display page's exhibit switch
+// (`showExhibit`) against the scene's own `loadModel` plus the frame that shows it, in the same
+// headless chromium and the same scene; and a switch to a neighbour the page preloaded against a
+// cold switch to a model of the same size. One run, ratios printed.
 // Run from web/: node ../bench/display/run.mjs
 import { openScenePage } from '../../web/tests/scene/harness.mjs'
 
+// The page's static files (the studio environment maps every switch applies) must exist, as
+// they do in the program; the generator skips files it already wrote.
+await import('../../web/scripts/generate-static.mjs')
+
+const started = Date.now()
+const progress = (what) => console.error(`[${((Date.now() - started) / 1000).toFixed(0)} s] ${what}`)
+
+progress('building the test page')
 const { page, close } = await openScenePage()
+const pageLog = []
+page.on('console', (m) => {
+  const text = m.text()
+  if (text.startsWith('bench: ')) progress(text.slice(7))
+  else pageLog.push(text)
+})
+page.on('pageerror', (e) => pageLog.push(`page error: ${e.message}`))
+// Each 20 MB load takes seconds in software rendering; a loaded machine may take minutes.
+page.setDefaultTimeout(0)
+
 try {
   const r = await page.evaluate(async () => {
-    // Three files of the same size on the test server; the page finds each by its own URL.
-    const bytes = await (await fetch(await sceneTest.bigGlbUrl(20))).arrayBuffer()
-    const urls = []
-    for (const name of ['bare', 'a', 'b']) {
-      const put = await fetch(`/fixtures/${name}.glb`, { method: 'PUT', body: bytes })
-      if (!put.ok) throw new Error(`upload: ${put.status}`)
-      urls.push(`${location.origin}/fixtures/${name}.glb`)
+    const say = (what) => console.log(`bench: ${what}`)
+    const deadline = (ms) => performance.now() + ms
+    async function until(cond, what, ms = 300000) {
+      const end = deadline(ms)
+      while (!cond()) {
+        if (performance.now() > end) throw new Error(`timed out waiting for ${what}`)
+        await new Promise((done) => setTimeout(done, 50))
+      }
     }
-    const bare = await sceneTest.bareLoadToFirstFrame(urls[0])
-    const display = sceneTest.makeDisplay([urls[1], urls[2]])
-    const firstFrame = async (index) => {
-      const t0 = performance.now()
-      await display.show(index)
+    // The frame that shows what was just loaded: the scene's next render, drawn to the end.
+    const drawn = async () => {
       await sceneTest.nextFrames(1)
       threeScene.renderer.getContext().finish()
+    }
+    const timed = async (body) => {
+      const t0 = performance.now()
+      await body()
+      await drawn()
       return performance.now() - t0
     }
-    // The first card: a cold switch, then the page preloads the neighbours (next ones only here).
-    const card = await firstFrame(0)
-    while (!threeScene.modelCache.has(urls[2])) await new Promise((done) => setTimeout(done, 50))
-    const preloaded = await firstFrame(1)
+
+    say('generating the 20 MB GLB')
+    const bytes = await (await fetch(await sceneTest.bigGlbUrl(20))).arrayBuffer()
+    const put = await fetch('/fixtures/big.glb', { method: 'PUT', body: bytes })
+    if (!put.ok) throw new Error(`upload: ${put.status}`)
+    // One file; every load takes its own address (the server ignores the query), so nothing is
+    // served from a cache and each load fetches and parses the whole file.
+    const url = (tag) => `${location.origin}/fixtures/big.glb?${tag}`
+
+    // Warm-up of both paths on a small model of the same material: shader programs and the
+    // loader's code are compiled before anything is timed.
+    const smallBytes = await (await fetch(await sceneTest.bigGlbUrl(1))).arrayBuffer()
+    const small = await fetch('/fixtures/small.glb', { method: 'PUT', body: smallBytes })
+    if (!small.ok) throw new Error(`upload: ${small.status}`)
+    await threeScene.loadModel(`${location.origin}/fixtures/small.glb?warm-bare`)
+    await drawn()
+    await sceneTest.makeDisplay([`${location.origin}/fixtures/small.glb?warm-card`]).show(0)
+    await drawn()
+
+    // Where a card click spends its time: the scene operations it waits for, summed per name.
+    const phases = {}
+    let timing = false
+    for (const name of ['setEnvironmentSources', 'loadModel', 'resetForExhibitSwitch']) {
+      const own = threeScene[name]
+      threeScene[name] = (...args) => {
+        if (!timing) return own(...args)
+        const t0 = performance.now()
+        const add = () => (phases[name] = (phases[name] ?? 0) + performance.now() - t0)
+        const out = own(...args)
+        if (out && typeof out.then === 'function') return out.finally(add)
+        add()
+        return out
+      }
+    }
+
+    // Bare, card, card, bare: neither side gains from running first or last.
+    const bare = []
+    const card = []
+    say('bare load 1')
+    bare.push(await timed(() => threeScene.loadModel(url('bare1'))))
+    for (const tag of ['card1', 'card2']) {
+      say(`card click ${tag.slice(-1)}`)
+      // A catalogue of one: no neighbour preload runs beside the measured frame.
+      const display = sceneTest.makeDisplay([url(tag)])
+      timing = true
+      card.push(await timed(() => display.show(0)))
+      timing = false
+    }
+    say('bare load 2')
+    bare.push(await timed(() => threeScene.loadModel(url('bare2'))))
+
+    // Two neighbours: showing the first preloads the second; the switch to it is then timed.
+    say('neighbours: first shown, the next one preloading')
+    const display = sceneTest.makeDisplay([url('n0'), url('n1')])
+    await display.show(0)
+    await until(() => threeScene.modelCache.has(url('n1')) && threeScene.pendingLoads.size === 0, 'the neighbour preload')
+    say('switch to the preloaded neighbour')
+    const preloaded = await timed(() => display.show(1))
     threeScene.dispose()
-    // The first card was the cold switch: nothing of its file was loaded before.
-    return { size: bytes.byteLength, bare: bare.ms, card, preloaded, cold: card }
+    const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length
+    for (const name of Object.keys(phases)) phases[name] /= card.length
+    return { size: bytes.byteLength, bare, card, bareMean: mean(bare), cardMean: mean(card), preloaded, phases }
   })
+  const ms = (v) => `${v.toFixed(0)} ms`
   console.log(`GLB size: ${(r.size / 1048576).toFixed(1)} MB`)
-  console.log(`card to first frame: showExhibit ${r.card.toFixed(0)} ms, bare three.js ${r.bare.toFixed(0)} ms, ratio ${(r.card / r.bare).toFixed(2)} (target <= 1.2)`)
-  console.log(`switch to a preloaded neighbour ${r.preloaded.toFixed(0)} ms, cold switch ${r.cold.toFixed(0)} ms, ratio ${(r.preloaded / r.cold).toFixed(2)}`)
+  console.log(
+    `card to first frame: showExhibit ${ms(r.cardMean)} (${r.card.map(ms).join(', ')}), ` +
+      `scene loadModel + frame ${ms(r.bareMean)} (${r.bare.map(ms).join(', ')}), ratio ${(r.cardMean / r.bareMean).toFixed(2)} (target <= 1.2)`,
+  )
+  const parts = Object.entries(r.phases).map(([name, v]) => `${name} ${ms(v)}`)
+  console.log(`card click, scene calls waited for (mean): ${parts.join(', ')}, the rest ${ms(r.cardMean - Object.values(r.phases).reduce((a, b) => a + b, 0))}`)
+  console.log(
+    `switch to a preloaded neighbour ${ms(r.preloaded)}, cold switch ${ms(r.cardMean)}, ratio ${(r.preloaded / r.cardMean).toFixed(3)}`,
+  )
+} catch (error) {
+  console.error(pageLog.slice(-40).join('\n'))
+  throw error
 } finally {
   await close()
 }

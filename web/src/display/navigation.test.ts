@@ -1,10 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFakeBridge, flushPromises, type FakeBridge } from '../../tests/support/fakeBridge'
-import { createDisplay, createFakeScene, type FakeModel } from '../../tests/support/fakeDisplay'
+import { PerspectiveCamera, type Object3D } from 'three'
+import { shallowRef } from 'vue'
+import { createDisplay, createFakeScene, fakeModel, type FakeModel } from '../../tests/support/fakeDisplay'
 import { clearPathCaches } from '../api/paths'
 import type { ExhibitItem } from '../api/types'
-import { DEMO_NEEDS_GPU, GAUSSIAN_NOTICE } from './useExhibitNavigation'
+import { useOrbitCameraControl } from '../scene/useOrbitCameraControl'
+import { applyConfigScale, DEMO_NEEDS_GPU, GAUSSIAN_NOTICE } from './useExhibitNavigation'
 
 let bridge: FakeBridge
 const DATA = '/home/op/.local/share/com.vlmr.pvq'
@@ -237,5 +240,45 @@ describe('auto loop', () => {
     expect(d.state.currentIndex).toBe(0)
     await vi.advanceTimersByTimeAsync(1)
     expect(d.state.currentIndex).toBe(1)
+  })
+})
+
+describe('configuration scale over a running zoom tween', () => {
+  // The real orbit camera on a detached canvas: a wheel step starts its scale tween on the shown
+  // model, then a switch applies the configuration scale and a second of frames runs.
+  it.each([
+    ['stops the tween, so the configuration scale stays', true, 4],
+    ['without stopping it the tween overwrites the scale', false, 2.2],
+  ])('%s', (_name, stopFirst, expected) => {
+    let now = 1000
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const model = fakeModel('m.glb')
+    const orbit = useOrbitCameraControl(new PerspectiveCamera(), { domElement: document.createElement('canvas') } as never, {
+      enableAutoRotate: false,
+    })
+    orbit.init()
+    const { handlers } = orbit.initZoomControl(shallowRef<Object3D | null>(model))
+    handlers.onWheel({ deltaY: -100, preventDefault() {} } as unknown as Event)
+    now += 100
+    orbit.update(0.1)
+    expect(model.scale.x).toBeGreaterThan(2)
+    applyConfigScale(model, 2, stopFirst ? orbit : null)
+    for (let i = 0; i < 10; i++) {
+      now += 100
+      orbit.update(0.1)
+    }
+    expect(model.scale.x).toBeCloseTo(expected)
+    orbit.dispose()
+  })
+
+  it('a switch stops the scene tween before it sets the scale', async () => {
+    const scene = createFakeScene()
+    const seen: number[] = []
+    const stop = vi.fn(() => void seen.push(scene.currentModel.value!.scale.x))
+    const d = await displayWith([record(1)], Object.assign(scene, { stopScaleTween: stop }))
+    bridge.on('get_exhibit_config', { model: { scale: 3 } })
+    await d.nav.showExhibit({ item: d.state.sideMenuItems[0] })
+    expect(seen).toEqual([2])
+    expect(scene.currentModel.value!.scale.x).toBe(6)
   })
 })

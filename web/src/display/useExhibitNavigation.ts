@@ -44,8 +44,14 @@ const urlOf = async (path: string | null | undefined) => {
 }
 
 /** Scales a model by its configuration factor, relative to the scale the loader recorded. */
-export function applyConfigScale(model: Object3D | null | undefined, value: unknown): void {
+export function applyConfigScale(
+  model: Object3D | null | undefined,
+  value: unknown,
+  scene: { stopScaleTween?: () => void } | null | undefined,
+): void {
   if (!model) return
+  // A zoom tween still running would overwrite the scale set here on its next frame.
+  scene?.stopScaleTween?.()
   const factor = configScaleFactor(value)
   const ud = model.userData as Record<string, { x: number; y: number; z: number } | number | undefined>
   const base = (ud.baseScale as { x: number; y: number; z: number } | undefined) ?? { x: model.scale.x, y: model.scale.y, z: model.scale.z }
@@ -188,7 +194,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
         })) as Object3D | null | undefined
         if (!live()) return false
         const scaleSource = (draft ? draftConfig?.model : doc?.model) as { scale?: unknown } | undefined
-        applyConfigScale(model, scaleSource?.scale)
+        applyConfigScale(model, scaleSource?.scale, scene)
         if (draft) ctx.hooks.modelLoaded(draft, scene, ctx.query.editPoint)
         else await holdPlusContent(doc, model, live)
         return live()

@@ -35,6 +35,7 @@ export function sceneControls(clips: ReturnType<typeof usePlusAnimation>, orbit:
         return autoRotateSuppressed
       },
       setAutoRotateActive: (flag: unknown) => orbit()?.setAutoRotateActive(flag) ?? false,
+      stopScaleTween: () => void orbit()?.stopScaleTween(),
     },
   }
 }

@@ -339,6 +339,7 @@ export function useAdaptiveThreeScene(
       return autoRotateSuppressed
     },
     setAutoRotateActive: (flag: unknown) => forward('setAutoRotateActive', false)(flag) === true,
+    stopScaleTween: () => void forward('stopScaleTween')(),
     getFakeProjectionConfig: forward('getFakeProjectionConfig'),
     setFakeProjectionConfig: forward('setFakeProjectionConfig'),
     resetFakeProjectionConfig: forward('resetFakeProjectionConfig'),

@@ -146,10 +146,14 @@ export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, o
   const currentZoom = (model: Object3D) => zoomOf(model.scale.x, baseScaleOf(model).x)
   const shownModel = () => modelRef?.value ?? null
 
-  function zoomTo(model: Object3D, factor: number, duration = 0.3): void {
-    // Only the shown model's scale is ever tweened, so stopping every tween stops its tweens.
+  // Only the shown model's scale is ever tweened, so stopping every tween stops its tweens.
+  function stopScaleTween(): void {
     for (const t of tweens.getAll()) t.stop()
     tweens.removeAll()
+  }
+
+  function zoomTo(model: Object3D, factor: number, duration = 0.3): void {
+    stopScaleTween()
     const base = baseScaleOf(model)
     new Tween(model.scale, tweens)
       .to({ x: base.x * factor, y: base.y * factor, z: base.z * factor }, duration * 1000)
@@ -409,6 +413,7 @@ export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, o
     setAutoRotateSuppressed,
     setAutoRotateActive,
     setPresentationOrbitEnabled,
+    stopScaleTween,
     update,
     dispose,
     get controls() {

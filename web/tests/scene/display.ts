@@ -8,12 +8,12 @@ import { parseDisplayQuery } from '../../src/display/settings'
 import { createDisplayState, type DisplayContext } from '../../src/display/state'
 import type { AdaptiveThreeScene } from '../../src/scene'
 
-export function makeDisplay(scene: AdaptiveThreeScene, modelUrls: string[]) {
+/** The page's context outside the program: default query, silent toasts, no shell. */
+export function testDisplayContext(scene: AdaptiveThreeScene | null): DisplayContext {
   const query = parseDisplayQuery({})
-  const state = createDisplayState(query)
   const silent = () => {}
-  const ctx: DisplayContext = {
-    state,
+  return {
+    state: createDisplayState(query),
     query,
     scene,
     draft: null,
@@ -24,6 +24,11 @@ export function makeDisplay(scene: AdaptiveThreeScene, modelUrls: string[]) {
     inShell: () => false,
     parts: {},
   }
+}
+
+export function makeDisplay(scene: AdaptiveThreeScene, modelUrls: string[]) {
+  const ctx = testDisplayContext(scene)
+  const state = ctx.state
   const parts = assembleDisplay(ctx, {
     videos: () => [null, null],
     backgroundVideo: () => null,

@@ -6,15 +6,29 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
+import vue from '@vitejs/plugin-vue'
 import { chromium } from 'playwright-core'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const web = join(here, '..', '..')
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png', '.wasm': 'application/wasm' }
 
-// `dir` holds a page of its own (index.html and vite.config.ts); the default is this folder's.
+// `dir` holds a page of its own (index.html, and vite.config.ts when it needs more than the
+// plain Vue build into its dist/); the default is this folder's.
 export async function buildPage(dir = here) {
-  await build({ configFile: join(dir, 'vite.config.ts') })
+  const own = join(dir, 'vite.config.ts')
+  await build(
+    existsSync(own)
+      ? { configFile: own }
+      : {
+          configFile: false,
+          root: dir,
+          base: '/',
+          plugins: [vue()],
+          logLevel: 'warn',
+          build: { outDir: join(dir, 'dist'), emptyOutDir: true, chunkSizeWarningLimit: 20000 },
+        },
+  )
   return join(dir, 'dist')
 }
 

@@ -93,7 +93,7 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
       ctx.scene?.applyRenderQuality(c.render_quality)
       ctx.scene?.setEnvironmentRotation(degreeRule(c.hdr_rotation))
     }
-    applyConfigScale(shownModel(), (c.model as Loose | undefined)?.scale)
+    applyConfigScale(shownModel(), (c.model as Loose | undefined)?.scale, ctx.scene)
     rebuildPoints(d)
     rebuildButtons(d)
     void refreshGallery(d).catch((error) => console.warn('[gpu_mode] 编辑态多媒体刷新失败:', error))
@@ -119,7 +119,7 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
       on(() => config(d).render_quality, (v) => isModel(d) && ctx.scene?.applyRenderQuality(v), true)
       on(
         () => (config(d).model as Loose | undefined)?.scale,
-        (v) => shownModel() && applyConfigScale(shownModel(), v),
+        (v) => shownModel() && applyConfigScale(shownModel(), v, ctx.scene),
       )
       on(() => config(d).im, () => void refreshGallery(d).catch((e) => console.warn('[gpu_mode] 编辑态多媒体刷新失败:', e)), true)
       on(
