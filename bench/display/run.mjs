@@ -81,11 +81,21 @@ try {
       }
     }
 
-    // Bare, card, card, bare: neither side gains from running first or last.
+    // The scene calls a card click waits for, made directly: the environment applied again (the
+    // exhibit's map, here the default one the scene already shows), then the model.
+    const sceneCalls = (tag) => async () => {
+      await threeScene.setEnvironmentSources({ exhibitHdrPath: 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg', exhibitHdrRotation: 0, backgroundHdrPath: '' })
+      await threeScene.loadModel(url(tag))
+    }
+
+    // Bare, scene calls, card, card, scene calls, bare: no side gains from running first or last.
     const bare = []
+    const calls = []
     const card = []
     say('bare load 1')
     bare.push(await timed(() => threeScene.loadModel(url('bare1'))))
+    say('environment and load 1')
+    calls.push(await timed(sceneCalls('calls1')))
     for (const tag of ['card1', 'card2']) {
       say(`card click ${tag.slice(-1)}`)
       // A catalogue of one: no neighbour preload runs beside the measured frame.
@@ -94,6 +104,8 @@ try {
       card.push(await timed(() => display.show(0)))
       timing = false
     }
+    say('environment and load 2')
+    calls.push(await timed(sceneCalls('calls2')))
     say('bare load 2')
     bare.push(await timed(() => threeScene.loadModel(url('bare2'))))
 
@@ -107,13 +119,17 @@ try {
     threeScene.dispose()
     const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length
     for (const name of Object.keys(phases)) phases[name] /= card.length
-    return { size: bytes.byteLength, bare, card, bareMean: mean(bare), cardMean: mean(card), preloaded, phases }
+    return { size: bytes.byteLength, bare, card, calls, bareMean: mean(bare), cardMean: mean(card), callsMean: mean(calls), preloaded, phases }
   })
   const ms = (v) => `${v.toFixed(0)} ms`
   console.log(`GLB size: ${(r.size / 1048576).toFixed(1)} MB`)
   console.log(
     `card to first frame: showExhibit ${ms(r.cardMean)} (${r.card.map(ms).join(', ')}), ` +
       `scene loadModel + frame ${ms(r.bareMean)} (${r.bare.map(ms).join(', ')}), ratio ${(r.cardMean / r.bareMean).toFixed(2)} (target <= 1.2)`,
+  )
+  console.log(
+    `card to first frame against the same scene calls made directly (environment, then loadModel) ${ms(r.callsMean)} ` +
+      `(${r.calls.map(ms).join(', ')}): ratio ${(r.cardMean / r.callsMean).toFixed(2)}, the page's own share of a card click`,
   )
   const parts = Object.entries(r.phases).map(([name, v]) => `${name} ${ms(v)}`)
   console.log(`card click, scene calls waited for (mean): ${parts.join(', ')}, the rest ${ms(r.cardMean - Object.values(r.phases).reduce((a, b) => a + b, 0))}`)

@@ -77,6 +77,8 @@ export async function launch({ webgpu = false } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    // A loaded machine may take minutes to start it.
+    timeout: 600000,
     args: ['--headless', '--no-sandbox', ...(webgpu ? SOFTWARE_WEBGPU : SOFTWARE_WEBGL), ...QUIET],
   })
   return {
