@@ -68,7 +68,7 @@ function drawn(id: string) {
     left: r.left - base.left,
     right: r.right - base.left,
     middle: r.top + r.height / 2 - base.top,
-    right_side: label.classList.contains('is-right'),
+    isRight: label.classList.contains('is-right'),
     text: label.innerText,
     start: { x: Number(dot.getAttribute('cx')), y: Number(dot.getAttribute('cy')) },
     end: { x: Number(line.getAttribute('x2')), y: Number(line.getAttribute('y2')) },

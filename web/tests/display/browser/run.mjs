@@ -30,7 +30,7 @@ const settled = (id) =>
     const a = displayTest.anchorOnStage(id)
     return d && Math.abs(d.start.x - a.x) < 0.5 && Math.abs(d.start.y - a.y) < 0.5
   }, id)
-const moveLabelEnd = (id, x) => page.evaluate(([id, x]) => void (displayTest.point(id).screenPos.x = x / 640), [id, x])
+const moveLabelEnd = (id, x) => page.evaluate(([id, x, width]) => void (displayTest.point(id).screenPos.x = x / width), [id, x, WIDTH])
 
 try {
   await page.evaluate(async (points) => {
@@ -50,7 +50,7 @@ try {
     eq(r.alpha, [255, 255, 0], 'the model is drawn under both leader starts, not in the corner')
     // Left part: the box's left edge on the line end; right part: its right edge.
     eq([r.left.end, r.right.end], [{ x: 320, y: 120 }, { x: 320, y: 360 }], 'line ends')
-    eq([r.left.right_side, r.right.right_side], [false, true], 'sides')
+    eq([r.left.isRight, r.right.isRight], [false, true], 'sides')
     assert(near(r.left.left, 320, 1) && near(r.left.middle, 120, 1), `left label at ${JSON.stringify(r.left)}`)
     assert(near(r.right.right, 320, 1) && near(r.right.middle, 360, 1), `right label at ${JSON.stringify(r.right)}`)
     eq([r.left.text, r.right.text], ['左\n件', '右件'], 'label texts')
@@ -68,15 +68,15 @@ try {
     eq(await sideAfterFrames(), false, 'the end crossed the part by less than the hysteresis')
     const slide = async (x, right) => {
       // Recording starts in the task that moves the end: the first frame recorded is the first to see it.
-      const from = await page.evaluate((x) => {
+      const from = await page.evaluate(([x, width]) => {
         window.sideLog = displayTest.record('part0')
-        displayTest.point('part0').screenPos.x = x / 640
+        displayTest.point('part0').screenPos.x = x / width
         return displayTest.point('part0').sideProgress
-      }, x)
+      }, [x, WIDTH])
       await page.waitForFunction((right) => {
         const p = displayTest.point('part0')
         const d = displayTest.drawn('part0')
-        return p.attachRight === right && Math.abs(p.sideProgress - (right ? 1 : 0)) < 0.01 && d.right_side === right
+        return p.attachRight === right && Math.abs(p.sideProgress - (right ? 1 : 0)) < 0.01 && d.isRight === right
       }, right)
       const log = await page.evaluate(() => {
         sideLog.stop()
