@@ -265,6 +265,8 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
       return driver.req('POST', '/session', caps, { timeout: 60000 })
     })
     session = new Session(driver, created.sessionId)
+    // A page script may wait behind a busy start-up on a loaded runner: a bound, not a speed test.
+    await session.cmd('POST', '/timeouts', { script: 120000 })
     await waitFor('the shim in the main window', () =>
       session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
     )
