@@ -1,6 +1,6 @@
 // Browser tests of the display page's plus mode in headless chromium with software WebGL: label
 // placement over a real render and the focus flight's end.
-// Run from web/: node tests/display/browser/run.mjs
+// Run from web/: node tests/display/plus_browser/run.mjs
 import { fileURLToPath } from 'node:url'
 import { buildPage, launch, serve, testKit } from '../../scene/harness.mjs'
 
