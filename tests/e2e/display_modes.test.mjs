@@ -48,7 +48,7 @@ describe('display page modes', () => {
     await click(ctx.s, '.exhibit-video.is-active')
     assert.equal(await page('video-state'), 'click_playing')
     await waitFor('the clip playing', () => ctx.s.execute(`const v = ${active}; return v && !v.paused && v.currentTime > 0`), PAGE_START)
-    await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', { bound: 20000 })
+    await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', PAGE_START)
   })
 
   test('the page scale follows the query key scale', async () => {

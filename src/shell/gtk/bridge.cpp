@@ -98,6 +98,13 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
   Impl& impl = *shell.impl_;
   ShellWindow* w = shell.find_id(target->window_id);
   if (!w) return FALSE;
+  if (JSCContext* ctx = jsc_value_get_context(value); ctx && ctx != impl.jsc) {
+    g_object_ref(ctx);
+    // Released from the main loop, as WebKit releases its own: not inside WebKit's message call.
+    if (impl.jsc)
+      g_idle_add_full(G_PRIORITY_LOW, +[](gpointer old) { g_object_unref(old); return G_SOURCE_REMOVE; }, impl.jsc, nullptr);
+    impl.jsc = ctx;
+  }
   // Only the shim of our own page, in the top frame, knows the window's token; the view must
   // still show our origin (a page of another origin never gets to call in).
   const char* uri = webkit_web_view_get_uri(w->view);

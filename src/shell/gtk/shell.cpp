@@ -147,10 +147,6 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
   webkit_web_context_register_uri_scheme(context_, "pvq", &Impl::on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "asset", &Impl::on_asset_request, this, nullptr);
 
-  // One JavaScript context for the process: a JSC VM torn down beside WebKit's own threads
-  // corrupts their heap, and there is no need for more than one.
-  static JSCContext* jsc = jsc_context_new();
-  impl_->jsc = jsc;
   if (auto media = MediaServer::start(assets_, std::string(kPageOrigin)))
     impl_->media = std::move(*media);
   else

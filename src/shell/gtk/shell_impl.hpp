@@ -22,7 +22,10 @@ struct WindowRef {
 
 struct Shell::Impl {
   Shell& shell;
-  JSCContext* jsc = nullptr;           // makes reply values; lives on the window thread
+  // Reply values are made in the context WebKit hands the messages in (its shared one, which it
+  // drops after 10 s idle): a second context of our own beside it crashed the process when
+  // WebKit tore its own down. Held until the next message brings a newer one.
+  JSCContext* jsc = nullptr;
   std::unique_ptr<MediaServer> media;  // audio and video of the local-file protocol
   // Disk and decompression work of the schemes, off the window thread.
   boost::asio::thread_pool serve_pool{3};

@@ -21,6 +21,8 @@ export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
       if (v) return v
     } catch (e) {
       last = e
+      // A lost session never comes back: waiting on only hides the cause.
+      if (/invalid session id/.test(e?.message)) throw new Error(`gave up waiting for ${what}: ${e.message}`)
     }
     if (Date.now() > end) throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}`)
     await sleep(every)
@@ -263,6 +265,8 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
       return driver.req('POST', '/session', caps, { timeout: 60000 })
     })
     session = new Session(driver, created.sessionId)
+    // A page script may wait behind a busy start-up on a loaded runner: a bound, not a speed test.
+    await session.cmd('POST', '/timeouts', { script: 120000 })
     await waitFor('the shim in the main window', () =>
       session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
     )
@@ -271,7 +275,7 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
     await stopAll()
     throw e
   }
-  return { app, session, exited, output: () => output, stop: stopAll }
+  return { app, driverProc, session, exited, output: () => output, stop: stopAll }
 }
 
 // Ids of the processes that run with this data home: the program and the web processes it
@@ -378,6 +382,12 @@ export function useApp({ prepare, env } = {}) {
     ctx.s = ctx.app.session
   })
   after(async () => {
+    const app = ctx.app?.app
+    if (app && (app.exitCode !== null || app.signalCode !== null))
+      console.error(`the program ended on its own (code ${app.exitCode}, signal ${app.signalCode}):\n${ctx.app.output().slice(-4000)}`)
+    const driver = ctx.app?.driverProc
+    if (driver && (driver.exitCode !== null || driver.signalCode !== null))
+      console.error(`WebKitWebDriver ended on its own (code ${driver.exitCode}, signal ${driver.signalCode})`)
     await ctx.app?.stop()
     await ctx.display?.stop()
     ctx.home?.remove()

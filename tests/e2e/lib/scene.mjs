@@ -7,9 +7,10 @@ import { fileURLToPath, pathToFileURL } from 'node:url'
 const web = fileURLToPath(new URL('../../../web/', import.meta.url))
 const requireFromWeb = createRequire(join(web, 'package.json'))
 
-// A box with normals and one opaque standard material: the smallest model that shows as a solid
-// patch of colour. Written by hand so the test needs no exporter and no engine on the Node side.
-export function glbBox({ size = 1, color = [0.9, 0.1, 0.1] } = {}) {
+// A box with normals and one standard material: the smallest model that shows as a solid patch of
+// colour (opaque unless `alpha` < 1 makes it blend). Written by hand so the test needs no exporter
+// and no engine on the Node side.
+export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1 } = {}) {
   const h = size / 2
   const faces = [
     [[1, 0, 0], [[h, -h, -h], [h, h, -h], [h, h, h], [h, -h, h]]],
@@ -40,7 +41,12 @@ export function glbBox({ size = 1, color = [0.9, 0.1, 0.1] } = {}) {
     scenes: [{ nodes: [0] }],
     nodes: [{ mesh: 0, name: 'box' }],
     meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
-    materials: [{ pbrMetallicRoughness: { baseColorFactor: [...color, 1], metallicFactor: 0, roughnessFactor: 0.6 } }],
+    materials: [
+      {
+        pbrMetallicRoughness: { baseColorFactor: [...color, alpha], metallicFactor: 0, roughnessFactor: 0.6 },
+        ...(alpha < 1 ? { alphaMode: 'BLEND' } : {}),
+      },
+    ],
     accessors: [
       { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [-h, -h, -h], max: [h, h, h] },
       { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
