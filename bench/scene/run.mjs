@@ -72,6 +72,7 @@ try {
   for (let i = 0; i < 3; i++) {
     const r = await ours.page.evaluate(([a, b]) => bench.neighbour(a, b), [`${glb.url}?run=nb-a${i}`, `${glb.url}?run=nb-b${i}`])
     neighbourTimes.push(r.ms)
+    process.stderr.write(`preloaded neighbour ${i + 1}: ${ms(r.ms)}\n`)
   }
   await ours.page.close()
 
@@ -95,8 +96,15 @@ try {
           el.setAttribute('reveal', 'auto')
           const start = performance.now()
           const limit = start + 120000
+          // It draws into its shared WebGL canvas, or copies into a 2D canvas of its own: both are
+          // read back (asking for the 2D context first, which never claims its WebGL canvas).
           const covered = () => {
             for (const c of el.shadowRoot?.querySelectorAll('canvas') ?? []) {
+              const ctx2d = c.getContext('2d')
+              if (ctx2d) {
+                if (c.width && ctx2d.getImageData(c.width >> 1, c.height >> 1, 1, 1).data[3] > 0) return true
+                continue
+              }
               const gl = c.getContext('webgl2')
               if (!gl) continue
               const pixel = new Uint8Array(4)
@@ -117,17 +125,18 @@ try {
         }),
       u,
     ),
-  )
+  ).catch((error) => ({ error }))
   await mv.page.close()
 
   console.log(`GLB size: ${(glb.size / 1048576).toFixed(1)} MB (8 meshes, 4 JPEG and 2 PNG textures of 2048 px); ${RUNS} runs after a warm-up, medians`)
   console.log(`our scene path: ${oursMode}; frames waiting on demand during a load (median): ${median(oursRuns.extra.map((r) => r.onDemandFrames))}`)
   console.log(`runs: ours ${oursRuns.times.map(ms).join(', ')}`)
   console.log(`runs: bare, display passes ${bareChain.times.map(ms).join(', ')}; plain render ${barePlain.times.map(ms).join(', ')}`)
-  console.log(`runs: <model-viewer> ${mvRuns.times.map(ms).join(', ')}`)
+  if (mvRuns.error) console.log(`<model-viewer> failed: ${mvRuns.error.message}`)
+  else console.log(`runs: <model-viewer> ${mvRuns.times.map(ms).join(', ')}`)
   console.log(`load to first frame: ours ${ms(oursRuns.median)}, bare three.js with the display's passes ${ms(bareChain.median)}, ratio ${(oursRuns.median / bareChain.median).toFixed(2)} (target <= 1.2)`)
   console.log(`load to first frame: ours ${ms(oursRuns.median)}, bare three.js plain render ${ms(barePlain.median)}, ratio ${(oursRuns.median / barePlain.median).toFixed(2)}`)
-  console.log(`load to first frame: ours ${ms(oursRuns.median)}, <model-viewer> ${ms(mvRuns.median)}, ratio ${(oursRuns.median / mvRuns.median).toFixed(2)}`)
+  if (!mvRuns.error) console.log(`load to first frame: ours ${ms(oursRuns.median)}, <model-viewer> ${ms(mvRuns.median)}, ratio ${(oursRuns.median / mvRuns.median).toFixed(2)}`)
   console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(oursRuns.median)}, ratio ${(median(neighbourTimes) / oursRuns.median).toFixed(3)}`)
   console.log(`frame time: ours ${oursFrameMs.toFixed(1)} ms, bare render ${bareFrameMs.toFixed(1)} ms, ratio ${(oursFrameMs / bareFrameMs).toFixed(2)}; bare with the display's passes ${bareChainFrameMs.toFixed(1)} ms`)
   for (const [name, c] of [['ours', ours], ['bare', bare], ['<model-viewer>', mv]])
