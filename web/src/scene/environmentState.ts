@@ -22,6 +22,8 @@ export interface EnvironmentStateHooks {
   scene: () => RotatableScene | null
   // Puts a newly resolved environment on the scene; the previous one is released afterwards.
   apply: (result: ResolvedEnvironment) => void
+  // Where the maps are loaded from (the page's loaders unless given).
+  createResolver?: () => EnvironmentResolver
 }
 
 export function createEnvironmentState(hooks: EnvironmentStateHooks) {
@@ -30,6 +32,8 @@ export function createEnvironmentState(hooks: EnvironmentStateHooks) {
   let appliedRotation = 0
   let resolver: EnvironmentResolver | null = null
   let resolved: ResolvedEnvironment | null = null
+  // The exhibit rotation a blended result has drawn into its picture.
+  let resolvedRotation = 0
   let token = 0
   let disposed = false
 
@@ -42,14 +46,28 @@ export function createEnvironmentState(hooks: EnvironmentStateHooks) {
     scene.backgroundRotation.copy(r)
   }
 
-  // Sources are remembered even before the resolver exists; nothing is loaded until then.
-  async function setEnvironmentSources(given: EnvironmentSources = {}): Promise<Texture | null> {
+  // The applied result already shows these sources: an exhibit switch that keeps the maps loads
+  // and prefilters nothing again.
+  function showsSources(result: ResolvedEnvironment): boolean {
+    if (result.exhibitHdrPath !== sources.exhibitHdrPath || result.backgroundHdrPath !== sources.backgroundHdrPath) return false
+    return !result.blendActive || resolvedRotation === sources.exhibitHdrRotation
+  }
+
+  // Sources are remembered even before the resolver exists; nothing is loaded until then. `reload`
+  // resolves and applies again even the same sources (after the GPU lost what was applied).
+  async function setEnvironmentSources(given: EnvironmentSources = {}, { reload = false } = {}): Promise<Texture | null> {
     sources.exhibitHdrPath = normalizeEnvironmentPath(given.exhibitHdrPath, sources.exhibitHdrPath || DEFAULT_ENVIRONMENT_PATH)
     sources.exhibitHdrRotation = clampEnvironmentRotation(given.exhibitHdrRotation, sources.exhibitHdrRotation)
     if (given.backgroundHdrPath !== undefined) sources.backgroundHdrPath = normalizeEnvironmentPath(given.backgroundHdrPath, '')
     if (!resolver) return null
-    const active = resolver
     const mine = ++token
+    if (!reload && resolved && showsSources(resolved)) {
+      // A call still loading other maps is overtaken by this one all the same.
+      currentPath = sources.exhibitHdrPath
+      applyRotation(resolved.blendActive ? 0 : sources.exhibitHdrRotation)
+      return resolved.sourceTexture
+    }
+    const active = resolver
     let result: ResolvedEnvironment
     try {
       result = await active.resolveEnvironmentSources({ ...sources })
@@ -65,6 +83,7 @@ export function createEnvironmentState(hooks: EnvironmentStateHooks) {
     }
     const previous = resolved
     resolved = result
+    resolvedRotation = sources.exhibitHdrRotation
     currentPath = sources.exhibitHdrPath
     applyRotation(result.appliedRotation)
     hooks.apply(result)
@@ -110,7 +129,7 @@ export function createEnvironmentState(hooks: EnvironmentStateHooks) {
 
   return {
     start(): void {
-      resolver ??= createEnvironmentResolver({ defaultEnvironmentPath: DEFAULT_ENVIRONMENT_PATH })
+      resolver ??= hooks.createResolver?.() ?? createEnvironmentResolver({ defaultEnvironmentPath: DEFAULT_ENVIRONMENT_PATH })
     },
     applyRotation,
     setEnvironmentSources,

@@ -404,6 +404,10 @@ export function useAdaptiveThreeScene(
     get animationManager() {
       return active?.animationManager ?? null
     },
+    // 'onDemand' while the shown scene waits for a model, 'full' otherwise.
+    get drawMode() {
+      return active?.drawMode ?? null
+    },
     renderQuality,
     get renderPixelRatio() {
       return renderPixelRatio.value

@@ -29,6 +29,8 @@ export function isModelFileError(error: unknown): boolean {
   return error instanceof ModelFileError || (error as { name?: string } | null)?.name === 'ModelFileError'
 }
 
+// One loader for every switch. Its parser decodes a GLB's images with createImageBitmap, which
+// Chromium and WebKitGTK (2.50) both do off the page's thread; no decoder worker of ours does better.
 const loader = new GLTFLoader()
 
 async function loadUrl(url: string): Promise<GLTF> {

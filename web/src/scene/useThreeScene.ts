@@ -22,10 +22,12 @@ import { AlphaRestoreShader } from './AlphaRestoreShader'
 import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
 import type { EnvironmentSources } from './environmentResolver'
 import type { CameraSettings } from './orbitMath'
+import { createRenderGate } from './renderGate'
 import { normalizeRenderPixelRatio } from './renderQuality'
 import { useContactShadow } from './useContactShadow'
 import { useGaussianSplatLoader, type SplatEntry, type SplatLoadOptions, type SplatTransform } from './useGaussianSplatLoader'
 import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
+import { warmObject } from './releaseObject'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
 import { usePlusAnimation } from './usePlusAnimation'
 import { sceneControls } from './sceneControls'
@@ -66,6 +68,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   let running = false
   let contextLost = false
   const contextListeners: [string, EventListener][] = []
+  const gate = createRenderGate()
+  const requestFrame = () => gate.request()
 
   function canvas(): HTMLCanvasElement {
     if (!canvasRef.value) throw new Error('canvas is not mounted')
@@ -117,6 +121,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     if (!core) return
     const { width, height } = core.resize()
     resizeChain(width, height)
+    gate.request()
   }
   const onWindowResize = () => resize()
 
@@ -126,12 +131,17 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     const dt = Math.min(0.1, Math.max(0, (now - last) / 1000))
     last = now
     if (contextLost || !core) return
+    // While a model loads the loop keeps time and the camera, and draws only when asked.
+    const draw = gate.shouldRender(now)
     clips.update(dt)
-    if (currentAssetType.value !== 'gaussian') shadow?.renderShadow()
-    core.renderer.setRenderTarget(null)
-    core.renderer.clear(true, true, false)
+    if (draw) {
+      if (currentAssetType.value !== 'gaussian') shadow?.renderShadow()
+      core.renderer.setRenderTarget(null)
+      core.renderer.clear(true, true, false)
+    }
     orbit?.update(dt)
     common.runFrameCallbacks(dt)
+    if (!draw) return
     if (currentAssetType.value === 'gaussian') splats?.render()
     else composer?.render(dt)
   }
@@ -147,11 +157,16 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
       console.warn('[useThreeScene] WebGL 上下文已恢复，重新应用环境')
       resize()
       shadow?.clearBuffers()
-      core?.setEnvironmentSources({}).catch((error) => console.error('[useThreeScene] 上下文恢复后环境加载失败:', error))
+      core?.setEnvironmentSources({}, { reload: true }).catch((error) => console.error('[useThreeScene] 上下文恢复后环境加载失败:', error))
     }
     el.addEventListener('webglcontextlost', lost)
     el.addEventListener('webglcontextrestored', restored)
     contextListeners.push(['webglcontextlost', lost], ['webglcontextrestored', restored])
+    // The visitor's hand on the model is drawn even while the next model loads.
+    for (const type of ['pointermove', 'wheel']) {
+      el.addEventListener(type, requestFrame, { passive: true })
+      contextListeners.push([type, requestFrame])
+    }
   }
 
   async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH) {
@@ -190,7 +205,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     const mine = ++loadToken
     const previous = currentModel.value
     const activeSplat = splats?.currentEntry ?? null
-    const model = await models.load(path, { ...opts, preserveMaterials: false, protectedModels: [previous] })
+    const model = await gate.during(models.load(path, { ...opts, preserveMaterials: false, protectedModels: [previous] }))
     if (!model || mine !== loadToken || !core) return model
     if (activeSplat) await splats?.disposeActive()
     if (previous && previous !== model) previous.visible = false
@@ -209,9 +224,12 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     return model
   }
 
-  function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
-    if (!models) return Promise.resolve(null)
-    return models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value] })
+  async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
+    if (!models) return null
+    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value] })
+    if (model && model !== currentModel.value && core && composer && !contextLost)
+      warmObject(core.renderer, model, core.camera, core.scene, composer.readBuffer)
+    return model
   }
 
   async function loadGaussianSplat(path: string, opts: SplatLoadOptions = {}): Promise<Object3D | null> {
@@ -250,12 +268,14 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit?.controls?.target.set(...HOME_CAMERA.target)
     orbit?.controls?.update()
     shadow?.clearBuffers()
+    gate.request()
   }
 
   async function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH): Promise<Texture | null> {
     if (!core) return null
     const texture = await core.loadEnvironmentMap(path)
     environmentRotation = core.setEnvironmentRotation(environmentRotation)
+    gate.request()
     return texture
   }
 
@@ -265,17 +285,20 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     if (!core) return null
     const texture = await core.setEnvironmentSources(sources)
     environmentRotation = core.sources.exhibitHdrRotation
+    gate.request()
     return texture
   }
 
   function setEnvironmentRotation(degrees: unknown = 0): number {
     environmentRotation = core ? core.setEnvironmentRotation(degrees) : clampEnvironmentRotation(degrees, environmentRotation)
+    gate.request()
     return environmentRotation
   }
 
   function setEnvironmentBackgroundVisible(flag: unknown): boolean {
     showBackground = flag === true
     core?.setEnvironmentBackgroundVisible(showBackground)
+    gate.request()
     return showBackground
   }
 
@@ -384,6 +407,9 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     },
     get contextLost() {
       return contextLost
+    },
+    get drawMode() {
+      return gate.mode
     },
   }
 }

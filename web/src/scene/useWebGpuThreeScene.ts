@@ -30,6 +30,7 @@ import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
 import { createEnvironmentState, textureSize } from './environmentState'
 import { createFakeProjection, type FakeProjection } from './fakeProjection'
 import type { CameraSettings } from './orbitMath'
+import { createRenderGate } from './renderGate'
 import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
 import { HOME_CAMERA } from './useThreeCore'
 import type { AssetType } from './useThreeScene'
@@ -109,6 +110,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
   const common = sceneControls(clips, () => orbit)
   let presentation: DemoPresentation | null = null
   let loadToken = 0
+  const gate = createRenderGate()
   let disposed = false
 
   // The source texture itself is the scene environment here (the renderer prefilters it); a new
@@ -248,6 +250,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     const next = normalizeRenderQuality(set)
     renderQuality.value = next
     if (!renderer || !scene) return next
+    gate.request()
     if (pipeline && pipelineNeedsRebuild(previous, next)) buildPipeline()
     const demo = demoActive()
     renderer.outputColorSpace = SRGBColorSpace
@@ -319,6 +322,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     renderer.setSize(width, height, false)
     styleCanvas(el)
     fitPlane()
+    gate.request()
   }
   const onWindowResize = () => resize()
 
@@ -336,8 +340,11 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     if (mediaIsVideo && mediaTexture) {
       mediaTexture.needsUpdate = true
       fitPlane()
+      gate.request()
     }
     projection?.update()
+    // While a model loads only what asks for it is drawn (the background video at a low rate).
+    if (!gate.shouldRender(now)) return
     if (demoActive() && presentation!.useDirectRender !== false) renderer.render(scene, camera)
     else pipeline?.render()
   }
@@ -440,7 +447,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     clearBuiltinDemoScene()
     const mine = ++loadToken
     const previous = currentModel.value
-    const model = await models.load(path, { ...opts, preserveMaterials: true, protectedModels: [previous] })
+    const model = await gate.during(models.load(path, { ...opts, preserveMaterials: true, protectedModels: [previous] }))
     if (!model || mine !== loadToken || disposed || !renderer) return model
     if (previous && previous !== model) previous.visible = false
     restoreBasePose(model)
@@ -523,6 +530,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     projection?.hide()
     buildPipeline()
     applyRenderQuality()
+    gate.request()
   }
 
   function setRenderPixelRatio(value: unknown = pixelRatio): number {
@@ -645,6 +653,9 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     // For diagnostics and tests: the pipeline object, how often it was built, the last frame time.
     get displayPipeline() {
       return pipeline
+    },
+    get drawMode() {
+      return gate.mode
     },
     get pipelineBuilds() {
       return pipelineBuilds

@@ -6,6 +6,7 @@ import {
   DataTexture,
   FloatType,
   Group,
+  type Material,
   Mesh,
   MeshStandardMaterial,
   NumberKeyframeTrack,
@@ -22,8 +23,9 @@ async function put(name: string, bytes: ArrayBuffer | Uint8Array): Promise<strin
   return `${location.origin}/fixtures/${name}`
 }
 
-// Several meshes sharing one textured material, and one 200-frame animation at 30 fps.
-export async function makeGlb(meshes = 3, frames = 200, boxSegments = 1): Promise<ArrayBuffer> {
+// Several meshes sharing one textured material (or each its own), and one 200-frame animation at
+// 30 fps (none for 0 frames).
+export async function makeGlb(meshes = 3, frames = 200, boxSegments = 1, materialOf?: (mesh: number) => Material): Promise<ArrayBuffer> {
   const canvas = document.createElement('canvas')
   canvas.width = canvas.height = 16
   const ctx = canvas.getContext('2d')!
@@ -35,7 +37,7 @@ export async function makeGlb(meshes = 3, frames = 200, boxSegments = 1): Promis
   const root = new Group()
   root.name = 'exhibit'
   for (let i = 0; i < meshes; i++) {
-    const mesh = new Mesh(new BoxGeometry(1, 1, 1, boxSegments, boxSegments, boxSegments), material)
+    const mesh = new Mesh(new BoxGeometry(1, 1, 1, boxSegments, boxSegments, boxSegments), materialOf?.(i) ?? material)
     mesh.name = `part${i}`
     mesh.position.set(i - (meshes - 1) / 2, 0, 0)
     root.add(mesh)
@@ -44,8 +46,8 @@ export async function makeGlb(meshes = 3, frames = 200, boxSegments = 1): Promis
   scene.add(root)
   const times = Array.from({ length: frames }, (_, f) => f / 30)
   const values = Array.from({ length: frames }, (_, f) => Math.sin(f / 20))
-  const clip = new AnimationClip('assembly', -1, [new NumberKeyframeTrack('part0.position[y]', times, values)])
-  return (await new GLTFExporter().parseAsync(scene, { binary: true, animations: [clip] })) as ArrayBuffer
+  const animations = frames > 0 ? [new AnimationClip('assembly', -1, [new NumberKeyframeTrack('part0.position[y]', times, values)])] : []
+  return (await new GLTFExporter().parseAsync(scene, { binary: true, animations })) as ArrayBuffer
 }
 
 // A valid GLB container whose document has no scene.

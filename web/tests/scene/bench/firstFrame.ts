@@ -1,0 +1,33 @@
+// How every contender confirms its first frame: a pixel read back from the drawing buffer at the
+// view's centre (where each framing puts the model) is no longer transparent. Reading back waits
+// until the drawing is done, which gl.finish() alone does not promise.
+import { makeTexturedGlb, type TexturedGlbOptions } from './texturedGlb'
+
+type GL = WebGLRenderingContext | WebGL2RenderingContext
+
+export function centreCovered(gl: GL): boolean {
+  const pixel = new Uint8Array(4)
+  gl.readPixels(gl.drawingBufferWidth >> 1, gl.drawingBufferHeight >> 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel)
+  return pixel[3] > 0
+}
+
+export const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve))
+
+// For a page that draws on its own animation frames: waits, frame by frame, until the read-back
+// pixel shows `covered` (read after the page's own frame has been drawn).
+export async function frameShowing(gl: () => GL, covered: boolean, limitMs = 120000): Promise<void> {
+  const start = performance.now()
+  for (;;) {
+    await nextFrame()
+    if (centreCovered(gl()) === covered) return
+    if (performance.now() - start > limitMs) throw new Error(`no frame with the centre ${covered ? 'covered' : 'clear'}`)
+  }
+}
+
+// The benchmark's one model file, put on the test server; answers its URL and size.
+export async function publishTexturedGlb(options: TexturedGlbOptions = {}): Promise<{ url: string; size: number }> {
+  const bytes = await makeTexturedGlb(options)
+  const put = await fetch('/fixtures/bench.glb', { method: 'PUT', body: bytes })
+  if (!put.ok) throw new Error(`upload: ${put.status}`)
+  return { url: `${location.origin}/fixtures/bench.glb`, size: bytes.byteLength }
+}
