@@ -1,7 +1,8 @@
 // Full-package export and import staging against Info-ZIP and cp, run in the same process on one
 // generated data directory (random-content media files of 1-20 MiB up to PVQ_BENCH_PACKAGE_MB,
 // default 1024; 3,000 small .json/.txt files; a 50 MiB pvq.db). Every baseline ends with
-// `sync -f` on its output, since the export and the staging end durable.
+// `sync -f` on its output, since the export and the staging end durable. The generated files are
+// flushed before the first case, so no case pays for writing back what an earlier one left dirty.
 //   export  vs  zip -1 -r -q   (target: ratio <= 0.5)
 //   export  vs  cp -r          (target: ratio <= 1.5)
 //   staging vs  unzip -qo      (target: ratio <= 1.0)
@@ -17,6 +18,7 @@
 #include "bench_support.hpp"
 #include "core/db.hpp"
 #include "core/schema.hpp"
+#include "import_export/files.hpp"
 #include "import_export/package_export.hpp"
 #include "import_export/package_import.hpp"
 
@@ -72,6 +74,7 @@ struct Fixture {
       if (!c->execute("INSERT INTO bench_blob (b) VALUES (randomblob(1048576))")) throw std::runtime_error("blob");
     package = dir / "full.pvqp";
     if (!import_export::export_full_package(data, package)) throw std::runtime_error("export");
+    if (!import_export::sync_file_system(dir)) throw std::runtime_error("sync");
   }
   ~Fixture() {
     std::error_code ec;
