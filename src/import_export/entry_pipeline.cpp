@@ -1,5 +1,6 @@
 #include "import_export/entry_pipeline.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,6 +38,7 @@ struct Buffer {
 };
 
 constexpr std::uint64_t kInline = 64u << 10;
+constexpr std::size_t kDirectWrite = 256u << 10;
 
 struct Source {
   int fd;
@@ -132,6 +134,8 @@ struct EntryPipeline::Shared {
   std::mutex mu;
   std::condition_variable done;
   std::atomic<bool> abandoned{false};
+  std::size_t writing = 0;  // pieces handed to workers to write
+  std::string write_error;
   std::vector<Buffer> spare;
   std::size_t keep_spare;
   boost::asio::thread_pool pool;
@@ -174,6 +178,24 @@ struct EntryPipeline::Shared {
       return;
     }
     if (auto r = deflate_piece(bytes, p.last, p.out); !r) p.error = r.error();
+  }
+
+  void write_out(Piece& p, int fd, std::uint64_t at) {
+    if (!abandoned.load(std::memory_order_relaxed)) {
+      if (pwrite_all(fd, std::string_view(p.out.data.get(), p.out.size), at)) {
+        ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(p.out.size), SYNC_FILE_RANGE_WRITE);
+      } else {
+        std::string error = os_error_text(errno);
+        std::lock_guard lock(mu);
+        if (write_error.empty()) write_error = std::move(error);
+      }
+    }
+    recycle(std::move(p.out));
+    {
+      std::lock_guard lock(mu);
+      --writing;
+    }
+    done.notify_one();
   }
 
   void recycle(Buffer&& b) {
@@ -249,22 +271,39 @@ std::expected<void, std::string> EntryPipeline::push(std::shared_ptr<Piece> piec
 std::expected<void, std::string> EntryPipeline::drain() {
   while (!queued_.empty())
     if (auto r = write_oldest(); !r) return r;
+  std::unique_lock lock(shared_->mu);
+  shared_->done.wait(lock, [&] { return shared_->writing == 0; });
+  if (!shared_->write_error.empty()) return std::unexpected(shared_->write_error);
   return {};
 }
 
 std::expected<void, std::string> EntryPipeline::write_oldest() {
   std::shared_ptr<Piece> p = std::move(queued_.front());
   queued_.pop_front();
+  bool direct = !p->directory && p->out.size >= kDirectWrite;
   {
+    // A large piece is written by a worker at its place in the file, at most a window of them
+    // at once: the copy into the file is the export's largest cost and would hold up this thread.
     std::unique_lock lock(shared_->mu);
-    shared_->done.wait(lock, [&] { return p->ready; });
+    shared_->done.wait(lock, [&] { return p->ready && (!direct || shared_->writing < window_); });
+    if (!shared_->write_error.empty()) return std::unexpected(shared_->write_error);
   }
   if (!p->error.empty()) return std::unexpected(std::move(p->error));
   if (p->directory) return zip_.add_directory(p->name, p->when);
   if (p->first)
     if (auto r = zip_.begin_file(p->name, p->method, p->when); !r) return r;
-  if (auto r = zip_.write(std::string_view(p->out.data.get(), p->out.size), p->crc, p->raw); !r) return r;
-  shared_->recycle(std::move(p->out));
+  if (direct) {
+    auto at = zip_.reserve(p->out.size, p->crc, p->raw);
+    if (!at) return std::unexpected(at.error());
+    {
+      std::lock_guard lock(shared_->mu);
+      ++shared_->writing;
+    }
+    boost::asio::post(shared_->pool, [s = shared_.get(), p, fd = zip_.fd(), at = *at] { s->write_out(*p, fd, at); });
+  } else {
+    if (auto r = zip_.write(std::string_view(p->out.data.get(), p->out.size), p->crc, p->raw); !r) return r;
+    shared_->recycle(std::move(p->out));
+  }
   if (p->written) p->written();
   return {};
 }
