@@ -182,7 +182,7 @@ struct EntryPipeline::Shared {
 
   void write_out(Piece& p, int fd, std::uint64_t at) {
     if (!abandoned.load(std::memory_order_relaxed)) {
-      if (pwrite_all(fd, std::string_view(p.out.data.get(), p.out.size), at)) {
+      if (pwrite_all(fd, std::string_view(p.out.data.get(), p.out.size), static_cast<std::int64_t>(at))) {
         ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(p.out.size), SYNC_FILE_RANGE_WRITE);
       } else {
         std::string error = os_error_text(errno);

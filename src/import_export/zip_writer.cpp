@@ -28,23 +28,6 @@ bool has_non_ascii(std::string_view s) {
 }
 }  // namespace
 
-bool pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 DosTime dos_time(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -68,7 +51,7 @@ std::expected<void, std::string> ZipWriter::flush() {
 // The archive ends with one fsync; starting writeback as it grows leaves that fsync little to do
 // (the kernel would otherwise hold it all until then). A file system without it just waits.
 std::expected<void, std::string> ZipWriter::write_through(std::string_view bytes) {
-  if (!pwrite_all(fd_, bytes, flushed_)) return os_fail();
+  if (!pwrite_all(fd_, bytes, static_cast<std::int64_t>(flushed_))) return os_fail();
   flushed_ += bytes.size();
   if (flushed_ - writeback_from_ >= kWritebackStep) {
     ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(flushed_ - writeback_from_),

@@ -26,9 +26,6 @@ struct DosTime {
 // UTC fields; a year outside 1980-2107 gives 1980-01-01 00:00:00; odd seconds round down.
 DosTime dos_time(std::chrono::system_clock::time_point t);
 
-// Writes all of `data` at `offset`; false with errno set when the file refuses it.
-bool pwrite_all(int fd, std::string_view data, std::uint64_t offset);
-
 // Writes to an open descriptor from its current start (offset 0) through a 4 MiB buffer; a piece
 // of data as large as half the buffer goes out directly instead of being copied into it.
 class ZipWriter {
@@ -43,7 +40,7 @@ class ZipWriter {
   // method 8), with the CRC-32 and length of the file bytes it stands for.
   std::expected<void, std::string> write(std::string_view data, std::uint32_t crc, std::uint64_t raw_size);
   // Accounts for a piece of the open entry's data as write() does, but leaves its bytes to the
-  // caller: they go at the offset answered (with pwrite_all, any thread), before finish().
+  // caller: they go at the offset answered (pwrite, any thread), before finish().
   std::expected<std::uint64_t, std::string> reserve(std::uint64_t size, std::uint32_t crc, std::uint64_t raw_size);
   int fd() const { return fd_; }
   // Central directory, end records, flush.
