@@ -1,7 +1,9 @@
 // Full-package export and import staging against Info-ZIP and cp, run in the same process on one
 // generated data directory (random-content media files of 1-20 MiB up to PVQ_BENCH_PACKAGE_MB,
 // default 1024; 3,000 small .json/.txt files; a 50 MiB pvq.db). Every baseline ends with
-// `sync -f` on its output, since the export and the staging end durable.
+// `sync -f` on its output, since the export and the staging end durable. The generated files are
+// flushed before the first case, so no case pays for writing back what an earlier one left dirty,
+// and each case's input is read once before it is timed (a warm cache for every case).
 //   export  vs  zip -1 -r -q   (target: ratio <= 0.5)
 //   export  vs  cp -r          (target: ratio <= 1.5)
 //   staging vs  unzip -qo      (target: ratio <= 1.0)
@@ -17,6 +19,7 @@
 #include "bench_support.hpp"
 #include "core/db.hpp"
 #include "core/schema.hpp"
+#include "import_export/files.hpp"
 #include "import_export/package_export.hpp"
 #include "import_export/package_import.hpp"
 
@@ -72,12 +75,29 @@ struct Fixture {
       if (!c->execute("INSERT INTO bench_blob (b) VALUES (randomblob(1048576))")) throw std::runtime_error("blob");
     package = dir / "full.pvqp";
     if (!import_export::export_full_package(data, package)) throw std::runtime_error("export");
+    if (!import_export::sync_file_system(dir)) throw std::runtime_error("sync");
   }
   ~Fixture() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
 };
+
+// Reads every file below `root` so each case starts from a warm cache, whatever the case before
+// it pushed out of memory.
+void warm(const fs::path& root) {
+  std::string buf(1u << 20, '\0');
+  auto read_through = [&](const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  };
+  if (!fs::is_directory(root)) return read_through(root);
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) read_through(e.path());
+}
 
 Fixture& fixture() {
   static Fixture f;
@@ -90,8 +110,12 @@ void shell(benchmark::State& state, const std::string& cmd) {
 
 void BM_Export(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state)
+  for (auto _ : state) {
+    state.PauseTiming();
+    warm(f.data);
+    state.ResumeTiming();
     if (!import_export::export_full_package(f.data, f.dir / "ours.pvqp")) state.SkipWithError("export failed");
+  }
 }
 
 void BM_ZipBaseline(benchmark::State& state) {
@@ -99,6 +123,7 @@ void BM_ZipBaseline(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(f.dir / "theirs.zip");
+    warm(f.data);
     state.ResumeTiming();
     shell(state, fmt::format("cd '{}' && zip -1 -r -q '{}' sitepack pvq.db && sync -f '{}'", f.data.string(),
                              (f.dir / "theirs.zip").string(), (f.dir / "theirs.zip").string()));
@@ -112,6 +137,7 @@ void BM_CopyBaseline(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(target);
     fs::create_directories(target);
+    warm(f.data);
     state.ResumeTiming();
     shell(state, fmt::format("cp -r '{}/sitepack' '{}/pvq.db' '{}' && sync -f '{}'", f.data.string(), f.data.string(),
                              target.string(), target.string()));
@@ -122,8 +148,12 @@ void BM_Stage(benchmark::State& state) {
   auto& f = fixture();
   fs::path other = f.dir / "other";
   fs::create_directories(other);
-  for (auto _ : state)
+  for (auto _ : state) {
+    state.PauseTiming();
+    warm(f.package);
+    state.ResumeTiming();
     if (!import_export::prepare_package_import(f.package, other)) state.SkipWithError("staging failed");
+  }
 }
 
 void BM_UnzipBaseline(benchmark::State& state) {
@@ -132,6 +162,7 @@ void BM_UnzipBaseline(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
+    warm(f.package);
     state.ResumeTiming();
     shell(state, fmt::format("unzip -qo '{}' -d '{}' && sync -f '{}'", f.package.string(), target.string(),
                              target.string()));

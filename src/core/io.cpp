@@ -15,9 +15,14 @@ std::string os_error_text(int err) {
 }
 
 bool write_all(int fd, std::string_view data, std::size_t* written) {
+  return pwrite_all(fd, data, -1, written);
+}
+
+bool pwrite_all(int fd, std::string_view data, std::int64_t offset, std::size_t* written) {
   if (written) *written = 0;
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = offset < 0 ? ::write(fd, data.data(), data.size())
+                           : ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -27,6 +32,7 @@ bool write_all(int fd, std::string_view data, std::size_t* written) {
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (offset >= 0) offset += n;
     if (written) *written += static_cast<std::size_t>(n);
   }
   return true;

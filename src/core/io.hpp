@@ -2,6 +2,7 @@
 // Descriptor writes, operating-system error texts and temporary-file sweeping shared by the file
 // writers.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,9 @@ std::string os_error_text(int err);
 // Writes all of `data`, retrying interrupted writes; false with errno set when the file refuses
 // it. `written` counts what went out.
 bool write_all(int fd, std::string_view data, std::size_t* written = nullptr);
+// The same at `offset` with pwrite (the descriptor's position stays); a negative offset writes at
+// the position, as write_all.
+bool pwrite_all(int fd, std::string_view data, std::int64_t offset, std::size_t* written = nullptr);
 
 // True for a name mkstemp makes from the template `prefix` + "XXXXXX": the prefix followed by
 // exactly six letters or digits.

@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <fmt/format.h>
 
 #include "core/db.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
+#include "import_export/entry_pipeline.hpp"
 #include "import_export/files.hpp"
 #include "import_export/path_compare.hpp"
 #include "import_export/walk.hpp"
@@ -23,8 +26,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 namespace {
-
-constexpr std::size_t kReadBuffer = 1u << 20;
 
 std::unexpected<std::string> os_fail(int e = errno) { return std::unexpected(os_error_text(e)); }
 
@@ -58,33 +59,26 @@ std::string directory_name(std::string name) {
   return name + "/";
 }
 
-std::expected<std::uint16_t, std::string> add_file_to_package(ZipWriter& zip, const fs::path& file,
-                                                               std::string_view name) {
+// Opens the file and queues its entry; `written` gets the method and the size the file system
+// reported once the entry is in the archive.
+using FileWritten = std::function<void(std::uint16_t method, std::uint64_t size)>;
+std::expected<std::uint16_t, std::string> add_file_to_package(EntryPipeline& entries, const fs::path& file,
+                                                              std::string name, const FileWritten& written) {
   std::uint16_t method = package_method_for(file.filename().native());
   DosTime when = dos_time(Clock::now());
-  // Links are followed (a link to a file gives its content); only a regular file is opened, and
+  // Links are followed (a link to a file gives its content); only a regular file is read, and
   // O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return os_fail();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_fail();
-  if (!S_ISREG(st.st_mode)) return os_fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (auto r = zip.begin_file(name, method, when); !r) return std::unexpected(r.error());
-  std::string buf(kReadBuffer, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail();
-    }
-    if (n == 0) break;
-    if (auto r = zip.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r)
-      return std::unexpected(r.error());
+  int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    return os_fail(e);
   }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto r = entries.add_file(std::move(name), method, when, fd, size, [=] { written(method, size); });
+  if (!r) return std::unexpected(r.error());
   return method;
 }
 
@@ -94,6 +88,9 @@ std::expected<void, std::string> backup_database(const fs::path& live, const fs:
   if (!src) return std::unexpected(src.error().message);
   auto dst = db::Connection::open(copy);
   if (!dst) return std::unexpected(dst.error().message);
+  // A scratch copy, removed after: the package's own fsync makes the export durable.
+  if (auto r = dst->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"); !r)
+    return std::unexpected(r.error().message);
   sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
   if (!b) return std::unexpected(dst->errmsg());
   int rc = sqlite3_backup_step(b, -1);
@@ -149,18 +146,32 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
     }
   } cleanup{fd, temp, db_copy};
 
+  // The database copy runs beside the walk; the future's destructor waits for it before the
+  // cleanup above removes the copy.
+  fs::path db_file = data_dir / "pvq.db";
+  struct stat db_stat {};
+  int db_errno = ::stat(db_file.c_str(), &db_stat) == 0 ? 0 : errno;
+  std::future<std::expected<void, std::string>> db_copied;
+  if (db_errno == 0) db_copied = std::async(std::launch::async, [&] { return backup_database(db_file, db_copy); });
+
   ZipWriter zip(fd);
   zip.set_entry_limit(options.entry_limit);
+  EntryPipeline entries(zip);
   Counts counts;
   Progress progress;
-  auto count = [&](std::uint64_t size, std::uint16_t method) {
+  FileWritten count = [&](std::uint16_t method, std::uint64_t size) {
     ++counts.files;
     counts.bytes += size;
     ++(method == kMethodStored ? counts.stored : counts.deflated);
     progress.tick(counts);
   };
+  // An earlier entry's read error comes before a failure met later.
+  auto fail_after_queued = [&](std::string error) {
+    if (auto r = entries.drain(); !r) error = r.error();
+    return std::unexpected(std::move(error));
+  };
   DosTime start = dos_time(Clock::now());
-  if (auto r = zip.add_directory("sitepack/", start); !r) return r;
+  if (auto r = entries.add_directory("sitepack/", start); !r) return r;
 
   fs::path site = data_dir / "sitepack";
   if (metadata_readable(site)) {
@@ -172,40 +183,26 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
       bool directory = e.kind == EntryKind::Directory ||
                        (e.kind == EntryKind::Link && fs::is_directory(fs::status(e.path, ec)));
       if (directory) {
-        if (auto r = zip.add_directory(directory_name(name), start); !r) failure = r.error();
+        if (auto r = entries.add_directory(directory_name(name), start); !r) failure = r.error();
         return;
       }
       if (e.kind == EntryKind::Special) {
         log::warn("[export_full_package] 跳过特殊文件: " + path_text(e.path), kPackageTarget);
         return;
       }
-      struct stat st {};
-      if (::stat(e.path.c_str(), &st) != 0) {
-        failure = os_error_text(errno);
-        return;
-      }
-      auto method = add_file_to_package(zip, e.path, name);
-      if (!method) {
-        failure = method.error();
-        return;
-      }
-      count(static_cast<std::uint64_t>(st.st_size), *method);
+      if (auto r = add_file_to_package(entries, e.path, std::move(name), count); !r) failure = r.error();
     });
-    if (!walked) return std::unexpected(walked.error());
-    if (!failure.empty()) return std::unexpected(failure);
+    if (!walked) return fail_after_queued(walked.error());
+    if (!failure.empty()) return fail_after_queued(failure);
   }
 
-  fs::path db_file = data_dir / "pvq.db";
-  struct stat st {};
-  if (::stat(db_file.c_str(), &st) == 0) {
-    if (auto r = backup_database(db_file, db_copy); !r) return r;
-    if (::stat(db_copy.c_str(), &st) != 0) return os_fail();
-    auto method = add_file_to_package(zip, db_copy, "pvq.db");
-    if (!method) return std::unexpected(method.error());
-    count(static_cast<std::uint64_t>(st.st_size), *method);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    return os_fail();
+  if (db_errno == 0) {
+    if (auto r = db_copied.get(); !r) return fail_after_queued(r.error());
+    if (auto r = add_file_to_package(entries, db_copy, "pvq.db", count); !r) return std::unexpected(r.error());
+  } else if (db_errno != ENOENT && db_errno != ENOTDIR) {
+    return fail_after_queued(os_error_text(db_errno));
   }
+  if (auto r = entries.drain(); !r) return r;
 
   if (auto r = zip.finish(); !r) return r;
   if (::fsync(fd) != 0) return os_fail();

@@ -1,5 +1,6 @@
 #include "import_export/zip_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@ using namespace zipfmt;
 
 namespace {
 constexpr std::size_t kWriteBuffer = 4u << 20;
+constexpr std::uint64_t kWritebackStep = 32u << 20;
 constexpr std::uint16_t kUtf8Flag = 1u << 11;
 
 std::unexpected<std::string> os_fail() { return std::unexpected(os_error_text(errno)); }
@@ -36,26 +38,34 @@ DosTime dos_time(std::chrono::system_clock::time_point t) {
                  static_cast<std::uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday)};
 }
 
-struct ZipWriter::Deflater {
-  z_stream z{};
-  bool ready = false;
-  ~Deflater() {
-    if (ready) deflateEnd(&z);
-  }
-};
-
 ZipWriter::ZipWriter(int fd) : fd_(fd), buf_(kWriteBuffer) {}
 ZipWriter::~ZipWriter() = default;
 
 std::expected<void, std::string> ZipWriter::flush() {
   if (used_ == 0) return {};
-  if (!write_all(fd_, std::string_view(buf_.data(), used_))) return os_fail();
-  flushed_ += used_;
+  if (auto r = write_through(std::string_view(buf_.data(), used_)); !r) return r;
   used_ = 0;
   return {};
 }
 
+// The archive ends with one fsync; starting writeback as it grows leaves that fsync little to do
+// (the kernel would otherwise hold it all until then). A file system without it just waits.
+std::expected<void, std::string> ZipWriter::write_through(std::string_view bytes) {
+  if (!pwrite_all(fd_, bytes, static_cast<std::int64_t>(flushed_))) return os_fail();
+  flushed_ += bytes.size();
+  if (flushed_ - writeback_from_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(flushed_ - writeback_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = flushed_;
+  }
+  return {};
+}
+
 std::expected<void, std::string> ZipWriter::put(std::string_view bytes) {
+  if (bytes.size() >= buf_.size() / 2) {
+    if (auto r = flush(); !r) return r;
+    return write_through(bytes);
+  }
   while (!bytes.empty()) {
     if (used_ == buf_.size())
       if (auto r = flush(); !r) return r;
@@ -114,55 +124,31 @@ std::expected<void, std::string> ZipWriter::begin_file(std::string_view name, st
   if (auto r = begin(name, method, when, kFileAttributes); !r) return r;
   open_entry_ = true;
   data_start_ = flushed_ + used_;
-  if (method == kMethodDeflate) {
-    if (!deflater_) deflater_ = std::make_unique<Deflater>();
-    if (!deflater_->ready) {
-      if (deflateInit2(&deflater_->z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::unexpected("deflate init failed");
-      deflater_->ready = true;
-    } else {
-      deflateReset(&deflater_->z);
-    }
-  }
   return {};
 }
 
-std::expected<void, std::string> ZipWriter::write(std::string_view data) {
+std::expected<void, std::string> ZipWriter::write(std::string_view data, std::uint32_t crc, std::uint64_t raw_size) {
   auto& e = entries_.back();
-  e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-  e.usize += data.size();
-  if (e.method == kMethodStored) return put(data);
-  auto& z = deflater_->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  char out[65536];
-  while (z.avail_in > 0) {
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = sizeof out;
-    if (deflate(&z, Z_NO_FLUSH) == Z_STREAM_ERROR) return std::unexpected("deflate failed");
-    if (auto r = put(std::string_view(out, sizeof out - z.avail_out)); !r) return r;
-  }
-  return {};
+  e.crc = static_cast<std::uint32_t>(crc32_combine64(e.crc, crc, static_cast<z_off64_t>(raw_size)));
+  e.usize += raw_size;
+  return put(data);
+}
+
+std::expected<std::uint64_t, std::string> ZipWriter::reserve(std::uint64_t size, std::uint32_t crc,
+                                                              std::uint64_t raw_size) {
+  if (auto r = flush(); !r) return std::unexpected(r.error());
+  auto& e = entries_.back();
+  e.crc = static_cast<std::uint32_t>(crc32_combine64(e.crc, crc, static_cast<z_off64_t>(raw_size)));
+  e.usize += raw_size;
+  std::uint64_t at = flushed_;
+  flushed_ += size;
+  return at;
 }
 
 std::expected<void, std::string> ZipWriter::close_entry() {
   if (!open_entry_) return {};
   open_entry_ = false;
   auto& e = entries_.back();
-  if (e.method == kMethodDeflate) {
-    auto& z = deflater_->z;
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    char out[65536];
-    int rc;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      rc = deflate(&z, Z_FINISH);
-      if (rc == Z_STREAM_ERROR) return std::unexpected("deflate failed");
-      if (auto r = put(std::string_view(out, sizeof out - z.avail_out)); !r) return r;
-    } while (rc != Z_STREAM_END);
-  }
   e.csize = flushed_ + used_ - data_start_;
   // Local headers carry no ZIP64 sizes, so neither size may reach 4 GiB.
   if (e.csize >= entry_limit_ || e.usize >= entry_limit_ || e.csize >= kZip32Limit || e.usize >= kZip32Limit)

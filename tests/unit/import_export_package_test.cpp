@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 
 #include "core/db.hpp"
@@ -15,6 +16,7 @@
 #include "import_export/deflate64.hpp"
 #include "import_export/package_export.hpp"
 #include "import_export/package_import.hpp"
+#include "import_export/walk.hpp"
 #include "import_export/zip_reader.hpp"
 #include "import_export/zip_writer.hpp"
 #include "import_export_support.hpp"
@@ -237,6 +239,53 @@ TEST_F(PackageExport, SpecialFilesSkippedAndLinksFollowedOnce) {
   EXPECT_FALSE(m.count("sitepack/dirlink/a.txt"));
   EXPECT_EQ(m["sitepack/filelink"], "a");
   EXPECT_FALSE(m.count("sitepack/pipe"));
+}
+
+// Files cut into many pieces (stored and deflated, compressible and not, empty) and more small
+// files than the pieces kept in flight: entries come out in walk order with their exact bytes, and
+// Info-ZIP accepts the archive.
+TEST_F(PackageExport, MixedPackageRoundTripsInWalkOrder) {
+  std::mt19937 rng(5);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  std::string text;
+  for (int i = 0; text.size() < (5u << 19) + 123; ++i) text += "line " + std::to_string(i % 997) + " of the notes\n";
+  std::map<std::string, std::string> files = {
+      {"sitepack/media/clip.mp4", random_bytes((7u << 19) + 5)},
+      {"sitepack/media/empty.jpg", ""},
+      {"sitepack/notes/notes.txt", text},
+      {"sitepack/notes/noise.json", random_bytes((3u << 19) + 77)},
+      {"sitepack/notes/empty.txt", ""},
+  };
+  for (int i = 0; i < 60; ++i)
+    files["sitepack/many/f" + std::to_string(i) + (i % 2 ? ".png" : ".txt")] = "small file " + std::to_string(i);
+  for (const auto& [name, content] : files) write_file(data / name, content);
+  make_database(data / "pvq.db", "1");
+
+  std::vector<std::string> expected{"sitepack/"};
+  ASSERT_TRUE(walk_tree(site, [&](const WalkEntry& e) {
+    if (e.relative.empty()) return;
+    expected.push_back("sitepack/" + e.relative.string() + (e.kind == EntryKind::Directory ? "/" : ""));
+  }));
+  expected.push_back("pvq.db");
+
+  ASSERT_TRUE(export_full_package(data, out));
+  auto entries = unzip(out);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> names;
+  for (const auto& [name, content] : *entries) {
+    names.push_back(name);
+    if (auto f = files.find(name); f != files.end()) EXPECT_EQ(content, f->second) << name;
+  }
+  EXPECT_EQ(names, expected);
+  for (const auto& r : central_records(read_file(out)))
+    if (!r.name.ends_with('/')) EXPECT_EQ(r.method, package_method_for(fs::path(r.name).filename().native())) << r.name;
+
+  if (std::system("command -v unzip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP unzip not installed";
+  EXPECT_EQ(std::system(("unzip -tqq '" + out.string() + "'").c_str()), 0);
 }
 
 TEST(PackageWriter, Zip64EndRecordsForManyEntries) {
