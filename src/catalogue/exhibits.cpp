@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "core/db_rows.hpp"
 #include "catalogue/folders.hpp"
 #include "catalogue/media_paths.hpp"
@@ -13,27 +15,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-db::Result<ExhibitItem> exhibit_from_row(const db::Statement& st) {
+// Paths resolved into one buffer per column, reused row after row.
+struct RowPaths {
+  MediaPathResolver& resolve;
+  std::string buffers[4];
+  std::optional<Utf8Text> operator()(int k, std::optional<std::string_view> stored) {
+    if (!stored || !resolve.into(buffers[k], *stored)) return std::nullopt;
+    return Utf8Text{buffers[k]};
+  }
+};
+
+// One row of the listing query, its paths resolved; the texts stay in the statement.
+db::Result<ExhibitRowView> exhibit_row(const db::Statement& st, RowPaths& path) {
   db::RowReader r(st);
-  ExhibitItem e;
+  auto text = [&](int col) { return Utf8Text{r.text_view(col)}; };
+  auto opt_text = [&](int col) -> std::optional<Utf8Text> {
+    auto t = r.opt_text_view(col);
+    if (!t) return std::nullopt;
+    return Utf8Text{*t};
+  };
+  ExhibitRowView e;
   e.id = r.opt_i64(0);
-  e.project_name = r.text(1);
-  e.description = r.opt_text(2);
-  e.preview_path = r.opt_text(3);
-  e.model_path = r.opt_text(4);
-  e.video_path = r.opt_text(5);
-  e.item_type = r.text(6);
-  e.audio_path = r.opt_text(7);
-  e.config_json = r.opt_text(8);
+  e.project_name = text(1);
+  e.description = opt_text(2);
+  e.preview_path = path(0, r.opt_text_view(3));
+  e.model_path = path(1, r.opt_text_view(4));
+  e.video_path = path(2, r.opt_text_view(5));
+  e.item_type = text(6);
+  e.audio_path = path(3, r.opt_text_view(7));
+  e.config_json = opt_text(8);
   e.sort_order = r.i32(9);
-  e.created_at = r.opt_text(10);
-  e.updated_at = r.opt_text(11);
+  e.created_at = opt_text(10);
+  e.updated_at = opt_text(11);
   e.is_default = r.opt_i32(12).value_or(0);
   e.is_enabled = r.opt_i32(13).value_or(1);
   e.include_in_loop = r.opt_i32(14).value_or(1);
-  e.folder_name = r.opt_text(15);
-  e.display_name = r.opt_text(16);
-  return r.finish(std::move(e));
+  e.folder_name = opt_text(15);
+  e.display_name = opt_text(16);
+  return r.finish(e);
 }
 
 // One UPDATE of a single exhibit; an id that matches no row answers kExhibitMissing.
@@ -67,8 +86,15 @@ Answer get_exhibits(DbState& state, const AppPaths& paths) {
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();
   MediaPathResolver resolve(c, *data);
-  // Each row is written as soon as it is read: a list of thousands holds no record but the current one.
+  RowPaths row_paths{resolve, {}};
+  // Each row is written as soon as it is read: a list of thousands holds no record but the current
+  // one, and its texts are copied once, into the answer.
+  // The previous listing's length: a catalogue changes little between calls, so the text is
+  // reserved once instead of grown by copying.
+  static std::atomic<std::size_t> last_length{0};
   return write_answer([&](JsonWriter& w) -> std::expected<void, std::string> {
+    const std::size_t hint = last_length.load(std::memory_order_relaxed);
+    w.reserve(hint + hint / 8);
     w.begin_array();
     auto r = db::for_each_row(
         c,
@@ -76,17 +102,14 @@ Answer get_exhibits(DbState& state, const AppPaths& paths) {
         "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
         "display_name FROM exhibits ORDER BY sort_order, id",
         [&](const db::Statement& st) -> db::Result<void> {
-          auto e = exhibit_from_row(st);
+          auto e = exhibit_row(st, row_paths);
           if (!e) return std::unexpected(e.error());
-          e->preview_path = resolve(e->preview_path);
-          e->model_path = resolve(e->model_path);
-          e->video_path = resolve(e->video_path);
-          e->audio_path = resolve(e->audio_path);
           write_json(w, *e);
           return {};
         });
     if (!r) return std::unexpected(std::move(r.error().message));
     w.end_array();
+    last_length.store(w.size(), std::memory_order_relaxed);
     return {};
   });
 }

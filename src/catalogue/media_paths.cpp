@@ -43,12 +43,11 @@ bool lies_inside(const std::vector<std::string_view>& text, const std::string& d
 }
 
 // Plain string joining: a rest that starts with a separator must never replace the directory.
-std::string join(const fs::path& dir, std::string_view rest) {
-  std::string out = dir.string();
-  if (rest.empty()) return out;
+void join_into(std::string& out, std::string_view dir, std::string_view rest) {
+  out.assign(dir);
+  if (rest.empty()) return;
   if (!out.empty() && !is_sep(out.back())) out += '/';
   out.append(rest);
-  return out;
 }
 
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view what) {
@@ -82,16 +81,19 @@ std::string to_stored_media_path(const std::optional<std::string>& path) {
   return t;
 }
 
-std::optional<std::string> resolve_stored_path(std::string_view t, const fs::path& data_dir,
-                                               const std::function<fs::path()>& project_dir) {
-  if (is_blank(t)) return std::nullopt;
-  std::string out;
+namespace {
+
+// resolve_stored_path into `out`; `project_dir` () gives the project directory, asked only when
+// the text needs it.
+template <class ProjectDir>
+bool resolve_into(std::string& out, std::string_view t, std::string_view data_dir, ProjectDir&& project_dir) {
+  if (is_blank(t)) return false;
   if (t.starts_with(kStoredPrefix)) {
-    out = join(data_dir, t.substr(1));
+    join_into(out, data_dir, t.substr(1));
   } else if (t.find(':') != std::string_view::npos || t.starts_with("//") || t.starts_with("\\\\")) {
-    out = std::string(t);
+    out.assign(t);
   } else if (t.front() == '/') {
-    fs::path project = project_dir();
+    const fs::path& project = project_dir();
     auto comps = components(t);
     std::string project_name = project.filename().string();
     if (project_name.empty()) project_name = project.parent_path().filename().string();  // "dir/" form
@@ -100,27 +102,47 @@ std::optional<std::string> resolve_stored_path(std::string_view t, const fs::pat
       std::size_t end = static_cast<std::size_t>(comps.front().data() - t.data()) + comps.front().size();
       std::string_view rest = t.substr(end);
       if (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
-      out = join(project, rest);
-    } else if (is_local_absolute_path(t, data_dir, project)) {
-      out = std::string(t);
+      join_into(out, project.string(), rest);
+    } else if (is_local_absolute_path(t, fs::path(data_dir), project)) {
+      out.assign(t);
     } else {
-      out = join(project, t.substr(1));
+      join_into(out, project.string(), t.substr(1));
     }
   } else {
-    out = join(project_dir(), t);
+    join_into(out, project_dir().string(), t);
   }
   std::replace(out.begin(), out.end(), '\\', '/');
-  // Listing thousands of rows resolves every path: the common valid text is kept without a copy.
-  if (is_valid_utf8(out)) return out;
-  return lossy_utf8(out);
+  if (!is_valid_utf8(out)) out = lossy_utf8(out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_stored_path(std::string_view t, const fs::path& data_dir,
+                                               const std::function<fs::path()>& project_dir) {
+  std::string out;
+  fs::path project;
+  auto project_once = [&]() -> const fs::path& { return project = project_dir(); };
+  if (!resolve_into(out, t, data_dir.string(), project_once)) return std::nullopt;
+  return out;
+}
+
+MediaPathResolver::MediaPathResolver(db::Connection& c, fs::path data_dir)
+    : c_(c), data_(std::move(data_dir)), data_text_(data_.string()) {}
+
+const fs::path& MediaPathResolver::project() {
+  if (!project_) project_ = resolve_project_dir(c_, data_);
+  return *project_;
 }
 
 std::optional<std::string> MediaPathResolver::operator()(const std::optional<std::string>& stored) {
-  if (!stored) return std::nullopt;
-  return resolve_stored_path(*stored, data_, [this] {
-    if (!project_) project_ = resolve_project_dir(c_, data_);
-    return *project_;
-  });
+  std::string out;
+  if (!stored || !into(out, *stored)) return std::nullopt;
+  return out;
+}
+
+bool MediaPathResolver::into(std::string& out, std::string_view stored) {
+  return resolve_into(out, stored, data_text_, [this]() -> const fs::path& { return project(); });
 }
 
 std::optional<std::string> resolve_media_path(db::Connection& c, const fs::path& data_dir,

@@ -38,12 +38,16 @@ bool is_local_absolute_path(std::string_view text, const std::filesystem::path& 
 // first need (the setting cannot change while the caller holds the lock).
 class MediaPathResolver {
  public:
-  MediaPathResolver(db::Connection& c, std::filesystem::path data_dir) : c_(c), data_(std::move(data_dir)) {}
+  MediaPathResolver(db::Connection& c, std::filesystem::path data_dir);
   std::optional<std::string> operator()(const std::optional<std::string>& stored);
+  // The same into `out`, a buffer the caller keeps from row to row; false for nothing.
+  bool into(std::string& out, std::string_view stored);
 
  private:
+  const std::filesystem::path& project();
   db::Connection& c_;
   std::filesystem::path data_;
+  std::string data_text_;
   std::optional<std::filesystem::path> project_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -137,8 +138,10 @@ const std::vector<Field<ExhibitSortUpdate>>& sort_update_fields() {
 }
 
 // Every field of a record in declaration order, handed to `f(key, value)`.
-template <class F>
-void each_field(const ExhibitItem& e, F&& f) {
+// The exhibit's fields in declaration order, for the record and for a row written as it is read.
+template <class E, class F>
+  requires std::same_as<E, ExhibitItem> || std::same_as<E, ExhibitRowView>
+void each_field(const E& e, F&& f) {
   f("id", e.id);
   f("project_name", e.project_name);
   f("display_name", e.display_name);
@@ -188,7 +191,7 @@ OJson document_of(const R& record) {
 template <class R>
 void write_record(JsonWriter& w, const R& record) {
   w.begin_object();
-  each_field(record, [&](std::string_view key, const auto& v) { w.field(key, v); });
+  each_field(record, [&](std::string_view key, const auto& v) { w.plain_key(key).value(v); });
   w.end_object();
 }
 
@@ -209,6 +212,7 @@ ReadResult<ExhibitSortUpdate> read_exhibit_sort_update(const Json& v) {
 OJson to_json(const ExhibitItem& e) { return document_of(e); }
 OJson to_json(const BackgroundItem& b) { return document_of(b); }
 void write_json(JsonWriter& w, const ExhibitItem& e) { write_record(w, e); }
+void write_json(JsonWriter& w, const ExhibitRowView& e) { write_record(w, e); }
 void write_json(JsonWriter& w, const BackgroundItem& b) { write_record(w, b); }
 
 }  // namespace pvq::catalogue

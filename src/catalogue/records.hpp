@@ -34,6 +34,28 @@ struct ExhibitItem {
   bool operator==(const ExhibitItem&) const = default;
 };
 
+// One exhibit row written as it is read: its texts borrowed from the statement or the path
+// resolver and already checked as UTF-8, so a listing of thousands copies none of them.
+struct ExhibitRowView {
+  std::optional<std::int64_t> id;
+  Utf8Text project_name;
+  std::optional<Utf8Text> display_name;
+  std::optional<Utf8Text> description;
+  std::optional<Utf8Text> preview_path;
+  std::optional<Utf8Text> model_path;
+  std::optional<Utf8Text> video_path;
+  Utf8Text item_type;
+  std::optional<Utf8Text> audio_path;
+  std::optional<Utf8Text> config_json;
+  std::int32_t sort_order = 0;
+  std::optional<Utf8Text> created_at;
+  std::optional<Utf8Text> updated_at;
+  std::int32_t is_default = 0;
+  std::int32_t is_enabled = 1;
+  std::int32_t include_in_loop = 1;
+  std::optional<Utf8Text> folder_name;
+};
+
 struct BackgroundItem {
   std::optional<std::int64_t> id;
   std::string name;
@@ -65,6 +87,7 @@ OJson to_json(const ExhibitItem& item);
 OJson to_json(const BackgroundItem& item);
 // The same fields straight to an answer's text.
 void write_json(JsonWriter& w, const ExhibitItem& item);
+void write_json(JsonWriter& w, const ExhibitRowView& item);
 void write_json(JsonWriter& w, const BackgroundItem& item);
 
 }  // namespace pvq::catalogue

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -356,22 +357,157 @@ bool InvokeArgs::is_object() const {
   return is_object_;
 }
 
+namespace {
+
+// A command that reads a byte argument as a JSON value sees the array of numbers it stands for.
+void append_byte_list(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    char buf[4];
+    auto r = std::to_chars(buf, buf + sizeof buf, bytes[i]);
+    out.append(buf, r.ptr);
+  }
+  out += ']';
+}
+
+// The reference tokens of a JSON pointer ("/a~1b/0" -> "a/b", "0"); nothing when malformed.
+std::optional<std::vector<std::string>> pointer_tokens(std::string_view pointer) {
+  if (pointer.empty()) return std::nullopt;
+  try {
+    Json::json_pointer p{std::string(pointer)};
+    std::vector<std::string> out;
+    for (; !p.empty(); p.pop_back()) out.insert(out.begin(), p.back());
+    return out;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The span [start, end) of the value that `tokens` (after the first) name inside the
+// well-formed value at `at` of `s`; nothing when they name no value. Of repeated keys the last
+// one counts, as with the JSON reader.
+std::optional<std::pair<std::size_t, std::size_t>> locate(std::string_view s, std::size_t at,
+                                                          const std::vector<std::string>& tokens) {
+  Scanner sc{s, at, {}};
+  auto next = [&] {
+    sc.ws();
+    return sc.i < s.size() ? s[sc.i] : '\0';
+  };
+  for (std::size_t t = 1; t < tokens.size(); ++t) {
+    const std::string& token = tokens[t];
+    const char open = next();
+    if (open != '{' && open != '[') return std::nullopt;
+    ++sc.i;
+    if (next() == (open == '{' ? '}' : ']')) return std::nullopt;
+    std::optional<std::size_t> found;
+    std::size_t index = 0, wanted = 0;
+    if (open == '[') {
+      auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), wanted);
+      if (token.empty() || ec != std::errc() || ptr != token.data() + token.size() ||
+          (token.size() > 1 && token[0] == '0'))
+        return std::nullopt;
+    }
+    for (;;) {
+      if (open == '{') {
+        sc.ws();
+        std::size_t ks = sc.i;
+        if (!sc.string()) return std::nullopt;
+        std::string_view quoted = s.substr(ks, sc.i - ks);
+        bool same = quoted.find('\\') == std::string_view::npos
+                        ? quoted.substr(1, quoted.size() - 2) == token
+                        : Json::parse(quoted).get<std::string>() == token;
+        if (next() != ':') return std::nullopt;
+        ++sc.i;
+        sc.ws();
+        if (same) found = sc.i;
+      } else {
+        sc.ws();
+        if (index++ == wanted) found = sc.i;
+      }
+      if (!sc.value()) return std::nullopt;
+      const char c = next();
+      if (c != ',') break;
+      ++sc.i;
+    }
+    if (!found) return std::nullopt;
+    sc.i = *found;
+  }
+  sc.ws();
+  const std::size_t start = sc.i;
+  if (!sc.value()) return std::nullopt;
+  return std::pair{start, sc.i};
+}
+
+}  // namespace
+
 std::optional<std::string_view> InvokeArgs::raw(std::string_view key) const {
   split();
   for (const auto& [k, bytes] : attached_) {
     if (k != key) continue;
-    // A command that reads a byte argument as a JSON value sees the array of numbers it stands for.
-    auto text = std::make_unique<std::string>("[");
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i) *text += ',';
-      *text += std::to_string(bytes[i]);
-    }
-    *text += ']';
+    auto text = std::make_unique<std::string>();
+    append_byte_list(*text, bytes);
     return std::string_view(*spelled_.emplace_back(std::move(text)));
   }
-  for (const auto& m : members_)
-    if (m.first == key) return m.second;
+  for (auto& m : members_) {
+    if (m.first != key) continue;
+    if (std::any_of(nested_.begin(), nested_.end(), [&](const NestedBytes& n) { return n.key == key; }))
+      m.second = spell_nested(key, m.second);
+    return m.second;
+  }
   return std::nullopt;
+}
+
+std::string_view InvokeArgs::spell_nested(std::string_view key, std::string_view member) const {
+  std::vector<NestedBytes> mine;
+  for (auto it = nested_.begin(); it != nested_.end();) {
+    if (it->key == key) {
+      mine.push_back(std::move(*it));
+      it = nested_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::sort(mine.begin(), mine.end(), [](const NestedBytes& a, const NestedBytes& b) { return a.start < b.start; });
+  std::size_t pos = static_cast<std::size_t>(member.data() - text_.data());
+  const std::size_t end = pos + member.size();
+  auto text = std::make_unique<std::string>();
+  for (auto& n : mine) {
+    text->append(text_, pos, n.start - pos);
+    append_byte_list(*text, n.bytes);
+    pos = n.end;
+    n.bytes = {};  // spelled: the binary copy goes
+  }
+  text->append(text_, pos, end - pos);
+  return std::string_view(*spelled_.emplace_back(std::move(text)));
+}
+
+std::expected<void, std::string> InvokeArgs::place_bytes(std::string_view pointer, std::vector<std::uint8_t> bytes) {
+  const auto nowhere = [&] {
+    return std::unexpected(fmt::format("byte argument `{}` has no place in the call's arguments", pointer));
+  };
+  if (is_bytes_) return nowhere();
+  split();
+  if (!syntax_error_.empty()) return std::unexpected(syntax_error_);
+  auto tokens = pointer_tokens(pointer);
+  if (!tokens || tokens->empty()) return nowhere();
+  const std::string& key = tokens->front();
+  auto member = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.first == key; });
+  if (member == members_.end()) return nowhere();
+  const std::size_t at = static_cast<std::size_t>(member->second.data() - text_.data());
+  auto span = locate(text_, at, *tokens);
+  if (!span || std::string_view(text_).substr(span->first, span->second - span->first) != "null") return nowhere();
+  if (tokens->size() == 1) {
+    if (std::any_of(attached_.begin(), attached_.end(), [&](const auto& a) { return a.first == key; }))
+      return nowhere();
+    attach_bytes(key, std::move(bytes));
+    return {};
+  }
+  if (std::any_of(nested_.begin(), nested_.end(), [&](const NestedBytes& n) { return n.start == span->first; }))
+    return nowhere();
+  nested_.push_back({key, span->first, span->second, std::move(bytes)});
+  return {};
 }
 
 void InvokeArgs::attach_bytes(std::string key, std::vector<std::uint8_t> bytes) {

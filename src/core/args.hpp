@@ -50,12 +50,24 @@ class InvokeArgs {
   // A top-level member whose value arrived as binary (a byte argument sent beside the text): the
   // command reads it with ArgReader::bytes exactly as if it had been a JSON array of numbers.
   void attach_bytes(std::string key, std::vector<std::uint8_t> bytes);
-  bool has_attached_bytes() const { return !attached_.empty(); }
+  bool has_attached_bytes() const { return !attached_.empty() || !nested_.empty(); }
   // Hands the attached bytes of `key` over (once; the call keeps no copy).
   std::optional<std::vector<std::uint8_t>> take_bytes(std::string_view key) const;
+  // Puts bytes that arrived as binary at `pointer` (a JSON pointer: "/fileData", "/item/data",
+  // "/list/0"), where the text holds null. A top-level one is attached as above; a deeper one
+  // reaches the command as the list of numbers it stands for, spelled only when its top-level
+  // member is read. A pointer to no null of the text is refused.
+  std::expected<void, std::string> place_bytes(std::string_view pointer, std::vector<std::uint8_t> bytes);
 
  private:
+  // Bytes placed below a top-level member: they replace the text's null at [start, end).
+  struct NestedBytes {
+    std::string key;
+    std::size_t start, end;
+    std::vector<std::uint8_t> bytes;
+  };
   void split() const;
+  std::string_view spell_nested(std::string_view key, std::string_view member) const;
   std::string text_;
   bool is_bytes_ = false;
   mutable bool split_done_ = false;
@@ -63,6 +75,7 @@ class InvokeArgs {
   mutable std::string syntax_error_;
   mutable std::vector<std::pair<std::string, std::string_view>> members_;
   mutable std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attached_;
+  mutable std::vector<NestedBytes> nested_;
   mutable std::vector<std::unique_ptr<std::string>> spelled_;  // attached bytes read as JSON text
 };
 

@@ -84,15 +84,30 @@ Result<void> Statement::reset() {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
-Result<std::string> Statement::text(int col) const {
-  if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return std::unexpected(type_error(col));
+Result<std::string_view> Statement::text_view(int col) const {
+  return text_view_of(col, sqlite3_column_type(st_, col));
+}
+Result<std::string_view> Statement::text_view_of(int col, int type) const {
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(col));
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-  std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+  std::string_view value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
   // SQLite stores whatever bytes it was given; a text that is not UTF-8 must never reach a JSON
   // answer or a file name, so every module reads texts through this check.
   if (auto e = utf8_error(value))
     return std::unexpected(Error{fmt::format("Conversion error from type Text at index: {}, {}", col, *e), 0});
   return value;
+}
+Result<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
+  const int type = sqlite3_column_type(st_, col);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+  auto t = text_view_of(col, type);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string_view>{*t};
+}
+Result<std::string> Statement::text(int col) const {
+  auto t = text_view(col);
+  if (!t) return std::unexpected(t.error());
+  return std::string(*t);
 }
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};

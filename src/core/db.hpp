@@ -70,6 +70,9 @@ class Statement {
   // be valid UTF-8, else "Conversion error from type Text at index: N, <decoder's description>".
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
+  // The same checks, the text left in the statement (valid until the next step or reset).
+  Result<std::string_view> text_view(int col) const;
+  Result<std::optional<std::string_view>> opt_text_view(int col) const;
   Result<std::int64_t> i64(int col) const;
   Result<std::optional<std::int64_t>> opt_i64(int col) const;
   Result<std::int32_t> i32(int col) const;
@@ -81,6 +84,7 @@ class Statement {
   sqlite3_stmt* raw() const { return st_; }
 
  private:
+  Result<std::string_view> text_view_of(int col, int type) const;
   Error engine_error() const;
   Error type_error(int col) const;
   sqlite3* db_ = nullptr;

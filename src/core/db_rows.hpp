@@ -21,6 +21,9 @@ class RowReader {
   explicit RowReader(const Statement& st) : st_(st) {}
   std::string text(int col) { return take(st_.text(col)); }
   std::optional<std::string> opt_text(int col) { return take(st_.opt_text(col)); }
+  // Borrowed from the statement: valid until its next step.
+  std::string_view text_view(int col) { return take(st_.text_view(col)); }
+  std::optional<std::string_view> opt_text_view(int col) { return take(st_.opt_text_view(col)); }
   std::int64_t i64(int col) { return take(st_.i64(col)); }
   std::optional<std::int64_t> opt_i64(int col) { return take(st_.opt_i64(col)); }
   std::int32_t i32(int col) { return take(st_.i32(col)); }

@@ -43,25 +43,29 @@ void append_invalid(std::string& out, std::string_view s, InvalidUtf8 mode) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes copied as they are: printable ASCII but the quote and the backslash.
-constexpr auto kPlain = [] {
+// Bytes copied as they are: printable ASCII but the quote and the backslash; with `utf8`, every
+// byte of a multi-byte sequence too (for texts known to be valid).
+constexpr std::array<bool, 256> plain_bytes(bool utf8) {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  for (int c = 0x20; c < 0x100; ++c) t[c] = c != '"' && c != '\\' && (c < 0x80 || utf8);
   return t;
-}();
+}
+constexpr auto kPlain = plain_bytes(false);
+constexpr auto kPlainUtf8 = plain_bytes(true);
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view s, InvalidUtf8 mode) {
+// The escaping loop; `Checked` validates multi-byte sequences as it goes.
+template <bool Checked>
+void append_string(std::string& out, std::string_view s, InvalidUtf8 mode) {
   const std::size_t mark = out.size();
-  out.reserve(mark + s.size() + 2);
+  if (out.capacity() < mark + s.size() + 2) out.reserve(mark + s.size() + 2);
   out.push_back('"');
+  const auto& plain = Checked ? kPlain : kPlainUtf8;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
-    while (i < n && kPlain[p[i]]) ++i;
+    while (i < n && plain[p[i]]) ++i;
     if (i == n) break;
     const unsigned char c = p[i];
     if (c >= 0x80) {
@@ -99,6 +103,12 @@ void append_json_string(std::string& out, std::string_view s, InvalidUtf8 mode) 
   out.append(s.data() + run, n - run);
   out.push_back('"');
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s, InvalidUtf8 mode) { append_string<true>(out, s, mode); }
+
+void append_json_string(std::string& out, Utf8Text s) { append_string<false>(out, s.text, InvalidUtf8::Replace); }
 
 void append_json_number(std::string& out, double d) {
   if (!std::isfinite(d)) {

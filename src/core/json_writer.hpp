@@ -18,6 +18,13 @@ enum class InvalidUtf8 { Refuse, Replace };
 
 // Appends `s` as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view s, InvalidUtf8 mode = InvalidUtf8::Refuse);
+
+// A text already known to be valid UTF-8 (read through the database's checked readers, or made
+// valid): written without checking it a second time.
+struct Utf8Text {
+  std::string_view text;
+};
+void append_json_string(std::string& out, Utf8Text s);
 // Appends a double as nlohmann writes it ("1.0", "1e+16", null when not finite).
 void append_json_number(std::string& out, double d);
 
@@ -36,6 +43,19 @@ class JsonWriter {
     out_ += ':';
     return *this;
   }
+  // A key the program spells itself (a record's field name): printable ASCII without a quote or
+  // a backslash, so it is written as it is.
+  JsonWriter& plain_key(std::string_view k) {
+    separate();
+    out_ += '"';
+    out_.append(k);
+    out_ += "\":";
+    return *this;
+  }
+  // Room for `n` more bytes, when the caller knows about how long the text will be.
+  void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+  // Bytes written so far.
+  std::size_t size() const { return out_.size() - start_; }
 
   JsonWriter& null() {
     separate();
@@ -66,6 +86,11 @@ class JsonWriter {
     return *this;
   }
   JsonWriter& value(const std::string& s) { return value(std::string_view(s)); }
+  JsonWriter& value(Utf8Text s) {
+    separate();
+    append_json_string(out_, s);
+    return *this;
+  }
   JsonWriter& value(const char* s) { return value(std::string_view(s)); }
   template <class T>
   JsonWriter& value(const std::optional<T>& v) {

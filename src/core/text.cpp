@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <glib.h>
@@ -25,6 +27,14 @@ std::optional<Utf8Fault> first_fault(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = b(i);
     if (c < 0x80) {
       ++i;
@@ -132,7 +142,7 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s.begin(), s.end()); }
+bool is_valid_utf8(std::string_view s) { return !first_fault(s); }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   // Short texts are common: a byte count within the limit cannot hold more characters than that.

@@ -16,20 +16,19 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isView = ArrayBuffer.isView;
-  const join = Array.prototype.join;
   const encoder = new TextEncoder();
   const encodeComponent = encodeURIComponent;
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
   const isByte = (x) => typeof x === 'number' && x >= 0 && x <= 255 && Math.floor(x) === x;
-  // A byte argument: an ArrayBuffer or typed array, or a `fileData` list of plain byte numbers (what
-  // the wrappers build). Anything else, a list with a non-byte element included, goes as text, so
-  // the command's own decoding still answers it.
-  const bytesArg = (key, v) => {
+  // A byte argument: an ArrayBuffer, typed array or DataView, or (`numbers`) a list of plain byte
+  // numbers, which is what the wrappers build for `fileData`. Anything else, a list with a non-byte
+  // element included, goes as text, so the command's own decoding still answers it.
+  const bytesOf = (v, numbers) => {
     if (v instanceof ArrayBuffer) return new Uint8Array(v);
     if (isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-    if (key !== 'fileData' || !Array.isArray(v)) return null;
+    if (!numbers || !Array.isArray(v)) return null;
     const out = new Uint8Array(v.length);
     for (let i = 0; i < v.length; i++) {
       if (!isByte(v[i])) return null;
@@ -37,26 +36,28 @@
     }
     return out;
   };
+  // One key as a token of a JSON pointer.
+  const pointerToken = (key) => String(key).replace(/~/g, '~0').replace(/\//g, '~1');
 
-  // The arguments as JSON text; the top-level byte arguments are left out of it and collected
-  // into `bytes` as [key, view] pairs when a list is given.
+  // The arguments as JSON text. Every byte argument, at any depth, is collected into `bytes` as
+  // [JSON pointer, view] and left as null in the text; without a list it is written as its
+  // numbers.
   const argsText = (args, bytes) => {
     if (args === undefined || args === null) return '{}';
-    if (typeof args !== 'object' || Array.isArray(args)) return stringify(args);
-    const parts = [];
-    for (const key of Object.keys(args)) {
-      const v = args[key];
-      const view = bytesArg(key, v);
-      let text;
-      if (view && bytes) {
-        bytes.push([key, view]);
-        continue;
+    if (typeof args !== 'object' || Array.isArray(args) || bytesOf(args, false)) return stringify(args);
+    const pointers = new Map(); // each object or list met -> its pointer
+    return stringify(args, function (key, value) {
+      const base = pointers.get(this);
+      const at = base === undefined ? '' : base + '/' + pointerToken(key);
+      const view = at === '' ? null : bytesOf(value, at === '/fileData');
+      if (view) {
+        if (!bytes) return Array.from(view);
+        bytes.push([at, view]);
+        return null;
       }
-      if (view) text = '[' + join.call(view, ',') + ']';
-      else text = stringify(v);
-      if (text !== undefined) parts.push(stringify(key) + ':' + text);
-    }
-    return '{' + parts.join(',') + '}';
+      if (value !== null && typeof value === 'object') pointers.set(value, at);
+      return value;
+    });
   };
 
   // "1" + JSON text or "0" + error text, from either route.
@@ -67,10 +68,19 @@
   };
 
   // Byte arguments travel as one binary body on the page-file route (never as numbers through the
-  // message channel); the other arguments ride in a header.
+  // message channel), each placed by its JSON pointer; the other arguments ride in a header.
   const callWithBytes = async (cmd, text, bytes) => {
     const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
-    const body = bytes.length === 1 ? bytes[0][1] : new Blob(bytes.map(([, v]) => v));
+    // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
+    let body = bytes.length === 1 ? bytes[0][1] : null;
+    if (!body) {
+      body = new Uint8Array(bytes.reduce((n, [, v]) => n + v.byteLength, 0));
+      let at = 0;
+      for (const [, v] of bytes) {
+        body.set(v, at);
+        at += v.byteLength;
+      }
+    }
     let res;
     try {
       res = await fetchFn('/__pvq__/fs/invoke', {
@@ -118,10 +128,10 @@
     return res;
   };
   const pathHeader = (path) => ({ 'X-PVQ-Path': encodeURIComponent(String(path)) });
-  const bytesOf = (data) => {
+  const fileBytes = (data) => {
     if (typeof data === 'string') return encoder.encode(data);
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
-    if (isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    const view = bytesOf(data, false);
+    if (view) return view;
     throw 'data must be a string, an ArrayBuffer or a typed array';
   };
 
@@ -195,7 +205,7 @@
       writeFile: async (path, data, options) => {
         const headers = pathHeader(path);
         if (options && options.createNew) headers['X-PVQ-Create-New'] = '1';
-        await fsCall('write', headers, bytesOf(data));
+        await fsCall('write', headers, fileBytes(data));
       },
       // Never replaces an existing target.
       rename: async (from, to) => {
@@ -203,7 +213,7 @@
       },
       open: async (path) => Number(await (await fsCall('open', pathHeader(path))).text()),
       write: async (handle, chunk) => {
-        await fsCall('append', { 'X-PVQ-Handle': String(handle) }, bytesOf(chunk));
+        await fsCall('append', { 'X-PVQ-Handle': String(handle) }, fileBytes(chunk));
       },
       close: async (handle) => {
         await fsCall('close', { 'X-PVQ-Handle': String(handle) });

@@ -1,11 +1,16 @@
 // Byte arguments cross from the page to a command as binary and reach it as the same bytes a list
-// of numbers gives; a command with bytes never holds up the catalogue's commands.
+// of numbers gives, at any depth of the arguments; a call past the byte cap is refused and the
+// program goes on answering; a command with bytes never holds up the catalogue's commands.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { inPage, useApp } from './lib/harness.mjs'
 
+// The per-call cap lowered for this run (honoured only under automation), so the refusal is seen
+// without sending half a gigabyte.
+const CAP = 2 * 1024 * 1024
+
 describe('byte arguments', () => {
-  const ctx = useApp()
+  const ctx = useApp({ env: () => ({ PVQ_MAX_CALL_BYTES: String(CAP) }) })
 
   test('empty, single, offset views, buffers and number lists arrive as the same bytes', async () => {
     const r = await inPage(
@@ -41,6 +46,43 @@ describe('byte arguments', () => {
       r.missing,
       'ERR:invalid args `fileData` for command `automation_byte_args`: command automation_byte_args missing required key fileData',
     )
+  })
+
+  test('typed arrays inside objects and lists reach the command as their lists of numbers', async () => {
+    const r = await inPage(
+      ctx.s,
+      `const buf = new Uint8Array([9, 0, 1, 2, 3, 255, 7, 8, 6]);
+       return await __PVQ__.invoke('automation_echo_args', {
+         value: {
+           item: { data: new Uint8Array(buf.buffer, 3, 3), name: 'x' },
+           list: [new Uint8Array(0), 'a', new DataView(buf.buffer, 5, 1)],
+           deep: { a: [[{ b: buf.buffer.slice(7), c: new Uint8Array([1]) }]] },
+         },
+       })`,
+    )
+    assert.deepEqual(r, {
+      deep: { a: [[{ b: [8, 6], c: [1] }]] },
+      item: { data: [2, 3, 255], name: 'x' },
+      list: [[], 'a', [255]],
+    })
+  })
+
+  test('a call past the byte cap is refused with its size and the program goes on answering', async () => {
+    const r = await inPage(
+      ctx.s,
+      `const probe = (args) => __PVQ__.invoke('automation_byte_args', args).catch((e) => 'ERR:' + e);
+       const cap = ${CAP};
+       const over = await probe({ fileData: new Uint8Array(cap + 1) });
+       const split = await probe({ fileData: new Uint8Array(cap / 2), more: { list: [new Uint8Array(cap / 2 + 1)] } });
+       const exhibits = await __PVQ__.invoke('get_exhibits');
+       const atCap = await probe({ fileData: new Uint8Array(cap).fill(1) });
+       return { over, split, exhibits: Array.isArray(exhibits), atCap: atCap.length, sum: atCap.sum }`,
+    )
+    assert.equal(r.over, `ERR:byte arguments of one call are limited to ${CAP} bytes (this call sent ${CAP + 1} bytes)`)
+    assert.equal(r.split, `ERR:byte arguments of one call are limited to ${CAP} bytes (this call sent ${CAP + 1} bytes)`)
+    assert.equal(r.exhibits, true)
+    assert.equal(r.atCap, CAP)
+    assert.equal(r.sum, CAP)
   })
 
   test('a command holding bytes does not delay a catalogue command issued after it', async () => {

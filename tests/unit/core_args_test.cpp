@@ -208,6 +208,81 @@ TEST(Args, AttachedBytesReadAsTheSameArgument) {
             "byte arguments of one call are limited to 536870912 bytes (this call sent 536870913 bytes)");
 }
 
+TEST(Args, PlacedBytesReadAsTheListsTheyStandFor) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, Bytes>> placed;
+    std::string key;
+    Json read;  // the member `key` as the command reads it
+  } cases[] = {
+      {R"({"item":{"data":null,"k":1}})", {{"/item/data", {1, 2}}}, "item", Json::parse(R"({"data":[1,2],"k":1})")},
+      {R"({"item":{"data":null}})", {{"/item/data", {}}}, "item", Json::parse(R"({"data":[]})")},
+      {R"({"list":[null, "a" ,null]})", {{"/list/2", {255}}, {"/list/0", {0}}}, "list", Json::parse(R"([[0],"a",[255]])")},
+      {R"({"d":{"a":{"b":[[{"c":null}]]}}})", {{"/d/a/b/0/0/c", {7}}}, "d",
+       Json::parse(R"({"a":{"b":[[{"c":[7]}]]}})")},
+      {R"({"a/b":{"~":null}})", {{"/a~1b/~0", {3}}}, "a/b", Json::parse(R"({"~":[3]})")},
+      {R"({"a":{"x":null}})", {{"/a/x", {4}}}, "a", Json::parse(R"({"x":[4]})")},
+      // Of repeated keys the last one is the value the command reads.
+      {R"({"o":{"x":null,"x":null}})", {{"/o/x", {5}}}, "o", Json::parse(R"({"x":[5]})")},
+  };
+  for (auto& c : cases) {
+    InvokeArgs args(c.text);
+    for (auto& [pointer, bytes] : c.placed) {
+      auto placed = args.place_bytes(pointer, bytes);
+      ASSERT_TRUE(placed) << c.text << " " << pointer << ": " << placed.error();
+    }
+    EXPECT_TRUE(args.has_attached_bytes());
+    ArgReader r("x", args);
+    EXPECT_EQ(*r.json_value(c.key), c.read) << c.text;
+    EXPECT_EQ(*r.json_value(c.key), c.read) << "read twice: " << c.text;
+  }
+  // A top-level place is attached whole and handed to the command without a text.
+  InvokeArgs top(R"({"name":"x","fileData":null})");
+  ASSERT_TRUE(top.place_bytes("/fileData", {1, 2, 3}));
+  ArgReader r("x", top);
+  EXPECT_EQ(*r.bytes("fileData"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(*r.text("name"), "x");
+}
+
+TEST(Args, BytesWithoutAPlaceAreRefused) {
+  struct Case {
+    std::string text, pointer;
+  } cases[] = {
+      {R"({"item":{"data":5}})", "/item/data"},   // the text holds no null there
+      {R"({"item":{"data":null}})", "/item/nope"},
+      {R"({"item":{"data":null}})", "/nope"},
+      {R"({"item":{"data":null}})", "/item/data/0"},  // below a null
+      {R"({"list":[null]})", "/list/1"},
+      {R"({"list":[null]})", "/list/01"},
+      {R"({"list":[null]})", "/list/-1"},
+      {R"({"list":[null]})", "/list/x"},
+      {R"({"list":[]})", "/list/0"},
+      {R"({"list":{}})", "/list/0"},
+      {R"({"item":{"data":null}})", "item/data"},  // not a pointer
+      {R"({"item":{"data":null}})", ""},
+      {R"({"item":{"data":null}})", "/item/d~2"},
+      {R"({"s":"{\"data\":null}"})", "/s/data"},  // a text that looks like an object is none
+      {R"([null])", "/0"},
+  };
+  for (const auto& c : cases) {
+    InvokeArgs args(c.text);
+    auto placed = args.place_bytes(c.pointer, {1});
+    ASSERT_FALSE(placed) << c.text << " " << c.pointer;
+    EXPECT_EQ(placed.error(), fmt::format("byte argument `{}` has no place in the call's arguments", c.pointer));
+    EXPECT_FALSE(args.has_attached_bytes());
+  }
+  // One place filled twice.
+  for (const char* pointer : {"/fileData", "/o/x"}) {
+    InvokeArgs twice(R"({"fileData":null,"o":{"x":null}})");
+    ASSERT_TRUE(twice.place_bytes(pointer, {1}));
+    EXPECT_FALSE(twice.place_bytes(pointer, {2})) << pointer;
+  }
+  InvokeArgs broken(R"({"a":null)");
+  EXPECT_EQ(broken.place_bytes("/a", {1}).error(), broken.syntax_error());
+  EXPECT_FALSE(InvokeArgs::from_bytes({1}).place_bytes("/a", {1}));
+}
+
 TEST(Args, MalformedOrHostileTextsAnswerWithoutCrashing) {
   const std::vector<std::string> texts = {
       "", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "[1,2", "\"\\x\"",

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <cstring>
@@ -22,7 +24,8 @@ namespace {
 
 // Only for a program started for automation (the end-to-end tests and benchmarks): a synchronous
 // command that takes a byte argument, reports what arrived and can hold its worker for a while, so
-// a test sees that such a call never stands in the way of the catalogue's commands.
+// a test sees that such a call never stands in the way of the catalogue's commands; and an echo of
+// an argument, so a test sees what a command reads.
 void add_automation_commands(CommandTable& table) {
   table.add("automation_byte_args", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     PVQ_TAKE(bytes, a.bytes("fileData"));
@@ -34,6 +37,12 @@ void add_automation_commands(CommandTable& table) {
     OJson head = OJson::array();
     for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) head.push_back(bytes[i]);
     return OJson{{"length", bytes.size()}, {"sum", sum}, {"head", std::move(head)}};
+  });
+  // Answers its `value` argument as a command reads it: byte arguments inside it come back as the
+  // lists of numbers they stand for.
+  table.add("automation_echo_args", CommandKind::Sync, [](CommandContext&, const ArgReader& a) -> Answer {
+    PVQ_TAKE(value, a.json_value("value"));
+    return to_ordered(value);
   });
 }
 
@@ -48,6 +57,13 @@ int run_app(int argc, char** argv) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  // A run under automation may lower the per-call byte cap (PVQ_MAX_CALL_BYTES), so a test sees the
+  // refusal without sending half a gigabyte; it can never be raised.
+  if (const char* cap = std::getenv("PVQ_MAX_CALL_BYTES"); cap && options.automation) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(cap, cap + std::strlen(cap), n);
+    if (ec == std::errc() && *end == '\0' && n < options.max_call_bytes) options.max_call_bytes = n;
+  }
 
   gtk_init(&argc, &argv);
   auto config = parse_shell_config(embedded_config_json());

@@ -17,6 +17,7 @@
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "shell/logic/bounded_stream.hpp"
+#include "shell/logic/byte_call.hpp"
 #include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/http.hpp"
@@ -273,7 +274,8 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
 }
 
 // A command call whose byte arguments come as the request body, one after the other as the layout
-// header lists them; the rest of the arguments is the JSON text of a header. The bytes are read
+// header lists them (each with the JSON pointer of its place); the rest of the arguments is the
+// JSON text of a header, with null in those places. The bytes are read
 // straight into the vectors the command receives (the one copy in the program) and the answer
 // comes back as the reply's body, tagged as on the bridge.
 void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w) {
@@ -286,29 +288,27 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
   const char* layout_header = request_header(request, "X-PVQ-Bytes");
   if (!cmd || !args || !layout_header || !shell.dispatcher_)
     return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
-  auto layout = parse_byte_layout(layout_header, kMaxCallBytes);
+  auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
   if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
   g_object_ref(request);
   boost::asio::post(call_pool, [this, request, body, cmd = std::move(*cmd), args = std::move(*args),
                                 layout = std::move(*layout), label = w.label]() mutable {
-    InvokeArgs call(std::move(args));
-    std::string error;
-    for (auto& [key, length] : layout) {
-      std::vector<std::uint8_t> bytes(length);
-      gsize got = 0;
-      GError* err = nullptr;
-      if (length > 0 && (!body || !g_input_stream_read_all(body, bytes.data(), length, &got, nullptr, &err) ||
-                         got != length)) {
-        error = err ? err->message : "the call's bytes ended early";
-        g_clear_error(&err);
-        break;
-      }
-      call.attach_bytes(std::move(key), std::move(bytes));
-    }
+    auto call = read_byte_call(std::move(args), std::move(layout),
+                               [body](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
+                                 if (!body) return 0;
+                                 gsize got = 0;
+                                 GError* err = nullptr;
+                                 if (!g_input_stream_read_all(body, into, n, &got, nullptr, &err)) {
+                                   std::string text = err ? err->message : "the call's bytes could not be read";
+                                   g_clear_error(&err);
+                                   return std::unexpected(std::move(text));
+                                 }
+                                 return got;
+                               });
     if (body) g_object_unref(body);
-    if (!error.empty()) return finish_later(request, text_response(400, "Bad Request", error));
-    shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(call), label, [request](Answer a) {
+    if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
+    shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(*call), label, [request](Answer a) {
       finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));
     });
   });

@@ -32,6 +32,7 @@ struct ShellWindow {
 
 struct ShellOptions {
   bool automation = false;      // allow WebKitWebDriver to drive the windows
+  std::uint64_t max_call_bytes = kMaxCallBytes;  // byte arguments of one page call, in all
 };
 
 class Shell {

@@ -34,8 +34,9 @@ bool is_page_url(std::string_view url);
 std::expected<std::string, std::string> resolve_window_url(std::string_view url);
 
 // A call with byte arguments on the page-file route: the arguments' layout header
-// ("fileData=1024;b=0", percent-encoded keys) as (key, length) pairs in body order. Refused when
-// malformed or past the per-call cap (`max_total` bytes in all).
+// ("%2FfileData=1024;%2Fitem%2Fdata=0", percent-encoded JSON pointers to each argument's place)
+// as (pointer, length) pairs in body order. Refused when malformed or past the per-call cap
+// (`max_total` bytes in all).
 using ByteLayout = std::vector<std::pair<std::string, std::uint64_t>>;
 std::expected<ByteLayout, std::string> parse_byte_layout(std::string_view header, std::uint64_t max_total);
 
