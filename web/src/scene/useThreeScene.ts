@@ -70,6 +70,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   const contextListeners: [string, EventListener][] = []
   const gate = createRenderGate()
   const requestFrame = () => gate.request()
+  // The environment map the last environment call left shown.
+  let shownEnvironment: Texture | null | undefined
 
   function canvas(): HTMLCanvasElement {
     if (!canvasRef.value) throw new Error('canvas is not mounted')
@@ -280,12 +282,16 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   }
 
   async function setEnvironmentSources(sources: EnvironmentSources = {}): Promise<Texture | null> {
+    const shownRotation = environmentRotation
     if (sources.exhibitHdrRotation !== undefined && sources.exhibitHdrRotation !== null)
       environmentRotation = clampEnvironmentRotation(sources.exhibitHdrRotation, environmentRotation)
     if (!core) return null
     const texture = await core.setEnvironmentSources(sources)
     environmentRotation = core.sources.exhibitHdrRotation
-    gate.request()
+    // A switch that keeps the maps changes nothing to draw: asking for a frame here would draw the
+    // whole chain once more during the model load that follows.
+    if (texture !== shownEnvironment || environmentRotation !== shownRotation) gate.request()
+    shownEnvironment = texture
     return texture
   }
 
