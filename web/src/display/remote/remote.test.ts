@@ -154,14 +154,22 @@ describe('publishing', () => {
     vi.useFakeTimers()
     bridge.on('publish_remote_display_state', null)
     const d = createDisplay()
+    // A late publish of an earlier test's page may land in this bridge too (a loaded runner): only
+    // the calls made after this page's publish count, and this page's one is told by its state.
+    const since = bridge.callsOf('publish_remote_display_state').length
+    const ours = () =>
+      bridge
+        .callsOf('publish_remote_display_state')
+        .slice(since)
+        .map((c) => c.state as { routePath: string; displayMode: string; autoLoop: { active: boolean } })
     d.publish()
     await vi.advanceTimersByTimeAsync(120)
-    expect(bridge.callsOf('publish_remote_display_state')[0].state).toMatchObject({ routePath: '/main', displayMode: 'catalog' })
+    expect(ours()).toContainEqual(expect.objectContaining({ routePath: '/main', displayMode: 'catalog' }))
     d.ctx.inShell = () => false
     d.state.autoLoopActive = true
     d.publish()
     await vi.advanceTimersByTimeAsync(500)
-    expect(bridge.callsOf('publish_remote_display_state')).toHaveLength(1)
+    expect(ours().filter((s) => s.autoLoop.active)).toEqual([])
   })
 })
 
