@@ -33,10 +33,12 @@ export async function buildPage(dir = here) {
 }
 
 // Static files of the page (and /HDRIs from the public folder) plus in-memory fixtures (PUT/GET).
-export function serve(root, extra = {}) {
+// `route(req, res, url)` sees every request first and answers those it returns true for.
+export function serve(root, extra = {}, route = () => false) {
   const fixtures = new Map()
   const server = createServer((req, res) => {
     const url = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname)
+    if (route(req, res, url)) return
     if (url.startsWith('/fixtures/')) {
       if (req.method === 'PUT') {
         const parts = []

@@ -1,12 +1,11 @@
 // Browser tests of the display page's parts a real engine must run: the tagline renderer's
 // sanitising and isolation, and the video slots with real clips made by ffmpeg.
 // Run from web/: node tests/display/browser/run.mjs
-import { createServer } from 'node:http'
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { extname, join, normalize } from 'node:path'
+import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, testKit } from '../../scene/harness.mjs'
+import { buildPage, launch, serve, testKit } from '../../scene/harness.mjs'
 import { makeClip } from '../../../../tests/e2e/lib/exhibits.mjs'
 import { waitFor } from '../../../../tests/e2e/lib/harness.mjs'
 
@@ -14,9 +13,9 @@ const here = fileURLToPath(new URL('.', import.meta.url))
 const { test, assert, near, eq, finish } = testKit()
 const BOUND = { timeout: 60000 }
 
-// The page, clips answered with byte ranges (seeking needs them), a log of every request, and
-// gates that hold a clip's answers until the test opens them.
-function serve(root, clips) {
+// Clips answered with byte ranges (seeking needs them), a log of every request, and gates that
+// hold a clip's answers until the test opens them; the page itself comes from the scene harness.
+function clipRoutes(clips) {
   const requests = []
   const gates = new Map()
   const send = (req, res, body, type) => {
@@ -29,36 +28,29 @@ function serve(root, clips) {
     res.writeHead(206, { ...head, 'content-range': `bytes ${start}-${end}/${body.length}`, 'content-length': end - start + 1 })
     res.end(body.subarray(start, end + 1))
   }
-  const server = createServer((req, res) => {
-    const url = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname)
+  const route = (req, res, url) => {
     requests.push(url)
     const clip = clips[url]
-    if (clip) {
-      const answer = () => send(req, res, readFileSync(clip), 'video/mp4')
-      const gate = gates.get(url)
-      return gate ? gate.push(answer) : answer()
-    }
-    const file = normalize(join(root, url === '/' ? 'index.html' : url))
-    if (file.startsWith(root) && existsSync(file) && statSync(file).isFile()) {
-      const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(file)] ?? 'application/octet-stream'
-      return res.writeHead(200, { 'content-type': type }).end(readFileSync(file))
-    }
-    res.writeHead(404).end()
-  })
+    if (!clip) return false
+    const answer = () => send(req, res, readFileSync(clip), 'video/mp4')
+    const gate = gates.get(url)
+    if (gate) gate.push(answer)
+    else answer()
+    return true
+  }
   const hold = (url) => gates.set(url, [])
   const open = (url) => {
     for (const answer of gates.get(url) ?? []) answer()
     gates.delete(url)
   }
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}`, requests, hold, open })),
-  )
+  return { route, requests, hold, open }
 }
 
 const clipDir = mkdtempSync(join(tmpdir(), 'pvq-display-clips-'))
 const clips = { '/clips/seq.mp4': join(clipDir, 'seq.mp4'), '/clips/standby.mp4': join(clipDir, 'standby.mp4'), '/clips/main.mp4': join(clipDir, 'main.mp4') }
 await Promise.all([makeClip(clips['/clips/seq.mp4'], 10), makeClip(clips['/clips/standby.mp4'], 3), makeClip(clips['/clips/main.mp4'], 2)])
-const { server, origin, requests, hold, open } = await serve(await buildPage(here), clips)
+const { route, requests, hold, open } = clipRoutes(clips)
+const { server, origin } = await serve(await buildPage(here), {}, route)
 const { context, close } = await launch()
 const page = await context.newPage()
 const logs = []
