@@ -346,14 +346,8 @@ Json base_document(const ExhibitRow& row, const std::vector<std::string_view>& d
   Json doc = Json::object();
   is_object = false;
   if (row.config_json && json_text_depth(*row.config_json) <= kMaxDocumentDepth) {
-    Json::parser_callback_t skip = [&dropped](int depth, Json::parse_event_t event, Json& parsed) {
-      if (depth != 1 || event != Json::parse_event_t::key) return true;
-      const auto& k = parsed.get_ref<const std::string&>();
-      return std::find(dropped.begin(), dropped.end(), k) == dropped.end();
-    };
-    Json parsed = Json::parse(*row.config_json, skip, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      doc = std::move(parsed);
+    if (auto parsed = parse_object_without(*row.config_json, dropped)) {
+      doc = std::move(*parsed);
       is_object = true;
     }
   }
