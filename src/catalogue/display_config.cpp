@@ -345,8 +345,8 @@ db::Result<ExhibitRow> exhibit_config_from_row(const db::Statement& st) {
 Json base_document(const ExhibitRow& row, const std::vector<std::string_view>& dropped, bool& is_object) {
   Json doc = Json::object();
   is_object = false;
-  if (row.config_json && json_text_depth(*row.config_json) <= kMaxDocumentDepth) {
-    if (auto parsed = parse_object_without(*row.config_json, dropped)) {
+  if (row.config_json) {
+    if (auto parsed = parse_object_without(*row.config_json, dropped, kMaxDocumentDepth)) {
       doc = std::move(*parsed);
       is_object = true;
     }

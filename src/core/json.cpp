@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -62,6 +63,13 @@ namespace {
 // surrogate pairs checked, a number that overflows a double refused) without building anything.
 // Written by hand because the library's lexer copies every token, which is most of the cost of
 // reading a long stored document only to leave most of it out.
+// String bytes that need no look: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 class JsonCheck {
  public:
   explicit JsonCheck(std::string_view s) : s_(s) {}
@@ -85,6 +93,8 @@ class JsonCheck {
     const std::size_t start = pos;
     bool non_ascii = false;
     while (pos < s_.size()) {
+      while (pos < s_.size() && kPlainAscii[static_cast<unsigned char>(s_[pos])]) ++pos;
+      if (pos == s_.size()) break;
       const auto c = static_cast<unsigned char>(s_[pos]);
       if (c == '"') {
         ++pos;
@@ -102,15 +112,17 @@ class JsonCheck {
     return false;
   }
 
-  // One value at `pos` (leading whitespace allowed); nesting kept on a stack of its own, so no
-  // text can exhaust the call stack.
-  bool value() {
+  // One value at `pos` (leading whitespace allowed) that opens at most `max_levels` arrays and
+  // objects inside each other; nesting kept on a stack of its own, so no text can exhaust the
+  // call stack.
+  bool value(std::size_t max_levels) {
     std::vector<char> open;
     for (;;) {
       ws();
       if (pos >= s_.size()) return false;
       const char c = s_[pos];
       if (c == '{' || c == '[') {
+        if (open.size() >= max_levels) return false;
         ++pos;
         ws();
         if (!eat(c == '{' ? '}' : ']')) {
@@ -249,7 +261,9 @@ bool is_left_out(std::string_view raw_key, std::span<const std::string_view> lef
 
 }  // namespace
 
-std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out) {
+std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out,
+                                        std::size_t max_depth) {
+  if (max_depth == 0) return std::nullopt;
   JsonCheck in(text);
   if (text.starts_with("\xEF\xBB\xBF")) in.pos = 3;  // the parser skips a byte order mark
   in.ws();
@@ -266,7 +280,7 @@ std::optional<Json> parse_object_without(std::string_view text, std::span<const 
       if (!in.string()) return std::nullopt;
       const std::string_view raw_key = text.substr(key_at + 1, in.pos - key_at - 2);
       in.ws();
-      if (!in.eat(':') || !in.value()) return std::nullopt;
+      if (!in.eat(':') || !in.value(max_depth - 1)) return std::nullopt;
       if (!is_left_out(raw_key, left_out)) {
         if (kept.size() > 1) kept += ',';
         kept.append(text.substr(key_at, in.pos - key_at));

@@ -80,8 +80,10 @@ std::size_t json_text_depth(std::string_view text);
 
 // Json::parse of an object text, without the top-level members whose key is one of `left_out`:
 // their values are checked as the library's parser checks them (an invalid one fails the whole
-// text) but never built. Nothing when the text is not valid JSON or holds no object.
-std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out);
+// text) but never built. Nothing when the text is not valid JSON, holds no object or nests arrays
+// and objects deeper than `max_depth` (the object itself is level 1).
+std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out,
+                                        std::size_t max_depth);
 
 // A command's value or its one error text.
 using Answer = std::expected<AnswerValue, std::string>;

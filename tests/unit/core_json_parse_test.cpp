@@ -10,9 +10,12 @@ namespace pvq {
 namespace {
 
 constexpr std::string_view kLeftOut[] = {"id", "big"};
+constexpr std::size_t kMaxDepth = 6;
 
-// What a whole parse gives with the same members erased: the reference for every text.
+// What a whole parse gives with the same members erased, for texts within the depth: the
+// reference for every text.
 std::optional<Json> library_result(std::string_view text) {
+  if (json_text_depth(text) > kMaxDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   for (auto k : kLeftOut) doc.erase(std::string(k));
@@ -20,7 +23,7 @@ std::optional<Json> library_result(std::string_view text) {
 }
 
 void expect_same_as_library(std::string_view text) {
-  auto ours = parse_object_without(text, kLeftOut);
+  auto ours = parse_object_without(text, kLeftOut, kMaxDepth);
   auto lib = library_result(text);
   ASSERT_EQ(ours.has_value(), lib.has_value()) << "text: " << text;
   if (lib) EXPECT_EQ(ours->dump(), lib->dump()) << "text: " << text;
@@ -62,6 +65,9 @@ TEST(ParseObjectWithout, TopLevelShapes) {
            R"({"a":1,"a":2,"id":3,"b":{"a":0},"id":4})",
            // An escaped key is compared by its text.
            R"({"i\u0064":1,"\u0062ig":[2],"\"id\"":3,"x":4})",
+           // Depth counts in left-out and kept members alike, empty ones included.
+           R"({"big":[[[[{}]]]]})", R"({"big":[[[[{"a":1}]]]]})", R"({"big":[[[[[]]]]]})", R"({"k":[[[[[]]]]]})",
+           R"({"k":[[[[[1]]]]],"big":1})", R"({"big":{"a":{"b":{"c":{"d":{"e":1}}}}}})",
            // Only left-out members.
            R"({"id":1,"big":{"deep":[1,2,3]}})",
        })
