@@ -395,17 +395,18 @@ void write_plus_anim(JsonWriter& w, const std::array<std::int32_t, 7>& v) {
 
 // A point row written as its document entry (keys in byte order).
 db::Result<std::pair<std::string, std::string>> plus_tpoint_from_row(const db::Statement& st) {
+  // The texts stay in the statement: they are written before the next step.
   db::RowReader r(st);
   std::string key = r.text(0);
-  auto name = r.opt_text(1);
+  auto name = r.opt_text_view(1);
   std::int32_t font = r.opt_i32(2).value_or(13);
-  auto info = r.opt_text(3);
+  auto info = r.opt_text_view(3);
   double x = r.f64(4), y = r.f64(5), damping = r.f64(6), focus = r.f64(7);
-  auto video = r.opt_text(8);
-  auto video_y = r.opt_text(10);  // video_pos_x (9) is not part of the document
-  auto audio = r.opt_text(11);
-  std::string audio_mode = r.text(12);
-  auto text = r.opt_text(13);
+  auto video = r.opt_text_view(8);
+  auto video_y = r.opt_text_view(10);  // video_pos_x (9) is not part of the document
+  auto audio = r.opt_text_view(11);
+  std::string_view audio_mode = r.text_view(12);
+  auto text = r.opt_text_view(13);
   std::string out;
   JsonWriter w(out);
   w.begin_object().field("audio", audio).field("audioMode", audio_mode).field("damping", damping);
