@@ -60,7 +60,6 @@ std::optional<std::string> known_kind(const std::optional<std::string>& kind) {
   return std::nullopt;
 }
 
-Json number_value(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
 Json opt_value(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
