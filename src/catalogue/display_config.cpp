@@ -60,7 +60,6 @@ std::optional<std::string> known_kind(const std::optional<std::string>& kind) {
   return std::nullopt;
 }
 
-Json number_value(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
 Json opt_value(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
@@ -345,15 +344,9 @@ db::Result<ExhibitRow> exhibit_config_from_row(const db::Statement& st) {
 Json base_document(const ExhibitRow& row, const std::vector<std::string_view>& dropped, bool& is_object) {
   Json doc = Json::object();
   is_object = false;
-  if (row.config_json && json_text_depth(*row.config_json) <= kMaxDocumentDepth) {
-    Json::parser_callback_t skip = [&dropped](int depth, Json::parse_event_t event, Json& parsed) {
-      if (depth != 1 || event != Json::parse_event_t::key) return true;
-      const auto& k = parsed.get_ref<const std::string&>();
-      return std::find(dropped.begin(), dropped.end(), k) == dropped.end();
-    };
-    Json parsed = Json::parse(*row.config_json, skip, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      doc = std::move(parsed);
+  if (row.config_json) {
+    if (auto parsed = parse_object_without(*row.config_json, dropped, kMaxDocumentDepth)) {
+      doc = std::move(*parsed);
       is_object = true;
     }
   }
@@ -401,17 +394,18 @@ void write_plus_anim(JsonWriter& w, const std::array<std::int32_t, 7>& v) {
 
 // A point row written as its document entry (keys in byte order).
 db::Result<std::pair<std::string, std::string>> plus_tpoint_from_row(const db::Statement& st) {
+  // The texts stay in the statement: they are written before the next step.
   db::RowReader r(st);
   std::string key = r.text(0);
-  auto name = r.opt_text(1);
+  auto name = r.opt_text_view(1);
   std::int32_t font = r.opt_i32(2).value_or(13);
-  auto info = r.opt_text(3);
+  auto info = r.opt_text_view(3);
   double x = r.f64(4), y = r.f64(5), damping = r.f64(6), focus = r.f64(7);
-  auto video = r.opt_text(8);
-  auto video_y = r.opt_text(10);  // video_pos_x (9) is not part of the document
-  auto audio = r.opt_text(11);
-  std::string audio_mode = r.text(12);
-  auto text = r.opt_text(13);
+  auto video = r.opt_text_view(8);
+  auto video_y = r.opt_text_view(10);  // video_pos_x (9) is not part of the document
+  auto audio = r.opt_text_view(11);
+  std::string_view audio_mode = r.text_view(12);
+  auto text = r.opt_text_view(13);
   std::string out;
   JsonWriter w(out);
   w.begin_object().field("audio", audio).field("audioMode", audio_mode).field("damping", damping);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,13 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // The deepest nesting of arrays and objects in a JSON text, found without parsing it (brackets
 // inside strings do not count).
 std::size_t json_text_depth(std::string_view text);
+
+// Json::parse of an object text, without the top-level members whose key is one of `left_out`:
+// their values are checked as the library's parser checks them (an invalid one fails the whole
+// text) but never built. Nothing when the text is not valid JSON, holds no object or nests arrays
+// and objects deeper than `max_depth` (the object itself is level 1).
+std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out,
+                                        std::size_t max_depth);
 
 // A command's value or its one error text.
 using Answer = std::expected<AnswerValue, std::string>;
