@@ -83,7 +83,13 @@ try {
   const bareChainFrameMs = await bare.page.evaluate(() => bench.frameTime(true))
   await bare.page.close()
 
-  const mv = await openPage('/model-viewer.html', () => customElements.whenDefined('model-viewer'))
+  // Fair to both sides: the component lowers its render scale (to a quarter of the pixels) once
+  // frames run slow, as every frame does in software GL; ours draws at the full size, so it must too.
+  const mv = await openPage('/model-viewer.html', () =>
+    customElements.whenDefined('model-viewer').then((element) => {
+      element.minimumRenderScale = 1
+    }),
+  )
   // Its load event comes once the model is in; the first frame is then confirmed by reading its
   // WebGL canvas back on each animation frame.
   const mvRuns = await contender('model-viewer', glb.url, (u) =>
@@ -113,8 +119,16 @@ try {
             }
             return false
           }
+          // The size it drew the first frame at, to show that it was the full one: as its last
+          // render-scale event said, else its canvas's.
+          let scaled = ''
+          el.addEventListener('render-scale', (e) => (scaled = `${e.detail.pixelWidth}x${e.detail.pixelHeight}`))
+          const drawnSize = () => {
+            const c = el.shadowRoot?.querySelector('canvas')
+            return scaled || (c ? `${c.width}x${c.height}` : '?')
+          }
           const poll = () => {
-            if (covered()) resolve({ ms: performance.now() - start })
+            if (covered()) resolve({ ms: performance.now() - start, drawn: drawnSize() })
             else if (performance.now() > limit) reject(new Error('model-viewer: no frame showing the model'))
             else requestAnimationFrame(poll)
           }
@@ -133,7 +147,7 @@ try {
   console.log(`runs: ours ${oursRuns.times.map(ms).join(', ')}`)
   console.log(`runs: bare, display passes ${bareChain.times.map(ms).join(', ')}; plain render ${barePlain.times.map(ms).join(', ')}`)
   if (mvRuns.error) console.log(`<model-viewer> failed: ${mvRuns.error.message}`)
-  else console.log(`runs: <model-viewer> ${mvRuns.times.map(ms).join(', ')}`)
+  else console.log(`runs: <model-viewer> ${mvRuns.times.map(ms).join(', ')}; drawn at ${[...new Set(mvRuns.extra.map((r) => r.drawn))].join(', ')} (ours 640x480)`)
   console.log(`load to first frame: ours ${ms(oursRuns.median)}, bare three.js with the display's passes ${ms(bareChain.median)}, ratio ${(oursRuns.median / bareChain.median).toFixed(2)} (target <= 1.2)`)
   console.log(`load to first frame: ours ${ms(oursRuns.median)}, bare three.js plain render ${ms(barePlain.median)}, ratio ${(oursRuns.median / barePlain.median).toFixed(2)}`)
   if (!mvRuns.error) console.log(`load to first frame: ours ${ms(oursRuns.median)}, <model-viewer> ${ms(mvRuns.median)}, ratio ${(oursRuns.median / mvRuns.median).toFixed(2)}`)

@@ -1,9 +1,9 @@
 // When the frame loop draws. While an exhibit's model loads, drawing the whole post-processing
 // chain on every animation frame takes the time the load needs (the file's parsing, the texture
 // decoding and upload share the page's thread and the GPU), so until the newest load settles the
-// loop draws only when something asks for it (a camera reset, a resize, the visitor's hand on the
-// camera), and at most every ON_DEMAND_INTERVAL_MS. The first frame after the load is drawn at
-// once, and from then on every frame again.
+// loop draws only when something asks for it (a resize, a new environment map, the visitor's
+// hand on the camera), and at most every ON_DEMAND_INTERVAL_MS. The first frame after the load is
+// drawn at once, and from then on every frame again.
 
 export const ON_DEMAND_INTERVAL_MS = 100
 

@@ -270,7 +270,9 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit?.controls?.target.set(...HOME_CAMERA.target)
     orbit?.controls?.update()
     shadow?.clearBuffers()
-    gate.request()
+    // No frame asked for: the old model seen from the home camera is nothing worth drawing, and
+    // drawn during the next model's load it costs that load seconds in software GL. Without a
+    // load every frame is drawn anyway; with one, its end draws the new exhibit.
   }
 
   async function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH): Promise<Texture | null> {

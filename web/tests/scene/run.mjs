@@ -124,6 +124,61 @@ try {
     }
   })
 
+  await test('an exhibit switch draws nothing until its model but the visitor\'s hand; a switch during the load shows the newest', async () => {
+    // The first exhibit's file is held back by the server until the second switch has shown.
+    let release
+    const released = new Promise((done) => (release = done))
+    const held = (url) => url.search === '?held'
+    await page.route(held, async (route) => {
+      await released
+      // Once the route is gone, playwright has let the request through itself.
+      await route.continue().catch(() => {})
+    })
+    try {
+      const during = await page.evaluate(async (u) => {
+        // A first switch shows a model, as the display does before the one measured.
+        window.display = sceneTest.makeDisplay([`${u.model0}?shown`, `${u.model1}?held`, `${u.model2}?next`])
+        await window.display.show(0)
+        await sceneTest.nextFrames(2)
+        const composer = threeScene.composer
+        const own = composer.render.bind(composer)
+        window.renders = 0
+        composer.render = (...a) => (window.renders++, own(...a))
+        window.first = window.display.show(1)
+        while (!threeScene.pendingLoads.has(`${u.model1}?held`)) await new Promise((r) => setTimeout(r, 10))
+        const idle = window.renders
+        await sceneTest.nextFrames(10)
+        await new Promise((r) => setTimeout(r, 300))
+        const quiet = window.renders - idle
+        const mode = threeScene.drawMode
+        threeScene.canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: 300, clientY: 200 }))
+        await sceneTest.nextFrames(10)
+        await new Promise((r) => setTimeout(r, 300))
+        return { quiet, mode, hand: window.renders - idle - quiet }
+      }, urls)
+      eq([during.quiet, during.mode], [0, 'onDemand'], 'frames while the model loads')
+      assert(during.hand >= 1, `the visitor's hand drew ${during.hand} frames`)
+      const second = await page.evaluate(async (u) => {
+        await window.display.show(2)
+        await sceneTest.nextFrames(2)
+        return { path: threeScene.currentModelPath.value, mode: threeScene.drawMode, pixels: await sceneTest.readPixels([[0.5, 0.5]]) }
+      }, urls)
+      eq([second.path, second.mode], [`${urls.model2}?next`, 'full'], 'second switch')
+      assert(second.pixels[0][3] > 0, `the new model covers the centre: ${second.pixels[0]}`)
+      release()
+      const after = await page.evaluate(async (u) => {
+        await window.first
+        await sceneTest.nextFrames(2)
+        const late = threeScene.modelCache.peek(`${u.model1}?held`)
+        return { path: threeScene.currentModelPath.value, index: window.display.state.currentIndex, lateShown: late ? late.visible : null }
+      }, urls)
+      eq(after, { path: `${urls.model2}?next`, index: 2, lateShown: false }, 'after the overtaken load')
+    } finally {
+      release()
+      await page.unroute(held)
+    }
+  })
+
   await test('environment maps load by kind and blend with the background map', async () => {
     const s = await page.evaluate(async (u) => {
       await threeScene.setEnvironmentSources({ exhibitHdrPath: u.hdr, exhibitHdrRotation: 200 })
