@@ -1,0 +1,153 @@
+// Exhibit switch, load to first frame, in the real program (WebKitGTK, software WebGL under Xvfb),
+// beside bench/scene/run.mjs's Chromium run. The textured GLB of that benchmark is made in the
+// program's own window and saved into the data folder's sitepack; each run reads its own hard link
+// of it over asset://, so no URL is loaded twice. Ours: exhibits saved headless, then the display
+// page's own exhibit switch (the call a catalogue card makes), timed from the call to the first
+// frame whose read-back centre pixel shows the model; the page's list holds only the exhibit being
+// shown, so that no neighbour is preloaded ahead of the next run. The bare engine: the same glTF
+// loader on the same asset:// URLs, in the same window once the display page is left, on a canvas
+// of the display's drawing size (its post-processing passes, or one plain render). A warm-up run
+// is discarded, then RUNS runs; medians and ratios are printed as the Chromium benchmark does.
+// Run from web/ with the program's binaries, as the end-to-end tests get them:
+//   PVQ_BIN=../build/src/shell/pvq PVQ_INVOKE=../build/src/shell/pvq-invoke node ../bench/scene/program.mjs
+//   (PVQ_BENCH_RUNS=<n>, default 5)
+import { linkSync, mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { PVQ, PVQ_INVOKE, appLogEntries, inPage, invokeHeadless, launch, makeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs'
+import { exhibitRecord } from '../../tests/e2e/lib/exhibits.mjs'
+import { bundleForPage } from '../../tests/e2e/lib/scene.mjs'
+
+if (!PVQ || !PVQ_INVOKE) {
+  console.error('PVQ_BIN and PVQ_INVOKE must name the program and pvq-invoke')
+  process.exit(2)
+}
+
+const RUNS = Math.max(5, Number(process.env.PVQ_BENCH_RUNS) || 5)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const ms = (x) => `${x.toFixed(0)} ms`
+const runNames = Array.from({ length: RUNS + 1 }, (_, i) => i)
+const PAGE_BOUND = { bound: 600000, every: 250 }
+
+// The display page's exposed state and context, found in the running app's component tree (the
+// production build keeps the app on its mount element, not on each element).
+const DISPLAY = `
+  const findDisplay = (vnode) => {
+    if (!vnode) return null
+    const c = vnode.component
+    if (c) return c.type && c.type.name === 'gpu_mode' ? c.exposed : findDisplay(c.subTree)
+    if (vnode.suspense) return findDisplay(vnode.suspense.activeBranch)
+    if (Array.isArray(vnode.children)) for (const child of vnode.children) { const f = findDisplay(child); if (f) return f }
+    return null
+  }
+  const display = findDisplay(document.querySelector('#app').__vue_app__._instance.subTree)
+`
+
+const display = await startDisplay()
+const home = makeHome()
+const folder = join(home.dataDir, 'sitepack', 'bench')
+mkdirSync(folder, { recursive: true })
+let app
+try {
+  // One exhibit per run, each with its own file; the files follow once the model is made.
+  for (const i of runNames) {
+    const id = await invokeHeadless(home, 'save_exhibit', {
+      item: exhibitRecord({ project_name: `bench-${i}`, model_path: `/sitepack/bench/ours-${i}.glb`, sort_order: i }),
+    })
+    await invokeHeadless(home, 'save_exhibit_config', { exhibitId: id, config: {} })
+  }
+  const bundle = await bundleForPage(fileURLToPath(new URL('./program_page.js', import.meta.url)))
+  app = await launch({ display: display.display, home })
+  const s = app.session
+  await s.cmd('POST', '/timeouts', { script: 600000 })
+  await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${RUNS + 1}`), PAGE_BOUND)
+  await s.execute(`${bundle}\n;return true`)
+
+  const size = await inPage(
+    s,
+    `const bytes = new Uint8Array(await pvqProgramBench.makeTexturedGlb());
+     await __PVQ__.fs.writeFile((await __PVQ__.path.appDataDir()) + '/sitepack/bench/model.glb', bytes);
+     return bytes.byteLength`,
+  )
+  for (const i of runNames) for (const name of ['ours', 'chain', 'plain']) linkSync(join(folder, 'model.glb'), join(folder, `${name}-${i}.glb`))
+  process.stderr.write(`model file: ${(size / 1048576).toFixed(1)} MB\n`)
+
+  // Nothing the page started on its own (a preload) may still be loading when the clock starts.
+  await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
+
+  const oursTimes = []
+  let oursInfo
+  for (const i of runNames) {
+    const r = await inPage(
+      s,
+      `${DISPLAY}
+       const { ctx, state } = display
+       const scene = ctx.scene
+       const gl = () => scene.renderer.getContext()
+       const all = (window.__benchEntries ??= state.exhibits.slice())
+       const entry = all.find((e) => e.projectName === arguments[0])
+       if (!entry) throw new Error('no exhibit ' + arguments[0])
+       if (scene.modelCache && scene.modelCache.has(entry.model)) throw new Error('already loaded: ' + entry.model)
+       state.exhibits = [entry]
+       // The shown model goes off the screen first, so that only the new one can cover the centre.
+       ctx.parts.nav.hideCurrentModel()
+       await pvqProgramBench.frameShowing(gl, false, 300000)
+       const start = performance.now()
+       await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index: 0 })
+       await pvqProgramBench.frameShowing(gl, true, 300000)
+       const took = performance.now() - start
+       return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
+                css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }`,
+      [`bench-${i}`],
+    )
+    process.stderr.write(`ours ${i ? `run ${i}` : 'warm-up'}: ${ms(r.ms)}\n`)
+    if (i > 0) oursTimes.push(r.ms)
+    oursInfo = r
+  }
+  if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
+
+  // Leave the display page for an empty one of the same window (its scene is disposed with it),
+  // then the engine alone on a canvas of the display canvas's size.
+  await s.execute(`const app = document.querySelector('#app').__vue_app__
+    const router = app.config.globalProperties.$router
+    router.addRoute({ path: '/bench-bare', component: { render: () => null } })
+    router.push('/bench-bare'); return true`)
+  await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
+  await inPage(
+    s,
+    `const [width, height, cssWidth, cssHeight] = arguments
+     const canvas = document.createElement('canvas')
+     canvas.style.cssText = 'position:fixed;left:0;top:0;width:' + cssWidth + 'px;height:' + cssHeight + 'px;display:block'
+     document.body.appendChild(canvas)
+     window.__bare = pvqProgramBench.makeBareScene(canvas, width, height)
+     return true`,
+    [oursInfo.width, oursInfo.height, ...oursInfo.css],
+  )
+  const bare = async (name, chain) => {
+    const times = []
+    for (const i of runNames) {
+      const url = oursInfo.url.replace(/ours-\d+\.glb$/, `${name}-${i}.glb`)
+      const r = await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url, chain])
+      process.stderr.write(`bare-${name} ${i ? `run ${i}` : 'warm-up'}: ${ms(r.ms)}\n`)
+      if (i > 0) times.push(r.ms)
+    }
+    return times
+  }
+  const chainTimes = await bare('chain', true)
+  const plainTimes = await bare('plain', false)
+
+  const warnings = appLogEntries(home).filter((e) => e.level === 'WARN' || e.level === 'ERROR').map((e) => e.message)
+  const ours = median(oursTimes)
+  console.log(`in the program over asset:// (WebKitGTK, software WebGL), drawing size ${oursInfo.width}x${oursInfo.height}`)
+  console.log(`GLB size: ${(size / 1048576).toFixed(1)} MB (8 meshes, 4 JPEG and 2 PNG textures of 2048 px); ${RUNS} runs after a warm-up, medians`)
+  console.log(`our scene path: ${oursInfo.mode}`)
+  console.log(`runs: ours ${oursTimes.map(ms).join(', ')}`)
+  console.log(`runs: bare, display passes ${chainTimes.map(ms).join(', ')}; plain render ${plainTimes.map(ms).join(', ')}`)
+  console.log(`load to first frame: ours ${ms(ours)}, bare three.js with the display's passes ${ms(median(chainTimes))}, ratio ${(ours / median(chainTimes)).toFixed(2)} (target <= 1.2)`)
+  console.log(`load to first frame: ours ${ms(ours)}, bare three.js plain render ${ms(median(plainTimes))}, ratio ${(ours / median(plainTimes)).toFixed(2)}`)
+  if (warnings.length) console.log(`the program warned: ${[...new Set(warnings)].slice(0, 5).join(' | ')}`)
+} finally {
+  await app?.stop()
+  await display.stop()
+  home.remove()
+}
