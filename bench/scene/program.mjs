@@ -4,12 +4,13 @@
 // of it over asset://, so no URL is loaded twice. Ours: exhibits saved headless, then the display
 // page's own exhibit switch (the call a catalogue card makes), timed from the call to the first
 // frame whose read-back centre pixel shows the model; the page's list holds only the exhibit being
-// shown, so that no neighbour is preloaded ahead of the next run. The bare engine: the same glTF
+// shown, so that no neighbour is preloaded ahead of the next run; then a switch to a neighbour the
+// page preloaded, as the Chromium benchmark times it. The bare engine: the same glTF
 // loader on the same asset:// URLs, in the same window once the display page is left, on a canvas
 // of the display's drawing size (its post-processing passes, or one plain render). A warm-up run
 // is discarded, then RUNS runs; medians and ratios are printed as the Chromium benchmark does.
 // Run from web/ with the program's binaries, as the end-to-end tests get them:
-//   PVQ_BIN=../build/src/shell/pvq PVQ_INVOKE=../build/src/shell/pvq-invoke node ../bench/scene/program.mjs
+//   PVQ_BIN=../build/src/shell/pvq PVQ_INVOKE=../build/tests/pvq-invoke node ../bench/scene/program.mjs
 //   (PVQ_BENCH_RUNS=<n>, default 5)
 import { linkSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -27,10 +28,11 @@ const RUNS = Math.max(5, Number(process.env.PVQ_BENCH_RUNS) || 5)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${x.toFixed(0)} ms`
 const runNames = Array.from({ length: RUNS + 1 }, (_, i) => i)
+const NEIGHBOUR_RUNS = [0, 1, 2]
 const PAGE_BOUND = { bound: 600000, every: 250 }
 
 // The display page's exposed state and context, found in the running app's component tree (the
-// production build keeps the app on its mount element, not on each element).
+// production build keeps only the root vnode, on the mount element).
 const DISPLAY = `
   const findDisplay = (vnode) => {
     if (!vnode) return null
@@ -40,7 +42,7 @@ const DISPLAY = `
     if (Array.isArray(vnode.children)) for (const child of vnode.children) { const f = findDisplay(child); if (f) return f }
     return null
   }
-  const display = findDisplay(document.querySelector('#app').__vue_app__._instance.subTree)
+  const display = findDisplay(document.querySelector('#app')._vnode)
 `
 
 const display = await startDisplay()
@@ -49,10 +51,12 @@ const folder = join(home.dataDir, 'sitepack', 'bench')
 mkdirSync(folder, { recursive: true })
 let app
 try {
-  // One exhibit per run, each with its own file; the files follow once the model is made.
-  for (const i of runNames) {
+  // One exhibit per run, each with its own file, and pairs for the preloaded neighbour; the files
+  // follow once the model is made.
+  const exhibits = [...runNames.map((i) => `ours-${i}`), ...NEIGHBOUR_RUNS.flatMap((i) => [`nb-a${i}`, `nb-b${i}`])]
+  for (const [i, name] of exhibits.entries()) {
     const id = await invokeHeadless(home, 'save_exhibit', {
-      item: exhibitRecord({ project_name: `bench-${i}`, model_path: `/sitepack/bench/ours-${i}.glb`, sort_order: i }),
+      item: exhibitRecord({ project_name: name, model_path: `/sitepack/bench/${name}.glb`, sort_order: i }),
     })
     await invokeHeadless(home, 'save_exhibit_config', { exhibitId: id, config: {} })
   }
@@ -60,7 +64,7 @@ try {
   app = await launch({ display: display.display, home })
   const s = app.session
   await s.cmd('POST', '/timeouts', { script: 600000 })
-  await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${RUNS + 1}`), PAGE_BOUND)
+  await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
   await s.execute(`${bundle}\n;return true`)
 
   const size = await inPage(
@@ -69,40 +73,67 @@ try {
      await __PVQ__.fs.writeFile((await __PVQ__.path.appDataDir()) + '/sitepack/bench/model.glb', bytes);
      return bytes.byteLength`,
   )
-  for (const i of runNames) for (const name of ['ours', 'chain', 'plain']) linkSync(join(folder, 'model.glb'), join(folder, `${name}-${i}.glb`))
+  const files = [...exhibits, ...runNames.flatMap((i) => [`chain-${i}`, `plain-${i}`])]
+  for (const name of files) linkSync(join(folder, 'model.glb'), join(folder, `${name}.glb`))
   process.stderr.write(`model file: ${(size / 1048576).toFixed(1)} MB\n`)
 
   // Nothing the page started on its own (a preload) may still be loading when the clock starts.
   await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
+  // The display's switch to exhibit `index` of the list `names` (the page's list for the time),
+  // until its first frame; the shown model goes off the screen first, so that only the new one
+  // can cover the centre. `cached` says whether the model must already be in the page's cache.
+  await s.execute(`${DISPLAY}
+    const { ctx, state } = display
+    const scene = ctx.scene
+    const gl = () => scene.renderer.getContext()
+    const all = state.exhibits.slice()
+    const entryOf = (name) => {
+      const e = all.find((x) => x.projectName === name)
+      if (!e) throw new Error('no exhibit ' + name)
+      return e
+    }
+    window.__benchSwitch = async (names, index, cached) => {
+      const list = names.map(entryOf)
+      const entry = list[index]
+      if (!!(scene.modelCache && scene.modelCache.has(entry.model)) !== cached) throw new Error((cached ? 'not preloaded: ' : 'already loaded: ') + entry.model)
+      state.exhibits = list
+      ctx.parts.nav.hideCurrentModel()
+      await pvqProgramBench.frameShowing(gl, false, 300000)
+      const start = performance.now()
+      await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index })
+      await pvqProgramBench.frameShowing(gl, true, 300000)
+      const took = performance.now() - start
+      return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
+               css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }
+    }
+    window.__benchPreloaded = async (name) => {
+      const model = entryOf(name).model
+      while (!(scene.modelCache && scene.modelCache.has(model)) || (scene.pendingLoads && scene.pendingLoads.size)) await new Promise((done) => setTimeout(done, 50))
+    }
+    return true`)
 
+  // Cold switches: the list holds only the exhibit shown, so no neighbour is preloaded ahead.
   const oursTimes = []
   let oursInfo
   for (const i of runNames) {
-    const r = await inPage(
-      s,
-      `${DISPLAY}
-       const { ctx, state } = display
-       const scene = ctx.scene
-       const gl = () => scene.renderer.getContext()
-       const all = (window.__benchEntries ??= state.exhibits.slice())
-       const entry = all.find((e) => e.projectName === arguments[0])
-       if (!entry) throw new Error('no exhibit ' + arguments[0])
-       if (scene.modelCache && scene.modelCache.has(entry.model)) throw new Error('already loaded: ' + entry.model)
-       state.exhibits = [entry]
-       // The shown model goes off the screen first, so that only the new one can cover the centre.
-       ctx.parts.nav.hideCurrentModel()
-       await pvqProgramBench.frameShowing(gl, false, 300000)
-       const start = performance.now()
-       await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index: 0 })
-       await pvqProgramBench.frameShowing(gl, true, 300000)
-       const took = performance.now() - start
-       return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
-                css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }`,
-      [`bench-${i}`],
-    )
+    const r = await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`ours-${i}`]])
     process.stderr.write(`ours ${i ? `run ${i}` : 'warm-up'}: ${ms(r.ms)}\n`)
     if (i > 0) oursTimes.push(r.ms)
     oursInfo = r
+  }
+  // A switch to the neighbour that the page preloaded after showing the first of two exhibits.
+  const neighbourTimes = []
+  for (const i of NEIGHBOUR_RUNS) {
+    const pair = [`nb-a${i}`, `nb-b${i}`]
+    const r = await inPage(
+      s,
+      `await window.__benchSwitch(arguments[0], 0, false)
+       await window.__benchPreloaded(arguments[0][1])
+       return await window.__benchSwitch(arguments[0], 1, true)`,
+      [pair],
+    )
+    neighbourTimes.push(r.ms)
+    process.stderr.write(`preloaded neighbour ${i + 1}: ${ms(r.ms)}\n`)
   }
   if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
 
@@ -136,7 +167,10 @@ try {
   const chainTimes = await bare('chain', true)
   const plainTimes = await bare('plain', false)
 
-  const warnings = appLogEntries(home).filter((e) => e.level === 'WARN' || e.level === 'ERROR').map((e) => e.message)
+  // The engine's warning about a second copy of itself comes from the bundle injected here.
+  const warnings = appLogEntries(home)
+    .filter((e) => (e.level === 'WARN' || e.level === 'ERROR') && !e.message.includes('Multiple instances of Three.js'))
+    .map((e) => e.message)
   const ours = median(oursTimes)
   console.log(`in the program over asset:// (WebKitGTK, software WebGL), drawing size ${oursInfo.width}x${oursInfo.height}`)
   console.log(`GLB size: ${(size / 1048576).toFixed(1)} MB (8 meshes, 4 JPEG and 2 PNG textures of 2048 px); ${RUNS} runs after a warm-up, medians`)
@@ -145,6 +179,7 @@ try {
   console.log(`runs: bare, display passes ${chainTimes.map(ms).join(', ')}; plain render ${plainTimes.map(ms).join(', ')}`)
   console.log(`load to first frame: ours ${ms(ours)}, bare three.js with the display's passes ${ms(median(chainTimes))}, ratio ${(ours / median(chainTimes)).toFixed(2)} (target <= 1.2)`)
   console.log(`load to first frame: ours ${ms(ours)}, bare three.js plain render ${ms(median(plainTimes))}, ratio ${(ours / median(plainTimes)).toFixed(2)}`)
+  console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(ours)}, ratio ${(median(neighbourTimes) / ours).toFixed(3)}`)
   if (warnings.length) console.log(`the program warned: ${[...new Set(warnings)].slice(0, 5).join(' | ')}`)
 } finally {
   await app?.stop()
