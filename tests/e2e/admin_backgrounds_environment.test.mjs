@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
+import { clickStill } from './lib/elements.mjs'
 import { inPage, invokeHeadless, PNG_1X1, run, useApp, waitFor } from './lib/harness.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -37,9 +38,45 @@ describe('background and environment-map pages', () => {
   const press = (value, using = 'css selector') =>
     waitFor(`a click on ${value}`, async () => {
       const id = (await s.cmd('POST', '/element', { using, value }))[ELEMENT]
-      await s.cmd('POST', `/element/${id}/click`, {})
+      await clickStill(s, id)
       return true
     }, { bound: 90000 })
+  const importOutcome = async () => {
+    const m = await lastMessage()
+    return m && /^(已导入|导入失败)/.test(m) && m
+  }
+  // Picks one file through the import button and the native open dialog. Keys typed into another
+  // program's dialog on a busy machine can be lost while GTK completes the location; a pick that
+  // names a missing file, or a dialog that never takes it, is tried again.
+  const importThroughDialog = async (path) => {
+    for (let attempt = 1; ; attempt++) {
+      await press('[data-test="import"]')
+      const dialog = await waitFor('the open dialog', async () => {
+        const r = await xdo('search', '--onlyvisible', '--name', '^打开$')
+        return r.code === 0 && r.stdout.trim().split('\n')[0]
+      })
+      await xdo('windowactivate', '--sync', dialog)
+      // The dialog may open on recent files, where a typed location leaves Open insensitive: the
+      // home folder first.
+      await xdo('key', '--clearmodifiers', 'alt+Home')
+      await xdo('key', '--clearmodifiers', 'ctrl+l')
+      await xdo('type', '--delay', '20', path)
+      // With several files allowed, GTK takes a typed location only through the dialog's Open
+      // button, not through Return in the location entry; its mnemonic presses it wherever the
+      // window manager put the dialog.
+      await xdo('key', '--clearmodifiers', 'alt+o')
+      const outcome = await waitFor('the import outcome', importOutcome, { bound: 30000 }).catch(() => null)
+      const retry = attempt < 3 && (outcome === null || outcome.startsWith('导入失败: 源文件不存在'))
+      if (!retry) {
+        if (outcome === null) throw new Error('gave up waiting for the import outcome')
+        return outcome
+      }
+      // Close whatever is left of this attempt, and let its message go before the next.
+      if ((await xdo('search', '--onlyvisible', '--name', '^打开$')).code === 0) await xdo('key', '--clearmodifiers', 'Escape')
+      await waitFor('the dialog closed', async () => (await xdo('search', '--onlyvisible', '--name', '^打开$')).code !== 0)
+      await waitFor('the message gone', async () => !(await importOutcome()))
+    }
+  }
   const openPage = async (index, ready) => {
     await s.execute(`location.hash = '#/admin'; return true`)
     await press(`[data-test="menu-${index}"]`)
@@ -65,7 +102,7 @@ describe('background and environment-map pages', () => {
           await press('[data-test="default-select"] .el-select__wrapper')
           return false
         }
-        await s.cmd('POST', `/element/${option}/click`, {})
+        await clickStill(s, option)
         return true
       }, { every: 500 })
 
@@ -127,24 +164,7 @@ describe('background and environment-map pages', () => {
     await s.cmd('POST', `/element/${search}/value`, { text: '\uE003'.repeat('metal 04'.length) })
     await waitFor('every map again', async () => (await labels()).length === 45)
 
-    await press('[data-test="import"]')
-    const dialog = await waitFor('the open dialog', async () => {
-      const r = await xdo('search', '--name', '^打开$')
-      return r.code === 0 && r.stdout.trim().split('\n')[0]
-    })
-    await xdo('windowactivate', '--sync', dialog)
-    await xdo('key', '--clearmodifiers', 'ctrl+l')
-    await xdo('type', '--delay', '20', join(userHome(ctx.home), 'studio.png'))
-    // With several files allowed, GTK takes a typed location only through the dialog's Open
-    // button (bottom right), not through Return in the location entry.
-    const size = /Geometry: (\d+)x(\d+)/.exec((await xdo('getwindowgeometry', dialog)).stdout)
-    await xdo('mousemove', '--window', dialog, String(Number(size[1]) - 50), String(Number(size[2]) - 28))
-    await xdo('click', '1')
-
-    const outcome = await waitFor('the import outcome', async () => {
-      const m = await lastMessage()
-      return m && /^(已导入|导入失败)/.test(m) && m
-    }, { bound: 60000 })
+    const outcome = await importThroughDialog(join(userHome(ctx.home), 'studio.png'))
     assert.equal(outcome, '已导入 1 个环境光贴图')
     assert.equal(await text('[data-test="count-custom"]'), '自定义 1')
     assert.equal(await text('[data-test="shown-label"]'), 'studio')

@@ -9,11 +9,32 @@ export function elementId(session, css) {
   return waitFor(`an element ${css}`, async () => (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT])
 }
 
+// Where the element is, once no finite animation of the page runs and two reads a frame apart
+// agree; null while it still moves.
+const WHERE_STILL = `const done = arguments[arguments.length - 1]
+  const where = () => {
+    const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+    const r = arguments[0].getBoundingClientRect()
+    return moving ? null : [r.x, r.y, r.width, r.height].join()
+  }
+  const first = where()
+  requestAnimationFrame(() => requestAnimationFrame(() => done(first !== null && first === where())))`
+
+// Clicks the element with the driver's id once it stands still: the UI kit's enter transitions
+// move and scale what they show, and on a busy machine a click aimed in one frame lands beside
+// its target in the next, with no error.
+export async function clickStill(session, id) {
+  await waitFor('the element to stand still', () =>
+    session.cmd('POST', '/execute/async', { script: WHERE_STILL, args: [{ [ELEMENT]: id }] }),
+  )
+  await session.cmd('POST', `/element/${id}/click`, {})
+}
+
 // A page that re-renders between the lookup and the click leaves a stale id: look it up again.
 export async function click(session, css) {
   for (let attempt = 0; ; attempt++) {
     try {
-      await session.cmd('POST', `/element/${await elementId(session, css)}/click`, {})
+      await clickStill(session, await elementId(session, css))
       return
     } catch (e) {
       if (attempt >= 4 || !String(e.message).includes('stale element reference')) throw e
