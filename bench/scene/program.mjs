@@ -5,10 +5,12 @@
 // page's own exhibit switch (the call a catalogue card makes), timed from the call to the first
 // frame whose read-back centre pixel shows the model; the page's list holds only the exhibit being
 // shown, so that no neighbour is preloaded ahead of the next run; then a switch to a neighbour the
-// page preloaded, as the Chromium benchmark times it. The bare engine: the same glTF
-// loader on the same asset:// URLs, in the same window once the display page is left, on a canvas
-// of the display's drawing size (its post-processing passes, or one plain render). A warm-up run
-// is discarded, then RUNS runs; medians and ratios are printed as the Chromium benchmark does.
+// page preloaded, as the Chromium benchmark times it. The bare engine: the same glTF loader on
+// the same asset:// URLs, in the same window on an empty page the display page is left for, on a
+// canvas of the display's drawing size (its post-processing passes, or one plain render). Half of
+// our runs go before the bare engine's and half after, so that a drift in a shared machine's load
+// reaches every contender alike. Each page's warm-up run is discarded, then RUNS runs each;
+// medians and ratios are printed as the Chromium benchmark does.
 // Run from web/ with the program's binaries, as the end-to-end tests get them:
 //   PVQ_BIN=../build/src/shell/pvq PVQ_INVOKE=../build/tests/pvq-invoke node ../bench/scene/program.mjs
 //   (PVQ_BENCH_RUNS=<n>, default 5)
@@ -27,6 +29,7 @@ if (!PVQ || !PVQ_INVOKE) {
 const RUNS = Math.max(5, Number(process.env.PVQ_BENCH_RUNS) || 5)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${x.toFixed(0)} ms`
+// Run 0 is a warm-up; ours has a second one, RUNS + 1, on its second page.
 const runNames = Array.from({ length: RUNS + 1 }, (_, i) => i)
 const NEIGHBOUR_RUNS = [0, 1, 2]
 const PAGE_BOUND = { bound: 600000, every: 250 }
@@ -53,7 +56,7 @@ let app
 try {
   // One exhibit per run, each with its own file, and pairs for the preloaded neighbour; the files
   // follow once the model is made.
-  const exhibits = [...runNames.map((i) => `ours-${i}`), ...NEIGHBOUR_RUNS.flatMap((i) => [`nb-a${i}`, `nb-b${i}`])]
+  const exhibits = [...runNames.map((i) => `ours-${i}`), `ours-${RUNS + 1}`, ...NEIGHBOUR_RUNS.flatMap((i) => [`nb-a${i}`, `nb-b${i}`])]
   for (const [i, name] of exhibits.entries()) {
     const id = await invokeHeadless(home, 'save_exhibit', {
       item: exhibitRecord({ project_name: name, model_path: `/sitepack/bench/${name}.glb`, sort_order: i }),
@@ -77,50 +80,100 @@ try {
   for (const name of files) linkSync(join(folder, 'model.glb'), join(folder, `${name}.glb`))
   process.stderr.write(`model file: ${(size / 1048576).toFixed(1)} MB\n`)
 
-  // Nothing the page started on its own (a preload) may still be loading when the clock starts.
-  await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
-  // The display's switch to exhibit `index` of the list `names` (the page's list for the time),
-  // until its first frame; the shown model goes off the screen first, so that only the new one
-  // can cover the centre. `cached` says whether the model must already be in the page's cache.
-  await s.execute(`${DISPLAY}
-    const { ctx, state } = display
-    const scene = ctx.scene
-    const gl = () => scene.renderer.getContext()
-    const all = state.exhibits.slice()
-    const entryOf = (name) => {
-      const e = all.find((x) => x.projectName === name)
-      if (!e) throw new Error('no exhibit ' + name)
-      return e
-    }
-    window.__benchSwitch = async (names, index, cached) => {
-      const list = names.map(entryOf)
-      const entry = list[index]
-      if (!!(scene.modelCache && scene.modelCache.has(entry.model)) !== cached) throw new Error((cached ? 'not preloaded: ' : 'already loaded: ') + entry.model)
-      state.exhibits = list
-      ctx.parts.nav.hideCurrentModel()
-      await pvqProgramBench.frameShowing(gl, false, 300000)
-      const start = performance.now()
-      await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index })
-      await pvqProgramBench.frameShowing(gl, true, 300000)
-      const took = performance.now() - start
-      return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
-               css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }
-    }
-    window.__benchPreloaded = async (name) => {
-      const model = entryOf(name).model
-      while (!(scene.modelCache && scene.modelCache.has(model)) || (scene.pendingLoads && scene.pendingLoads.size)) await new Promise((done) => setTimeout(done, 50))
-    }
-    return true`)
+  const router = `document.querySelector('#app').__vue_app__.config.globalProperties.$router`
+  await s.execute(`${router}.addRoute({ path: '/bench-bare', component: { render: () => null } }); return true`)
 
-  // Cold switches: the list holds only the exhibit shown, so no neighbour is preloaded ahead.
-  const oursTimes = []
-  let oursInfo
-  for (const i of runNames) {
-    const r = await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`ours-${i}`]])
-    process.stderr.write(`ours ${i ? `run ${i}` : 'warm-up'}: ${ms(r.ms)}\n`)
-    if (i > 0) oursTimes.push(r.ms)
-    oursInfo = r
+  // A fresh display page (the route it starts on, or a visit back), idle, with the bench's calls
+  // over its context: the display's switch to exhibit `index` of the list `names` (the page's
+  // list for the time) until its first frame, the shown model going off the screen first so that
+  // only the new one can cover the centre; `cached` says whether the model must already be in the
+  // page's cache.
+  async function visitDisplay() {
+    await s.execute(`if (window.__bareCanvas) window.__bareCanvas.style.display = 'none'; ${router}.push('/main'); return true`)
+    await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
+    // Nothing the page started on its own (a preload) may still be loading when the clock starts.
+    await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
+    await s.execute(`${DISPLAY}
+      const { ctx, state } = display
+      const scene = ctx.scene
+      const gl = () => scene.renderer.getContext()
+      const all = state.exhibits.slice()
+      const entryOf = (name) => {
+        const e = all.find((x) => x.projectName === name)
+        if (!e) throw new Error('no exhibit ' + name)
+        return e
+      }
+      window.__benchSwitch = async (names, index, cached) => {
+        const list = names.map(entryOf)
+        const entry = list[index]
+        if (!!(scene.modelCache && scene.modelCache.has(entry.model)) !== cached) throw new Error((cached ? 'not preloaded: ' : 'already loaded: ') + entry.model)
+        state.exhibits = list
+        ctx.parts.nav.hideCurrentModel()
+        await pvqProgramBench.frameShowing(gl, false, 300000)
+        const start = performance.now()
+        await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index })
+        await pvqProgramBench.frameShowing(gl, true, 300000)
+        const took = performance.now() - start
+        return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
+                 css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }
+      }
+      window.__benchPreloaded = async (name) => {
+        const model = entryOf(name).model
+        while (!(scene.modelCache && scene.modelCache.has(model)) || (scene.pendingLoads && scene.pendingLoads.size)) await new Promise((done) => setTimeout(done, 50))
+      }
+      return true`)
   }
+
+  // An empty page of the same window (the display's scene goes with its page), and on it the
+  // engine alone, made once, on a canvas of the display canvas's size kept outside the app.
+  async function visitBare(info) {
+    await s.execute(`${router}.push('/bench-bare'); return true`)
+    await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
+    await inPage(
+      s,
+      `const [width, height, cssWidth, cssHeight] = arguments
+       if (!window.__bareCanvas) {
+         const canvas = (window.__bareCanvas = document.createElement('canvas'))
+         canvas.style.cssText = 'position:fixed;left:0;top:0;width:' + cssWidth + 'px;height:' + cssHeight + 'px'
+         document.body.appendChild(canvas)
+         window.__bare = pvqProgramBench.makeBareScene(canvas, width, height)
+       }
+       window.__bareCanvas.style.display = 'block'
+       return true`,
+      [info.width, info.height, ...info.css],
+    )
+  }
+
+  // Ours on a display page kept running, as an operator's is (its renderer warm after a warm-up
+  // switch); the bare engine likewise. Half of ours, then the bare engine, then the other half on
+  // a display page visited anew, so that a drift in a shared machine's load reaches every
+  // contender alike. Ours are cold switches: the list holds only the exhibit shown, so no
+  // neighbour is preloaded ahead.
+  const times = { ours: [], chain: [], plain: [] }
+  let oursInfo
+  const note = (name, i, r, warmUp = i === 0) => {
+    process.stderr.write(`${name} ${warmUp ? 'warm-up' : `run ${i}`}: ${ms(r.ms)}\n`)
+    if (!warmUp) times[name].push(r.ms)
+  }
+  const oursRuns = async (indices) => {
+    await visitDisplay()
+    for (const [k, i] of indices.entries()) {
+      oursInfo = await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`ours-${i}`]])
+      if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
+      note('ours', i, oursInfo, k === 0)
+    }
+  }
+  const half = Math.ceil(RUNS / 2)
+  await oursRuns(runNames.slice(0, half + 1))
+  await visitBare(oursInfo)
+  for (const i of runNames) {
+    for (const [name, chain] of [['chain', true], ['plain', false]]) {
+      const url = oursInfo.url.replace(/ours-\d+\.glb$/, `${name}-${i}.glb`)
+      note(name, i, await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url, chain]))
+    }
+  }
+  // The second display page's own warm-up switch goes first.
+  await oursRuns([RUNS + 1, ...runNames.slice(half + 1)])
   // A switch to the neighbour that the page preloaded after showing the first of two exhibits.
   const neighbourTimes = []
   for (const i of NEIGHBOUR_RUNS) {
@@ -135,42 +188,12 @@ try {
     neighbourTimes.push(r.ms)
     process.stderr.write(`preloaded neighbour ${i + 1}: ${ms(r.ms)}\n`)
   }
-  if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
-
-  // Leave the display page for an empty one of the same window (its scene is disposed with it),
-  // then the engine alone on a canvas of the display canvas's size.
-  await s.execute(`const app = document.querySelector('#app').__vue_app__
-    const router = app.config.globalProperties.$router
-    router.addRoute({ path: '/bench-bare', component: { render: () => null } })
-    router.push('/bench-bare'); return true`)
-  await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
-  await inPage(
-    s,
-    `const [width, height, cssWidth, cssHeight] = arguments
-     const canvas = document.createElement('canvas')
-     canvas.style.cssText = 'position:fixed;left:0;top:0;width:' + cssWidth + 'px;height:' + cssHeight + 'px;display:block'
-     document.body.appendChild(canvas)
-     window.__bare = pvqProgramBench.makeBareScene(canvas, width, height)
-     return true`,
-    [oursInfo.width, oursInfo.height, ...oursInfo.css],
-  )
-  const bare = async (name, chain) => {
-    const times = []
-    for (const i of runNames) {
-      const url = oursInfo.url.replace(/ours-\d+\.glb$/, `${name}-${i}.glb`)
-      const r = await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url, chain])
-      process.stderr.write(`bare-${name} ${i ? `run ${i}` : 'warm-up'}: ${ms(r.ms)}\n`)
-      if (i > 0) times.push(r.ms)
-    }
-    return times
-  }
-  const chainTimes = await bare('chain', true)
-  const plainTimes = await bare('plain', false)
 
   // The engine's warning about a second copy of itself comes from the bundle injected here.
   const warnings = appLogEntries(home)
     .filter((e) => (e.level === 'WARN' || e.level === 'ERROR') && !e.message.includes('Multiple instances of Three.js'))
     .map((e) => e.message)
+  const [oursTimes, chainTimes, plainTimes] = [times.ours, times.chain, times.plain]
   const ours = median(oursTimes)
   console.log(`in the program over asset:// (WebKitGTK, software WebGL), drawing size ${oursInfo.width}x${oursInfo.height}`)
   console.log(`GLB size: ${(size / 1048576).toFixed(1)} MB (8 meshes, 4 JPEG and 2 PNG textures of 2048 px); ${RUNS} runs after a warm-up, medians`)
