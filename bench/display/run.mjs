@@ -92,6 +92,11 @@ try {
     const bare = []
     const calls = []
     const card = []
+    // Every timed load replaces a model of the same size: the first one too (replacing the small
+    // warm-up model would spare it the big one's disposal).
+    say('a model of the size first, untimed')
+    await threeScene.loadModel(url('before'))
+    await drawn()
     say('bare load 1')
     bare.push(await timed(() => threeScene.loadModel(url('bare1'))))
     say('environment and load 1')
