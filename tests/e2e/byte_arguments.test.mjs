@@ -92,7 +92,7 @@ describe('byte arguments', () => {
        let started;
        const running = new Promise((resolve) => (started = resolve));
        const stop = await __PVQ__.listen('automation:bytes-received', () => started());
-       const upload = __PVQ__.invoke('automation_byte_args', { fileData: new Uint8Array(1 << 20), holdMs: 3000 })
+       const upload = __PVQ__.invoke('automation_byte_args', { fileData: new Uint8Array(1 << 20), holdMs: 15000 })
          .then(() => order.push('bytes'));
        await running;
        await __PVQ__.invoke('get_exhibits').then(() => order.push('get_exhibits'));

@@ -9,13 +9,14 @@ export function elementId(session, css) {
   return waitFor(`an element ${css}`, async () => (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT])
 }
 
-// Where the element is, once no finite animation of the page runs and two reads a frame apart
-// agree; null while it still moves.
+// Where the element is, once no finite animation of it or of a box around it runs and two reads
+// a frame apart agree; null while it still moves.
 const WHERE_STILL = `const done = arguments[arguments.length - 1]
+  const animated = (e) => e.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
   const where = () => {
-    const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+    for (let e = arguments[0]; e; e = e.parentElement) if (animated(e)) return null
     const r = arguments[0].getBoundingClientRect()
-    return moving ? null : [r.x, r.y, r.width, r.height].join()
+    return [r.x, r.y, r.width, r.height].join()
   }
   const first = where()
   requestAnimationFrame(() => requestAnimationFrame(() => done(first !== null && first === where())))`
@@ -34,7 +35,7 @@ export async function clickStill(session, id) {
 export async function click(session, css) {
   for (let attempt = 0; ; attempt++) {
     try {
-      await clickStill(session, await elementId(session, css))
+      await session.cmd('POST', `/element/${await elementId(session, css)}/click`, {})
       return
     } catch (e) {
       if (attempt >= 4 || !String(e.message).includes('stale element reference')) throw e
