@@ -17,6 +17,10 @@ function resourcesOf(root: Object3D): { materials: Set<Material>; textures: Set<
   return { materials, textures }
 }
 
+export function texturesOf(root: Object3D): Set<Texture> {
+  return resourcesOf(root).textures
+}
+
 export function releaseObject(root: Object3D): void {
   root.removeFromParent()
   root.traverse((node) => {

@@ -1,10 +1,10 @@
 // glTF/GLB models: loading (direct URL or bytes read through the shell), placement on the stand,
 // the model cache and the shared pending loads.
-import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene } from 'three'
-import { GLTFLoader, type GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
+import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene, type Texture } from 'three'
+import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { isLocalFileUrl, isWindowsPath, modelLoadKey, shellReadPath } from './loaderPaths'
 import { ModelCache } from './modelCache'
-import { releaseObject } from './releaseObject'
+import { releaseObject, texturesOf } from './releaseObject'
 
 export interface ModelLoadOptions {
   readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
@@ -29,47 +29,114 @@ export function isModelFileError(error: unknown): boolean {
   return error instanceof ModelFileError || (error as { name?: string } | null)?.name === 'ModelFileError'
 }
 
-// One loader for every switch. Its parser decodes a GLB's images with createImageBitmap, which
-// Chromium and WebKitGTK (2.50) both do off the page's thread; no decoder worker of ours does better.
-const loader = new GLTFLoader()
-
-async function loadUrl(url: string): Promise<GLTF> {
-  try {
-    return await loader.loadAsync(url)
-  } catch (error) {
-    throw new ModelFileError(error)
-  }
+// Textures handed to the GPU during one parse, with the colour space each had then; none are
+// handed once the parse is settled.
+interface Uploaded {
+  textures: Map<Texture, string>
+  open: boolean
 }
 
-async function readThroughShell(path: string, readFile: NonNullable<ModelLoadOptions['readFile']>): Promise<GLTF> {
-  let bytes: Uint8Array | ArrayBuffer
-  try {
-    bytes = await readFile(shellReadPath(path))
-  } catch (error) {
-    throw new ModelFileError(error)
-  }
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'model/gltf-binary' }))
-  try {
-    return await loadUrl(url)
-  } finally {
-    URL.revokeObjectURL(url)
-  }
+// Hands each texture to `upload` as soon as the parser has it complete (its colour space is set
+// by then), so that it goes to the GPU while the file's other images still decode, instead of all
+// of them in the model's first frame. `collecting()` names the record of the parse being started:
+// the loader makes its parser, and calls this, before its parse returns.
+function uploadWhileParsing(loader: GLTFLoader, upload: (texture: Texture) => void, collecting: () => Uploaded | null): void {
+  loader.register((parser: GLTFParser) => {
+    const uploaded = collecting()
+    if (uploaded) {
+      const assign = parser.assignTexture.bind(parser)
+      parser.assignTexture = (params, name, def, colorSpace) =>
+        assign(params, name, def, colorSpace).then((texture) => {
+          if (texture && uploaded.open && !uploaded.textures.has(texture)) {
+            uploaded.textures.set(texture, texture.colorSpace)
+            upload(texture)
+          }
+          return texture
+        })
+    }
+    return { name: 'pvq_upload_while_parsing' }
+  })
 }
 
-export async function loadGltfFile(path: string, options: ModelLoadOptions): Promise<GLTF> {
-  const canRead = !!options.isInShell && typeof options.readFile === 'function'
-  if (options.forceReload && canRead) return readThroughShell(path, options.readFile!)
-  if (isLocalFileUrl(path)) {
+// Once the model is prepared (or failed): a texture whose colour space changed after its upload
+// goes up again, and one the model does not use gives its GPU memory back.
+function settleUploads(uploaded: Uploaded, model: Object3D | null): void {
+  uploaded.open = false
+  if (!uploaded.textures.size) return
+  const kept = model ? texturesOf(model) : new Set<Texture>()
+  for (const [texture, colorSpace] of uploaded.textures) {
+    if (!kept.has(texture)) texture.dispose()
+    else if (texture.colorSpace !== colorSpace) texture.needsUpdate = true
+  }
+  uploaded.textures.clear()
+}
+
+// The loader's own file request streams the body through a script-side copy to report progress,
+// which nothing here shows; one fetch of the whole body is measurably quicker.
+async function fetchModel(url: string): Promise<ArrayBuffer> {
+  const response = await fetch(url, { credentials: 'same-origin' })
+  // Custom schemes and file: answer 0, as the loader's own request accepts too.
+  if (response.status !== 200 && response.status !== 0) throw new Error(`fetch for "${response.url || url}" responded with ${response.status}: ${response.statusText}`)
+  return response.arrayBuffer()
+}
+
+const resourceBase = (url: string) => url.slice(0, url.lastIndexOf('/') + 1)
+
+// The bytes exactly, as the parser takes only a whole ArrayBuffer.
+function wholeBuffer(bytes: Uint8Array | ArrayBuffer): ArrayBuffer {
+  if (bytes instanceof ArrayBuffer) return bytes
+  const { buffer, byteOffset, byteLength } = bytes
+  return byteOffset === 0 && byteLength === buffer.byteLength && buffer instanceof ArrayBuffer ? buffer : (bytes.slice().buffer as ArrayBuffer)
+}
+
+// One loader per scene for every switch. Its parser decodes a GLB's images with
+// createImageBitmap, which Chromium and WebKitGTK (2.50) both do off the page's thread; no
+// decoder worker of ours does better.
+function gltfFiles(upload?: (texture: Texture) => void) {
+  const loader = new GLTFLoader()
+  let collecting: Uploaded | null = null
+  if (upload) uploadWhileParsing(loader, upload, () => collecting)
+
+  async function parse(data: () => Promise<ArrayBuffer>, base: string): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
+    const uploaded: Uploaded = { textures: new Map(), open: true }
     try {
-      return await loadUrl(path)
+      const bytes = await data()
+      collecting = uploaded
+      let parsing: Promise<GLTF>
+      try {
+        parsing = loader.parseAsync(bytes, base)
+      } finally {
+        collecting = null
+      }
+      return { gltf: await parsing, uploaded }
     } catch (error) {
-      if (!canRead) throw error
-      console.warn('[useModelLoader] 直连加载失败，回退 Blob:', error)
-      return readThroughShell(path, options.readFile!)
+      settleUploads(uploaded, null)
+      throw new ModelFileError(error)
     }
   }
-  if (canRead && isWindowsPath(path)) return readThroughShell(path, options.readFile!)
-  return loadUrl(path)
+
+  const loadUrl = (url: string) => parse(() => fetchModel(url), resourceBase(url))
+
+  const readThroughShell = (path: string, readFile: NonNullable<ModelLoadOptions['readFile']>) =>
+    parse(async () => wholeBuffer(await readFile(shellReadPath(path))), '')
+
+  async function load(path: string, options: ModelLoadOptions): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
+    const canRead = !!options.isInShell && typeof options.readFile === 'function'
+    if (options.forceReload && canRead) return readThroughShell(path, options.readFile!)
+    if (isLocalFileUrl(path)) {
+      try {
+        return await loadUrl(path)
+      } catch (error) {
+        if (!canRead) throw error
+        console.warn('[useModelLoader] 直连加载失败，回退 Blob:', error)
+        return readThroughShell(path, options.readFile!)
+      }
+    }
+    if (canRead && isWindowsPath(path)) return readThroughShell(path, options.readFile!)
+    return loadUrl(path)
+  }
+
+  return { load }
 }
 
 function isStandardMaterial(m: Material): boolean {
@@ -112,7 +179,13 @@ export function restoreBasePose(model: Object3D): void {
   model.rotation.set(ud.baseRotation.x, ud.baseRotation.y, ud.baseRotation.z, ud.baseRotation.order)
 }
 
-export function useModelLoader(scene: Scene) {
+export interface ModelLoaderHooks {
+  // Called for each of a loading model's textures as soon as it is complete.
+  uploadTexture?: (texture: Texture) => void
+}
+
+export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
+  const files = gltfFiles(hooks.uploadTexture)
   const cache = new ModelCache<Object3D>()
   const pendingLoads = new Map<string, Promise<Object3D | null>>()
   let activePath: string | null = null
@@ -124,8 +197,13 @@ export function useModelLoader(scene: Scene) {
 
   async function run(path: string, options: ModelLoadOptions): Promise<Object3D | null> {
     const previous = options.forceReload ? cache.peek(path) : undefined
-    const gltf = await loadGltfFile(path, options)
-    const model = prepareModel(gltf, !!options.preserveMaterials)
+    const { gltf, uploaded } = await files.load(path, options)
+    let model: Object3D | null = null
+    try {
+      model = prepareModel(gltf, !!options.preserveMaterials)
+    } finally {
+      settleUploads(uploaded, model)
+    }
     if (disposed) {
       // The scene went away while the file loaded: nothing may keep this model.
       releaseObject(model)

@@ -193,7 +193,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit.init()
     orbit.initZoomControl(currentModel, zoomHooks)
     orbit.setAutoRotateSuppressed(common.autoRotateSuppressed)
-    models = useModelLoader(core.scene)
+    const renderer = core.renderer
+    models = useModelLoader(core.scene, { uploadTexture: (texture) => !contextLost && renderer.initTexture(texture) })
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })
     running = true
     last = performance.now()

@@ -8,9 +8,11 @@ import {
   Group,
   type Material,
   Mesh,
+  MeshBasicMaterial,
   MeshStandardMaterial,
   NumberKeyframeTrack,
   RGBAFormat,
+  SRGBColorSpace,
   Scene,
 
 } from 'three'
@@ -48,6 +50,31 @@ export async function makeGlb(meshes = 3, frames = 200, boxSegments = 1, materia
   const values = Array.from({ length: frames }, (_, f) => Math.sin(f / 20))
   const animations = frames > 0 ? [new AnimationClip('assembly', -1, [new NumberKeyframeTrack('part0.position[y]', times, values)])] : []
   return (await new GLTFExporter().parseAsync(scene, { binary: true, animations })) as ArrayBuffer
+}
+
+function namedTexture(name: string, colour: string): CanvasTexture {
+  const canvas = document.createElement('canvas')
+  canvas.width = canvas.height = 16
+  const ctx = canvas.getContext('2d')!
+  ctx.fillStyle = colour
+  ctx.fillRect(0, 0, 16, 16)
+  const texture = new CanvasTexture(canvas)
+  texture.name = name
+  return texture
+}
+
+// Two meshes: one with a colour and a normal map, one unlit with a map of its own (the scene
+// shows it with a plain standard material, without that map).
+export function makeTexturedGlb(): Promise<ArrayBuffer> {
+  const colour = namedTexture('colour', '#c04020')
+  colour.colorSpace = SRGBColorSpace
+  const unlit = namedTexture('unlit', '#2040c0')
+  unlit.colorSpace = SRGBColorSpace
+  const materials = [
+    new MeshStandardMaterial({ map: colour, normalMap: namedTexture('normal', '#8080ff') }),
+    new MeshBasicMaterial({ map: unlit }),
+  ]
+  return makeGlb(2, 0, 1, (i) => materials[i])
 }
 
 // A valid GLB container whose document has no scene.
@@ -132,6 +159,7 @@ export async function publishFixtures(): Promise<Record<string, string>> {
   const glb = new Uint8Array(await makeGlb())
   const urls: Record<string, string> = {}
   for (let i = 0; i < 5; i++) urls[`model${i}`] = await put(`model${i}.glb`, glb)
+  urls.textured = await put('textured.glb', await makeTexturedGlb())
   urls.truncated = await put('truncated.glb', glb.slice(0, Math.floor(glb.length / 2)))
   urls.sceneLess = await put('scene-less.glb', makeSceneLessGlb())
   urls.hdr = await put('studio.hdr', makeHdr())
@@ -139,6 +167,7 @@ export async function publishFixtures(): Promise<Record<string, string>> {
   urls.jpg = await put('room.jpg', new Uint8Array(await (await makeJpeg('#3060c0')).arrayBuffer()))
   urls.splat = await put('cloud.splat', makeSplat())
   urls.ply = await put('cloud.ply', makePly())
+  urls.missing = `${location.origin}/fixtures/missing.glb`
   urls.notAModel = await put('not-a-model.glb', new TextEncoder().encode('plain text, not glTF'))
   return urls
 }

@@ -109,7 +109,7 @@ try {
   })
 
   await test('bad model files reject and leave the shown model in place', async () => {
-    for (const key of ['truncated', 'sceneLess', 'notAModel']) {
+    for (const key of ['truncated', 'sceneLess', 'notAModel', 'missing']) {
       const s = await page.evaluate(async ([u, key]) => {
         const shown = threeScene.currentModel.value
         let error = null
@@ -253,6 +253,40 @@ try {
     assert(Math.abs(centre[0] - 0xf3) + Math.abs(centre[1] - 0xf6) + Math.abs(centre[2] - 0xfb) > 40, `model drawn ${centre}`)
     assert(s.peak <= 2, `peak ${s.peak}`)
     eq([s.sceneLess, s.same, s.unsupported], ['模型中没有可用场景', true, ''], 'thumbnail rules')
+  })
+
+  await test("a model's textures go to the GPU as its file loads, and one the scene does not show is released", async () => {
+    const s = await page.evaluate(async (u) => {
+      const renderer = threeScene.renderer
+      const own = renderer.initTexture
+      const handed = []
+      let loaded = false
+      renderer.initTexture = function (texture) {
+        const seen = { name: texture.name, colorSpace: texture.colorSpace, afterLoad: loaded, disposed: false }
+        texture.addEventListener('dispose', () => (seen.disposed = true))
+        handed.push(seen)
+        return own.call(this, texture)
+      }
+      try {
+        const model = await threeScene.loadModel(u.textured)
+        loaded = true
+        const shown = []
+        model.traverse((n) => n.isMesh && shown.push([n.material.type, n.material.map?.name ?? null, n.material.normalMap?.name ?? null]))
+        await sceneTest.nextFrames(2)
+        return { handed, shown, centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0] }
+      } finally {
+        renderer.initTexture = own
+      }
+    }, urls)
+    const byName = Object.fromEntries(s.handed.map((h) => [h.name, h]))
+    eq(s.handed.length, 3, `each texture once: ${JSON.stringify(s.handed)}`)
+    eq(
+      ['colour', 'normal', 'unlit'].map((n) => [byName[n]?.colorSpace, byName[n]?.afterLoad, byName[n]?.disposed]),
+      [['srgb', false, false], ['', false, false], ['srgb', false, true]],
+      'colour space at upload, uploaded during the load, released only when not shown',
+    )
+    eq(s.shown, [['MeshStandardMaterial', 'colour', 'normal'], ['MeshStandardMaterial', null, null]], 'materials shown')
+    assert(s.centre[3] > 0, `model drawn ${s.centre}`)
   })
 
   await test('a load that finishes after dispose releases its model', async () => {
