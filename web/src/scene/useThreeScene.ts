@@ -194,7 +194,11 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit.initZoomControl(currentModel, zoomHooks)
     orbit.setAutoRotateSuppressed(common.autoRotateSuppressed)
     const renderer = core.renderer
-    models = useModelLoader(core.scene, { uploadTexture: (texture) => !contextLost && renderer.initTexture(texture) })
+    models = useModelLoader(core.scene, {
+      uploadTexture: (texture) => {
+        if (!contextLost) renderer.initTexture(texture)
+      },
+    })
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })
     running = true
     last = performance.now()
