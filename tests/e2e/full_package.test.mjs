@@ -69,14 +69,22 @@ describe('full package', () => {
       s.execute(`return document.querySelector('.el-message-box__title')?.textContent.trim() === '确认导入完整包'`),
     )
     await click(s, '.el-message-box__btns .el-button--primary')
-    await answerDialog('^打开$', [])
-    // The location entry takes a typed path; typed too fast, the chooser drops keys.
-    await sleep(300)
-    await xdo('key', '--clearmodifiers', 'ctrl+l')
-    await sleep(300)
-    await xdo('type', '--delay', '20', pkg)
-    await sleep(300)
-    await xdo('key', '--clearmodifiers', 'Return')
+    // The location entry takes a typed path; typed too fast, the chooser drops keys, and on a busy
+    // machine it can still lose one while it completes the location: a location the dialog did not
+    // take is typed again, at most three times. The home folder first, as the dialog may open on
+    // recent files.
+    const dialogOpen = async () => (await xdo('search', '--onlyvisible', '--name', '^打开$')).code === 0
+    for (let attempt = 1; ; attempt++) {
+      await answerDialog('^打开$', ['alt+Home'])
+      await sleep(300)
+      await xdo('key', '--clearmodifiers', 'ctrl+l')
+      await sleep(300)
+      await xdo('type', '--delay', '20', pkg)
+      await sleep(300)
+      await xdo('key', '--clearmodifiers', 'Return')
+      const taken = await waitFor('the dialog closed', async () => !(await dialogOpen()), { bound: 20000 }).catch(() => false)
+      if (taken || attempt === 3) break
+    }
     await waitFor('the ready notice', () =>
       s.execute(`return document.querySelector('.el-message-box__message')?.textContent.trim() === '导入包已就绪，程序关闭后重新启动即可完成恢复'`),
       { bound: 60000 },

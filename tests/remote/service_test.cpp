@@ -289,9 +289,11 @@ TEST(RemoteLifecycle, ServerFailureDropsTheRun) {
   ASSERT_TRUE(svc.join(a, s));
   log::Capture cap;
   fail = true;
-  // The next accept reports the fault; a connection attempt wakes the waiting accept first.
-  Phone poke;
-  (void)poke.connect(svc.port, svc.query(s), 1s);
+  // The next accept reports the fault; a bare connection wakes the waiting accept first (a phone
+  // joining there could displace `a` before the fault stops the service).
+  asio::io_context io;
+  tcp::socket poke(io);
+  poke.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), svc.port));
   auto close = a.read_close();
   ASSERT_TRUE(close);
   EXPECT_EQ(std::string(close->reason), "远控服务已停止");
