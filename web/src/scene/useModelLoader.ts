@@ -1,7 +1,8 @@
 // glTF/GLB models: loading (direct URL or bytes read through the shell), placement on the stand,
 // the model cache and the shared pending loads.
-import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene, type Texture } from 'three'
+import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type ImageBitmapLoader, type Loader, type Object3D, type Scene, type Texture } from 'three'
 import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loaders/GLTFLoader.js'
+import { EarlyImages, LOADER_BITMAP_OPTIONS, readBody } from './glbStream'
 import { isLocalFileUrl, isWindowsPath, modelLoadKey, shellReadPath } from './loaderPaths'
 import { ModelCache } from './modelCache'
 import { releaseObject, texturesOf } from './releaseObject'
@@ -36,14 +37,53 @@ interface Uploaded {
   open: boolean
 }
 
-// Hands each texture to `upload` as soon as the parser has it complete (its colour space is set
-// by then), so that it goes to the GPU while the file's other images still decode, instead of all
-// of them in the model's first frame. `collecting()` names the record of the parse being started:
-// the loader makes its parser, and calls this, before its parse returns.
-function uploadWhileParsing(loader: GLTFLoader, upload: (texture: Texture) => void, collecting: () => Uploaded | null): void {
+// What one parse brings along: its record of uploads, and the images decoded while its file
+// downloaded.
+interface ParseContext {
+  uploaded: Uploaded
+  early: EarlyImages | null
+}
+
+// The loader decodes embedded images with exactly these bitmap options (and no other loader).
+function decodesAsEarlyImages(loader: Loader): boolean {
+  const bitmaps = loader as ImageBitmapLoader
+  if (bitmaps.isImageBitmapLoader !== true) return false
+  const options = bitmaps.options as Record<string, unknown>
+  const expected = LOADER_BITMAP_OPTIONS as Record<string, unknown>
+  return Object.keys(options).every((key) => options[key] === expected[key])
+}
+
+// Stands in for the loader's image-bitmap loader for one image already decoded.
+function decodedLoader(early: EarlyImages, index: number, loader: Loader): Loader {
+  return {
+    isImageBitmapLoader: true,
+    load(url: string, onLoad: (bitmap: ImageBitmap) => void, onProgress: unknown, onError: (error: unknown) => void) {
+      const decoding = early.take(index)
+      if (decoding) decoding.then(onLoad, onError)
+      else (loader as ImageBitmapLoader).load(url, onLoad, undefined, onError)
+    },
+  } as unknown as Loader
+}
+
+// Per parse: embedded images come from those decoded during the download, and each texture is
+// handed to `upload` as soon as the parser has it complete (its colour space is set by then), so
+// that it goes to the GPU while the file's other images still decode, instead of all of them in
+// the model's first frame. `starting()` names the context of the parse being started: the loader
+// makes its parser, and calls this, before its parse returns. Answers whether the loader's
+// images can be decoded ahead, as its parsers showed.
+function hookParses(loader: GLTFLoader, upload: ((texture: Texture) => void) | undefined, starting: () => ParseContext | null): () => boolean {
+  let earlyUsable = false
   loader.register((parser: GLTFParser) => {
-    const uploaded = collecting()
-    if (uploaded) {
+    earlyUsable = decodesAsEarlyImages(parser.textureLoader)
+    const context = starting()
+    const early = context?.early
+    if (early && earlyUsable) {
+      const loadImageSource = parser.loadImageSource.bind(parser)
+      parser.loadImageSource = (index, imageLoader) =>
+        loadImageSource(index, early.has(index) && decodesAsEarlyImages(imageLoader) ? decodedLoader(early, index, imageLoader) : imageLoader)
+    }
+    if (context && upload) {
+      const { uploaded } = context
       const assign = parser.assignTexture.bind(parser)
       parser.assignTexture = (params, name, def, colorSpace) =>
         assign(params, name, def, colorSpace).then((texture) => {
@@ -54,8 +94,9 @@ function uploadWhileParsing(loader: GLTFLoader, upload: (texture: Texture) => vo
           return texture
         })
     }
-    return { name: 'pvq_upload_while_parsing' }
+    return { name: 'pvq_parse_hooks' }
   })
+  return () => earlyUsable
 }
 
 // Once the model is prepared (or failed): a texture whose colour space changed after its upload
@@ -71,13 +112,13 @@ function settleUploads(uploaded: Uploaded, model: Object3D | null): void {
   uploaded.textures.clear()
 }
 
-// The loader's own file request streams the body through a script-side copy to report progress,
-// which nothing here shows; one fetch of the whole body is measurably quicker.
-async function fetchModel(url: string): Promise<ArrayBuffer> {
+// One request for the whole body (the loader's own streams it through a script-side copy to
+// report progress, which nothing here shows), read as it arrives when images are decoded ahead.
+async function fetchModel(url: string, early: EarlyImages | null): Promise<ArrayBuffer> {
   const response = await fetch(url, { credentials: 'same-origin' })
   // Custom schemes and file: answer 0, as the loader's own request accepts too.
   if (response.status !== 200 && response.status !== 0) throw new Error(`fetch for "${response.url || url}" responded with ${response.status}: ${response.statusText}`)
-  return response.arrayBuffer()
+  return early ? readBody(response, (bytes, received) => early.feed(bytes, received)) : response.arrayBuffer()
 }
 
 const resourceBase = (url: string) => url.slice(0, url.lastIndexOf('/') + 1)
@@ -89,36 +130,40 @@ function wholeBuffer(bytes: Uint8Array | ArrayBuffer): ArrayBuffer {
   return byteOffset === 0 && byteLength === buffer.byteLength && buffer instanceof ArrayBuffer ? buffer : (bytes.slice().buffer as ArrayBuffer)
 }
 
-// One loader per scene for every switch. Its parser decodes a GLB's images with
-// createImageBitmap, which Chromium and WebKitGTK (2.50) both do off the page's thread; no
-// decoder worker of ours does better.
+// One loader per scene for every switch. Images are decoded with createImageBitmap, which
+// Chromium and WebKitGTK (2.50) both do off the page's thread; no decoder worker of ours does better.
 function gltfFiles(upload?: (texture: Texture) => void) {
   const loader = new GLTFLoader()
-  let collecting: Uploaded | null = null
-  if (upload) uploadWhileParsing(loader, upload, () => collecting)
+  let starting: ParseContext | null = null
+  const earlyUsable = hookParses(loader, upload, () => starting)
+  // A parser made for an empty document shows how this loader decodes images, before the first
+  // model's file is read.
+  loader.parse('{"asset":{"version":"2.0"}}', '', () => undefined, () => undefined)
 
-  async function parse(data: () => Promise<ArrayBuffer>, base: string): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
-    const uploaded: Uploaded = { textures: new Map(), open: true }
+  async function parse(data: (early: EarlyImages | null) => Promise<ArrayBuffer>, base: string, readAhead: boolean): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
+    const context: ParseContext = { uploaded: { textures: new Map(), open: true }, early: readAhead && earlyUsable() ? new EarlyImages() : null }
     try {
-      const bytes = await data()
-      collecting = uploaded
+      const bytes = await data(context.early)
+      starting = context
       let parsing: Promise<GLTF>
       try {
         parsing = loader.parseAsync(bytes, base)
       } finally {
-        collecting = null
+        starting = null
       }
-      return { gltf: await parsing, uploaded }
+      return { gltf: await parsing, uploaded: context.uploaded }
     } catch (error) {
-      settleUploads(uploaded, null)
+      settleUploads(context.uploaded, null)
       throw new ModelFileError(error)
+    } finally {
+      context.early?.release()
     }
   }
 
-  const loadUrl = (url: string) => parse(() => fetchModel(url), resourceBase(url))
+  const loadUrl = (url: string) => parse((early) => fetchModel(url, early), resourceBase(url), true)
 
   const readThroughShell = (path: string, readFile: NonNullable<ModelLoadOptions['readFile']>) =>
-    parse(async () => wholeBuffer(await readFile(shellReadPath(path))), '')
+    parse(async () => wholeBuffer(await readFile(shellReadPath(path))), '', false)
 
   async function load(path: string, options: ModelLoadOptions): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
     const canRead = !!options.isInShell && typeof options.readFile === 'function'

@@ -255,12 +255,17 @@ try {
     eq([s.sceneLess, s.same, s.unsupported], ['模型中没有可用场景', true, ''], 'thumbnail rules')
   })
 
-  await test("a model's textures go to the GPU as its file loads, and one the scene does not show is released", async () => {
+  await test("a model's images decode as its file arrives, its textures go to the GPU as the file loads, and one the scene does not show is released", async () => {
     const s = await page.evaluate(async (u) => {
       const renderer = threeScene.renderer
       const own = renderer.initTexture
       const handed = []
       let loaded = false
+      const fetched = []
+      const decoded = []
+      const { fetch: ownFetch, createImageBitmap: ownDecode } = window
+      window.fetch = (url, init) => (fetched.push(String(url).split(':')[0]), ownFetch(url, init))
+      window.createImageBitmap = (source, ...rest) => (decoded.push(source.type), ownDecode(source, ...rest))
       renderer.initTexture = function (texture) {
         const seen = { name: texture.name, colorSpace: texture.colorSpace, afterLoad: loaded, disposed: false }
         texture.addEventListener('dispose', () => (seen.disposed = true))
@@ -273,9 +278,10 @@ try {
         const shown = []
         model.traverse((n) => n.isMesh && shown.push([n.material.type, n.material.map?.name ?? null, n.material.normalMap?.name ?? null]))
         await sceneTest.nextFrames(2)
-        return { handed, shown, centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0] }
+        return { handed, shown, fetched, decoded, centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0] }
       } finally {
         renderer.initTexture = own
+        Object.assign(window, { fetch: ownFetch, createImageBitmap: ownDecode })
       }
     }, urls)
     const byName = Object.fromEntries(s.handed.map((h) => [h.name, h]))
@@ -286,6 +292,8 @@ try {
       'colour space at upload, uploaded during the load, released only when not shown',
     )
     eq(s.shown, [['MeshStandardMaterial', 'colour', 'normal'], ['MeshStandardMaterial', null, null]], 'materials shown')
+    // Its three images were decoded from the file's bytes as they came, not fetched again as blobs.
+    eq([s.fetched, s.decoded], [['http'], ['image/png', 'image/png', 'image/png']], 'one request, each image decoded once')
     assert(s.centre[3] > 0, `model drawn ${s.centre}`)
   })
 
