@@ -61,19 +61,23 @@ afterEach(() => vi.unstubAllGlobals())
 // decoding after each stretch.
 function feedInStretches(bytes: Uint8Array<ArrayBuffer>, cuts: number[], early = new EarlyImages()) {
   const started: number[][] = []
-  for (const received of [...cuts, bytes.length]) {
-    early.feed(bytes, received)
+  let from = 0
+  for (const to of [...cuts, bytes.length]) {
+    early.feed(bytes.slice(from, to))
+    from = to
     started.push([0, 1, 2].filter((i) => early.has(i)))
   }
   return { early, started }
 }
 
 describe('EarlyImages', () => {
-  it('starts each image once all of its bytes are in, in the order they complete', async () => {
+  it('starts each image once all of its bytes are in, in the order they complete, and answers the whole file', async () => {
     const file = glb(images(), bin)
     const binStart = file.length - 20
-    const { early, started } = feedInStretches(file, [10, binStart, binStart + 4, binStart + 11, binStart + 12])
-    expect(started).toEqual([[], [], [1], [1], [1, 2], [0, 1, 2]])
+    // Stretches that cut the header, the document and the images.
+    const { early, started } = feedInStretches(file, [10, binStart - 3, binStart, binStart + 2, binStart + 4, binStart + 11, binStart + 12])
+    expect(started).toEqual([[], [], [], [], [1], [1], [1, 2], [0, 1, 2]])
+    expect(new Uint8Array(early.body())).toEqual(file)
     await Promise.all([0, 1, 2].map((i) => early.take(i)))
     expect(decodes.map((d) => [d.type, d.bytes])).toEqual([
       ['image/jpeg', [0, 1, 2, 3]],
@@ -110,24 +114,23 @@ describe('EarlyImages', () => {
 })
 
 describe('readBody', () => {
-  const stream = (chunks: number[][]) =>
+  const stream = (chunks: Uint8Array[]) =>
     new ReadableStream<Uint8Array>({
       start(controller) {
-        for (const c of chunks) controller.enqueue(Uint8Array.from(c))
+        for (const c of chunks) controller.enqueue(c)
         controller.close()
       },
     })
 
   it.each([
-    ['the declared length', '5'],
-    ['no length', null],
-    ['a length shorter than the body', '2'],
-    ['a length longer than the body', '9'],
-  ])('answers the whole body with %s, feeding what has arrived', async (_, length) => {
-    const headers = length === null ? undefined : { 'content-length': length }
-    const fed: number[][] = []
-    const body = await readBody(new Response(stream([[1, 2], [3], [4, 5]]), { headers }), (bytes, received) => fed.push([...bytes.subarray(0, received)]))
-    expect([...new Uint8Array(body)]).toEqual([1, 2, 3, 4, 5])
-    expect(fed).toEqual([[1, 2], [1, 2, 3], [1, 2, 3, 4, 5]])
+    ['one stretch', [0, 1e9]],
+    ['several', [0, 7, 30, 31, 1e9]],
+  ])('answers the whole body read in %s, decoding its images on the way', async (_, cuts) => {
+    const file = glb(images(), bin)
+    const chunks = cuts.slice(1).map((to, i) => file.slice(cuts[i], to))
+    const early = new EarlyImages()
+    const body = await readBody(new Response(stream(chunks)), early)
+    expect(new Uint8Array(body)).toEqual(file)
+    expect([0, 1, 2].map((i) => early.has(i))).toEqual([true, true, true])
   })
 })

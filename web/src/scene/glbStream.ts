@@ -50,30 +50,79 @@ function embeddedImages(bytes: Uint8Array, jsonLength: number): Embedded[] | nul
   return found.sort((a, b) => a.end - b.end)
 }
 
+// The file's bytes as they arrived, in the stretches they came in.
+class Stretches {
+  readonly chunks: Uint8Array<ArrayBuffer>[] = []
+  received = 0
+
+  add(chunk: Uint8Array<ArrayBuffer>): void {
+    this.chunks.push(chunk)
+    this.received += chunk.length
+  }
+
+  // The parts of the stretches that cover [start, end), without copying them.
+  parts(start: number, end: number): Uint8Array<ArrayBuffer>[] {
+    const out: Uint8Array<ArrayBuffer>[] = []
+    let at = 0
+    for (const chunk of this.chunks) {
+      const from = Math.max(start, at)
+      const to = Math.min(end, at + chunk.length)
+      if (from < to) out.push(chunk.subarray(from - at, to - at))
+      at += chunk.length
+      if (at >= end) break
+    }
+    return out
+  }
+
+  copy(start: number, end: number): Uint8Array<ArrayBuffer> {
+    const out = new Uint8Array(end - start)
+    let at = 0
+    for (const part of this.parts(start, end)) {
+      out.set(part, at)
+      at += part.length
+    }
+    return out
+  }
+
+  whole(): ArrayBuffer {
+    return this.chunks.length === 1 && this.chunks[0].byteOffset === 0 && this.chunks[0].length === this.chunks[0].buffer.byteLength
+      ? this.chunks[0].buffer
+      : this.copy(0, this.received).buffer
+  }
+}
+
 export class EarlyImages {
   private readonly decoded = new Map<number, Promise<ImageBitmap>>()
+  private readonly file = new Stretches()
   private waiting: Embedded[] | null = null
   private finished = false
 
-  // The file's first `received` bytes are in `bytes`.
-  feed(bytes: Uint8Array<ArrayBuffer>, received: number): void {
+  // The next stretch of the file.
+  feed(chunk: Uint8Array<ArrayBuffer>): void {
+    const file = this.file
+    file.add(chunk)
     if (this.finished) return
     if (!this.waiting) {
-      if (received < 20) return
-      const view = new DataView(bytes.buffer, bytes.byteOffset)
-      const jsonLength = view.getUint32(12, true)
-      if (view.getUint32(0, true) !== GLB_MAGIC || view.getUint32(16, true) !== JSON_CHUNK) return void (this.finished = true)
-      if (received < 28 + jsonLength) return
-      this.waiting = embeddedImages(bytes, jsonLength)
+      if (file.received < 20) return
+      const head = new DataView(file.copy(0, 20).buffer)
+      const jsonLength = head.getUint32(12, true)
+      if (head.getUint32(0, true) !== GLB_MAGIC || head.getUint32(16, true) !== JSON_CHUNK) return void (this.finished = true)
+      if (file.received < 28 + jsonLength) return
+      this.waiting = embeddedImages(file.copy(0, 28 + jsonLength), jsonLength)
       if (!this.waiting) return void (this.finished = true)
     }
-    while (this.waiting.length && this.waiting[0].end <= received) {
+    while (this.waiting.length && this.waiting[0].end <= file.received) {
       const { index, start, end, type } = this.waiting.shift()!
-      const decoding = createImageBitmap(new Blob([bytes.subarray(start, end)], { type }), LOADER_BITMAP_OPTIONS)
+      const decoding = createImageBitmap(new Blob(file.parts(start, end), { type }), LOADER_BITMAP_OPTIONS)
       decoding.catch(() => undefined)
       this.decoded.set(index, decoding)
     }
     if (!this.waiting.length) this.finished = true
+  }
+
+  // The whole file once it is all in.
+  body(): ArrayBuffer {
+    return this.file.whole()
   }
 
   has(index: number): boolean {
@@ -95,25 +144,13 @@ export class EarlyImages {
   }
 }
 
-// The whole body of a response, handing each stretch received to `feed` on the way.
-export async function readBody(response: Response, feed: (bytes: Uint8Array<ArrayBuffer>, received: number) => void): Promise<ArrayBuffer> {
-  const declared = Number(response.headers.get('content-length'))
+// The whole body of a response, handing each stretch to `early` as it arrives.
+export async function readBody(response: Response, early: EarlyImages): Promise<ArrayBuffer> {
   const reader = response.body?.getReader()
   if (!reader) return response.arrayBuffer()
-  let bytes = new Uint8Array(isCount(declared) && declared > 0 ? declared : 1 << 20)
-  let received = 0
   for (;;) {
     const { done, value } = await reader.read()
-    if (done) break
-    if (received + value.length > bytes.length) {
-      // More than declared (an encoded length) or no length at all: grow.
-      const grown = new Uint8Array(Math.max(bytes.length * 2, received + value.length))
-      grown.set(bytes.subarray(0, received))
-      bytes = grown
-    }
-    bytes.set(value, received)
-    received += value.length
-    feed(bytes, received)
+    if (done) return early.body()
+    early.feed(value as Uint8Array<ArrayBuffer>)
   }
-  return received === bytes.length ? bytes.buffer : bytes.slice(0, received).buffer
 }

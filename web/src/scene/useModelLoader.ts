@@ -1,6 +1,6 @@
 // glTF/GLB models: loading (direct URL or bytes read through the shell), placement on the stand,
 // the model cache and the shared pending loads.
-import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type ImageBitmapLoader, type Loader, type Object3D, type Scene, type Texture } from 'three'
+import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, Texture, type ImageBitmapLoader, type Loader, type Object3D, type Scene } from 'three'
 import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { EarlyImages, LOADER_BITMAP_OPTIONS, readBody } from './glbStream'
 import { isLocalFileUrl, isWindowsPath, modelLoadKey, shellReadPath } from './loaderPaths'
@@ -53,16 +53,27 @@ function decodesAsEarlyImages(loader: Loader): boolean {
   return Object.keys(options).every((key) => options[key] === expected[key])
 }
 
-// Stands in for the loader's image-bitmap loader for one image already decoded.
-function decodedLoader(early: EarlyImages, index: number, loader: Loader): Loader {
-  return {
-    isImageBitmapLoader: true,
-    load(url: string, onLoad: (bitmap: ImageBitmap) => void, onProgress: unknown, onError: (error: unknown) => void) {
-      const decoding = early.take(index)
-      if (decoding) decoding.then(onLoad, onError)
-      else (loader as ImageBitmapLoader).load(url, onLoad, undefined, onError)
-    },
-  } as unknown as Loader
+// Image `index` as the loader makes it from a picture decoded ahead: without slicing its bytes out
+// of the file again or fetching them back from a blob, which only the loader's own decoding needs.
+function earlyImageSource(parser: GLTFParser, early: EarlyImages): GLTFParser['loadImageSource'] {
+  const own = parser.loadImageSource.bind(parser)
+  const made = new Map<number, Promise<Texture>>()
+  return (index, imageLoader) => {
+    const shown = made.get(index)
+    // A second texture of the same image gets a copy, as the loader's own cache answers.
+    if (shown) return shown.then((texture) => texture.clone())
+    if (!early.has(index) || !decodesAsEarlyImages(imageLoader)) return own(index, imageLoader)
+    const image = parser.json.images[index] as { mimeType?: string; extras?: unknown }
+    const making = early.take(index)!.then((bitmap) => {
+      const texture = new Texture(bitmap)
+      texture.needsUpdate = true
+      if (image.extras && typeof image.extras === 'object') Object.assign(texture.userData, image.extras)
+      texture.userData.mimeType = image.mimeType
+      return texture
+    })
+    made.set(index, making)
+    return making
+  }
 }
 
 // Per parse: embedded images come from those decoded during the download, and each texture is
@@ -77,11 +88,7 @@ function hookParses(loader: GLTFLoader, upload: ((texture: Texture) => void) | u
     earlyUsable = decodesAsEarlyImages(parser.textureLoader)
     const context = starting()
     const early = context?.early
-    if (early && earlyUsable) {
-      const loadImageSource = parser.loadImageSource.bind(parser)
-      parser.loadImageSource = (index, imageLoader) =>
-        loadImageSource(index, early.has(index) && decodesAsEarlyImages(imageLoader) ? decodedLoader(early, index, imageLoader) : imageLoader)
-    }
+    if (early && earlyUsable) parser.loadImageSource = earlyImageSource(parser, early)
     if (context && upload) {
       const { uploaded } = context
       const assign = parser.assignTexture.bind(parser)
@@ -118,7 +125,7 @@ async function fetchModel(url: string, early: EarlyImages | null): Promise<Array
   const response = await fetch(url, { credentials: 'same-origin' })
   // Custom schemes and file: answer 0, as the loader's own request accepts too.
   if (response.status !== 200 && response.status !== 0) throw new Error(`fetch for "${response.url || url}" responded with ${response.status}: ${response.statusText}`)
-  return early ? readBody(response, (bytes, received) => early.feed(bytes, received)) : response.arrayBuffer()
+  return early ? readBody(response, early) : response.arrayBuffer()
 }
 
 const resourceBase = (url: string) => url.slice(0, url.lastIndexOf('/') + 1)
