@@ -13,7 +13,9 @@ describe('LAN remote control', () => {
   const heading = () => s.execute(`return document.querySelector('[data-test="pairing-dialog"] .pairing-heading')?.textContent ?? null`)
 
   before(async () => {
-    display = await startDisplay()
+    // A small screen: the display page's software-rendered frames behind the pairing dialog stay
+    // cheap, so that a busy machine does not hold the dialog's timers back past the request's expiry.
+    display = await startDisplay({ screen: '800x600' })
     home = makeHome()
     port = await freePort()
     await invokeHeadless(home, 'set_setting', { key: 'remote_control_http_port', value: String(port) })

@@ -59,10 +59,11 @@ async function stop(proc) {
 }
 
 // Xvfb on a display it picks itself, and openbox so that full-screen and decorations apply.
-export async function startDisplay() {
+// `screen` is the size of the display, which the full-screen window fills.
+export async function startDisplay({ screen = '1920x1080' } = {}) {
   // Key repeat starts a minute after a press: on a busy machine the server can see a typed key's
   // release later than the default 660 ms and would repeat it.
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-ardelay', '60000', '-arinterval', '60000'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-ardelay', '60000', '-arinterval', '60000'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   })
   const display = await new Promise((resolve, reject) => {
