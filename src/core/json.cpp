@@ -59,10 +59,6 @@ std::size_t json_text_depth(std::string_view s) {
 
 namespace {
 
-// Checks JSON text with the library parser's rules (strict RFC 8259: no comments, UTF-8 and
-// surrogate pairs checked, a number that overflows a double refused) without building anything.
-// Written by hand because the library's lexer copies every token, which is most of the cost of
-// reading a long stored document only to leave most of it out.
 // String bytes that need no look: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> kPlainAscii = [] {
   std::array<bool, 256> t{};
@@ -70,6 +66,10 @@ constexpr std::array<bool, 256> kPlainAscii = [] {
   return t;
 }();
 
+// Checks JSON text with the library parser's rules (strict RFC 8259: no comments, UTF-8 and
+// surrogate pairs checked, a number that overflows a double refused) without building anything.
+// Written by hand because the library's lexer copies every token, which is most of the cost of
+// reading a long stored document only to leave most of it out.
 class JsonCheck {
  public:
   explicit JsonCheck(std::string_view s) : s_(s) {}

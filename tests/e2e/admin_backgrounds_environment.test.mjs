@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { clickStill } from './lib/elements.mjs'
-import { inPage, invokeHeadless, PNG_1X1, run, useApp, waitFor } from './lib/harness.mjs'
+import { inPage, invokeHeadless, openDialogShown, PNG_1X1, run, typeIntoOpenDialog, useApp, waitFor } from './lib/harness.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const background = (name, src, sort) => ({
@@ -51,20 +51,8 @@ describe('background and environment-map pages', () => {
   const importThroughDialog = async (path) => {
     for (let attempt = 1; ; attempt++) {
       await press('[data-test="import"]')
-      const dialog = await waitFor('the open dialog', async () => {
-        const r = await xdo('search', '--onlyvisible', '--name', '^打开$')
-        return r.code === 0 && r.stdout.trim().split('\n')[0]
-      })
-      await xdo('windowactivate', '--sync', dialog)
-      // The dialog may open on recent files, where a typed location leaves Open insensitive: the
-      // home folder first.
-      await xdo('key', '--clearmodifiers', 'alt+Home')
-      await xdo('key', '--clearmodifiers', 'ctrl+l')
-      await xdo('type', '--delay', '20', path)
-      // With several files allowed, GTK takes a typed location only through the dialog's Open
-      // button, not through Return in the location entry; its mnemonic presses it wherever the
-      // window manager put the dialog.
-      await xdo('key', '--clearmodifiers', 'alt+o')
+      // Several files may be picked here.
+      await typeIntoOpenDialog(ctx.display.display, path, 'alt+o')
       const outcome = await waitFor('the import outcome', importOutcome, { bound: 30000 }).catch(() => null)
       const retry = attempt < 3 && (outcome === null || outcome.startsWith('导入失败: 源文件不存在'))
       if (!retry) {
@@ -72,8 +60,8 @@ describe('background and environment-map pages', () => {
         return outcome
       }
       // Close whatever is left of this attempt, and let its message go before the next.
-      if ((await xdo('search', '--onlyvisible', '--name', '^打开$')).code === 0) await xdo('key', '--clearmodifiers', 'Escape')
-      await waitFor('the dialog closed', async () => (await xdo('search', '--onlyvisible', '--name', '^打开$')).code !== 0)
+      if (await openDialogShown(ctx.display.display)) await xdo('key', '--clearmodifiers', 'Escape')
+      await waitFor('the dialog closed', async () => !(await openDialogShown(ctx.display.display)))
       await waitFor('the message gone', async () => !(await importOutcome()))
     }
   }

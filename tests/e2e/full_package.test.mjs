@@ -5,8 +5,7 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { setTimeout as sleep } from 'node:timers/promises'
-import { inPage, invokeHeadless, launch, makeHome, run, startDisplay, waitFor } from './lib/harness.mjs'
+import { inPage, invokeHeadless, launch, makeHome, openDialogShown, run, startDisplay, typeIntoOpenDialog, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 
 const exhibit = (name) => ({ project_name: name, item_type: 'm3d', sort_order: 0, is_default: 0, is_enabled: 1 })
@@ -69,20 +68,11 @@ describe('full package', () => {
       s.execute(`return document.querySelector('.el-message-box__title')?.textContent.trim() === '确认导入完整包'`),
     )
     await click(s, '.el-message-box__btns .el-button--primary')
-    // The location entry takes a typed path; typed too fast, the chooser drops keys, and on a busy
-    // machine it can still lose one while it completes the location: a location the dialog did not
-    // take is typed again, at most three times. The home folder first, as the dialog may open on
-    // recent files.
-    const dialogOpen = async () => (await xdo('search', '--onlyvisible', '--name', '^打开$')).code === 0
+    // On a busy machine the chooser can lose a key while it completes the location: a location the
+    // dialog did not take is typed again, at most three times.
     for (let attempt = 1; ; attempt++) {
-      await answerDialog('^打开$', ['alt+Home'])
-      await sleep(300)
-      await xdo('key', '--clearmodifiers', 'ctrl+l')
-      await sleep(300)
-      await xdo('type', '--delay', '20', pkg)
-      await sleep(300)
-      await xdo('key', '--clearmodifiers', 'Return')
-      const taken = await waitFor('the dialog closed', async () => !(await dialogOpen()), { bound: 20000 }).catch(() => false)
+      await typeIntoOpenDialog(display.display, pkg, 'Return')
+      const taken = await waitFor('the dialog closed', async () => !(await openDialogShown(display.display)), { bound: 20000 }).catch(() => false)
       if (taken || attempt === 3) break
     }
     await waitFor('the ready notice', () =>

@@ -104,6 +104,31 @@ export async function startDisplay({ screen = '1920x1080' } = {}) {
   }
 }
 
+// The GTK open dialog of the program on `display`: whether one is shown, and a location typed
+// into it. The home folder goes first, as the dialog may open on recent files, where a typed
+// location leaves Open insensitive; each key waits a moment, as the chooser drops keys typed too
+// fast. `confirm` is 'Return', or 'alt+o' where several files may be picked (GTK then takes a
+// typed location only through its Open button, which the mnemonic presses wherever it is).
+const OPEN_DIALOG = ['search', '--onlyvisible', '--name', '^打开$']
+
+export async function openDialogShown(display) {
+  return (await run('xdotool', OPEN_DIALOG, { DISPLAY: display })).code === 0
+}
+
+export async function typeIntoOpenDialog(display, path, confirm) {
+  const xdo = (...args) => run('xdotool', args, { DISPLAY: display })
+  const dialog = await waitFor('the open dialog', async () => {
+    const r = await xdo(...OPEN_DIALOG)
+    return r.code === 0 && r.stdout.trim().split('\n')[0]
+  })
+  await xdo('windowactivate', '--sync', dialog)
+  const key = (name) => ['key', '--clearmodifiers', name]
+  for (const step of [key('alt+Home'), key('ctrl+l'), ['type', '--delay', '20', path], key(confirm)]) {
+    await sleep(300)
+    await xdo(...step)
+  }
+}
+
 export function run(cmd, args, env = {}, input) {
   return new Promise((resolve) => {
     const p = spawn(cmd, args, {
