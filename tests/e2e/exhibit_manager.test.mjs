@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, invokeHeadless, PNG_1X1, useApp, waitFor } from './lib/harness.mjs'
-import { click as clickNow } from './lib/elements.mjs'
+import { click as clickNow, clickStill, elementId } from './lib/elements.mjs'
 import { exhibitRecord } from './lib/exhibits.mjs'
 import { glbBox } from './lib/scene.mjs'
 
@@ -83,7 +83,8 @@ describe('exhibit manager', () => {
     await waitFor('the delete confirmation', () =>
       s.execute(`const b = document.querySelector('.el-message-box'); return !!b && b.textContent.includes(arguments[0])`, [`确定要删除展品"${NAMES[0]}"吗？`]),
     )
-    await click(s, '.el-message-box__btns .el-button--primary')
+    // The box is still growing in on a busy machine: a click aimed at it then lands beside.
+    await clickStill(s, await elementId(s, '.el-message-box__btns .el-button--primary'))
     await message('删除成功')
     assert.deepEqual((await exhibits()).map((e) => e.project_name), [NAMES[1], NAMES[2]])
     await waitFor('the list without it', async () => (await shownNames()).length === 2)
