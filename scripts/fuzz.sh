@@ -9,7 +9,7 @@ targets=()
 for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 per_target=$(( SECONDS_BUDGET / ${#targets[@]} ))
 (( per_target > 0 )) || per_target=1
-CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DPVQ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DPVQ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPVQ_QUICK_COMPILE=ON >/dev/null
 ninja -C build-fuzz "${targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
