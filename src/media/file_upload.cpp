@@ -205,6 +205,11 @@ void redraw_upload_name(UploadTarget& t, const UploadNaming& naming) {
 std::expected<void, std::string> check_file_size_limit(FileType kind, std::uint64_t size) {
   const std::uint64_t limit = file_size_limit(kind);
   log_info(fmt::format("[save_uploaded_file] 文件大小: {} bytes, 限制: {} bytes", size, limit));
+  // An empty file is no media of any kind: it would be listed as an asset that never loads.
+  if (size == 0) {
+    log_error("[save_uploaded_file] 文件为空");
+    return std::unexpected("文件为空: 0 bytes");
+  }
   if (size <= limit) return {};
   log_error("[save_uploaded_file] 文件大小超过限制");
   return std::unexpected(fmt::format("文件大小超过限制: {}MB > {}MB", size / kMiB, limit / kMiB));
@@ -262,12 +267,18 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,
                                                                       std::string_view project_name,
                                                                       std::string_view source_path,
+                                                                      const ReadCheck& may_read,
                                                                       const UploadNaming& naming) {
-  const fs::path source{std::string(source_path)};
-  struct stat st {};
   // A NUL would make every system call see a shorter, other path.
-  if (source_path.find('\0') != std::string_view::npos || ::stat(source.c_str(), &st) != 0)
+  if (source_path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("源文件不存在: {}", source_path));
+  // Checked first, so that a refused path tells nothing about whether it exists. The copy reads
+  // the checked canonical path; names come from the path as given.
+  auto readable = may_read(fs::path(std::string(source_path)));
+  if (!readable) return std::unexpected(fmt::format("复制文件失败: {}", readable.error()));
+  const fs::path source = *readable;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(fmt::format("源文件不存在: {}", source_path));
   std::string original_name = last_path_component(source_path);
   if (original_name.empty() || !is_valid_utf8(original_name)) original_name = "upload.bin";
   if (::stat(source.c_str(), &st) != 0) return std::unexpected(fmt::format("读取源文件失败: {}", os_error_text(errno)));

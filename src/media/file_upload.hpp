@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -77,6 +78,7 @@ std::expected<UploadTarget, std::string> prepare_upload_target(const AppPaths& p
 // Draws a fresh name into `target` (same folder and kind) after its name turned out to be taken.
 void redraw_upload_name(UploadTarget& target, const UploadNaming& naming);
 
+// Also refuses an empty file ("文件为空: 0 bytes").
 std::expected<void, std::string> check_file_size_limit(FileType kind, std::uint64_t size);
 
 // Writes the thumbnail of an image (failures are logged, never returned) and assembles the result.
@@ -88,9 +90,11 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
                                                             std::span<const std::uint8_t> bytes,
                                                             std::string_view original_name,
                                                             const UploadNaming& naming = {});
+// Copies a local file that `may_read` admits (its refusal is "复制文件失败: <why>").
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,
                                                                       std::string_view project_name,
                                                                       std::string_view source_path,
+                                                                      const ReadCheck& may_read,
                                                                       const UploadNaming& naming = {});
 
 }  // namespace pvq::media
