@@ -110,6 +110,13 @@ std::expected<std::string, std::string> write_thumbnail_file(const fs::path& fol
   return std::unexpected(fmt::format("保存缩略图失败: {}", os_error_text(EEXIST)));
 }
 
+// An empty file is no media of any kind: it would be listed as an asset that never loads.
+std::expected<void, std::string> check_not_empty(std::uint64_t size) {
+  if (size != 0) return {};
+  log_error("[save_uploaded_file] 文件为空");
+  return std::unexpected("文件为空: 0 bytes");
+}
+
 }  // namespace
 
 std::string_view file_type_name(FileType t) { return row_of(t).name; }
@@ -205,11 +212,6 @@ void redraw_upload_name(UploadTarget& t, const UploadNaming& naming) {
 std::expected<void, std::string> check_file_size_limit(FileType kind, std::uint64_t size) {
   const std::uint64_t limit = file_size_limit(kind);
   log_info(fmt::format("[save_uploaded_file] 文件大小: {} bytes, 限制: {} bytes", size, limit));
-  // An empty file is no media of any kind: it would be listed as an asset that never loads.
-  if (size == 0) {
-    log_error("[save_uploaded_file] 文件为空");
-    return std::unexpected("文件为空: 0 bytes");
-  }
   if (size <= limit) return {};
   log_error("[save_uploaded_file] 文件大小超过限制");
   return std::unexpected(fmt::format("文件大小超过限制: {}MB > {}MB", size / kMiB, limit / kMiB));
@@ -248,6 +250,7 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
   if (!target) return std::unexpected(target.error());
   log_info(fmt::format("[save_uploaded_file] 文件类型: {}", file_type_name(target->kind)));
   if (auto ok = check_file_size_limit(target->kind, bytes.size()); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_not_empty(bytes.size()); !ok) return std::unexpected(ok.error());
 
   Fd out;
   auto fd = create_new(*target, naming);
@@ -306,11 +309,12 @@ std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppP
     fs::remove(target->full_path, ec);
     return std::unexpected(fmt::format("复制文件失败: {}", os_error(ec)));
   }
-  if (stored != length) {
-    if (auto ok = check_file_size_limit(target->kind, stored); !ok) {
-      fs::remove(target->full_path, ec);
-      return std::unexpected(ok.error());
-    }
+  // Checked on what was copied: a FIFO or device keeps the copy's own refusal above.
+  auto kept = stored != length ? check_file_size_limit(target->kind, stored) : std::expected<void, std::string>();
+  if (kept) kept = check_not_empty(stored);
+  if (!kept) {
+    fs::remove(target->full_path, ec);
+    return std::unexpected(kept.error());
   }
 
   auto result = generate_thumbnail(target->kind, target->full_path, target->file_name, original_name,

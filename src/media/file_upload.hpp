@@ -78,7 +78,6 @@ std::expected<UploadTarget, std::string> prepare_upload_target(const AppPaths& p
 // Draws a fresh name into `target` (same folder and kind) after its name turned out to be taken.
 void redraw_upload_name(UploadTarget& target, const UploadNaming& naming);
 
-// Also refuses an empty file ("文件为空: 0 bytes").
 std::expected<void, std::string> check_file_size_limit(FileType kind, std::uint64_t size);
 
 // Writes the thumbnail of an image (failures are logged, never returned) and assembles the result.
@@ -86,6 +85,7 @@ UploadResult generate_thumbnail(FileType kind, const std::filesystem::path& full
                                 std::string original_name, const std::string& folder_name, std::uint64_t size,
                                 std::uint64_t millis);
 
+// Both variants refuse an empty file with "文件为空: 0 bytes" and keep nothing of it.
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
                                                             std::span<const std::uint8_t> bytes,
                                                             std::string_view original_name,
