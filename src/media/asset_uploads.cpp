@@ -132,7 +132,8 @@ Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const ReadChec
   log::info(fmt::format("[upload_asset_from_path] 开始上传资产: source_path={}", source_path));
   return store_asset(
       db, paths, "upload_asset_from_path", source_path,
-      [&] { return save_uploaded_file_from_path(paths, kAssetsFolder, source_path, may_read, naming); }, std::nullopt, fields);
+      [&] { return save_uploaded_file_from_path(paths, kAssetsFolder, source_path, may_read, naming); }, std::nullopt,
+      fields);
 }
 
 Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, std::span<const std::uint8_t> bytes,

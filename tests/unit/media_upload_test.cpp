@@ -176,8 +176,8 @@ TEST(UploadCore, CopyFromPath) {
   fixed.draws = {907, 8};
   write_file(env.dir.path() / "in" / "Clip.MP4", "video-bytes");
   write_file(env.assets() / "video_1718000000123_907.mp4", "taken");
-  auto r =
-      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(), reads_anywhere(), fixed.naming());
+  auto r = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(),
+                                        reads_anywhere(), fixed.naming());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->original_name, "Clip.MP4");
   EXPECT_EQ(r->file_name, "video_1718000000123_8.mp4");  // the taken name is drawn again
@@ -186,7 +186,8 @@ TEST(UploadCore, CopyFromPath) {
   EXPECT_EQ(read_file(r->absolute_path), "video-bytes");
 
   const std::string missing = (env.dir.path() / "nope.mp4").string();
-  EXPECT_EQ(save_uploaded_file_from_path(env.paths, ".assets", missing, reads_anywhere()).error(), "源文件不存在: " + missing);
+  EXPECT_EQ(save_uploaded_file_from_path(env.paths, ".assets", missing, reads_anywhere()).error(),
+            "源文件不存在: " + missing);
 
   // A folder, a FIFO and a device are refused without blocking, and leave no file.
   fs::create_directories(env.dir.path() / "folder.mp4");
@@ -199,7 +200,8 @@ TEST(UploadCore, CopyFromPath) {
         << bad.error();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 2);
-  auto dir = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string(), reads_anywhere());
+  auto dir =
+      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string(), reads_anywhere());
   EXPECT_EQ(dir.error(), "复制文件失败: Is a directory (os error 21)");
   auto pipe = save_uploaded_file_from_path(env.paths, ".assets", fifo, reads_anywhere());
   EXPECT_EQ(pipe.error(), "复制文件失败: Invalid argument (os error 22)");
@@ -275,11 +277,13 @@ void png_chunk(std::string& out, const std::string& type, const std::string& bod
   be32(out, static_cast<std::uint32_t>(body.size()));
   std::string tb = type + body;
   out += tb;
-  be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
+  be32(out,
+       static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
 }
 
 // A PNG of the given header fields (depth, colour type, interlace) and zlib data.
-std::string png_file(std::uint32_t w, std::uint32_t h, const std::string& depth_type_interlace, const std::string& idat) {
+std::string png_file(std::uint32_t w, std::uint32_t h, const std::string& depth_type_interlace,
+                     const std::string& idat) {
   std::string ihdr;
   be32(ihdr, w);
   be32(ihdr, h);
@@ -466,8 +470,8 @@ TEST(UploadCore, EmptyFilesAreRefused) {
   auto bytes = save_uploaded_file(env.paths, ".assets", {}, "empty.png");
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "文件为空: 0 bytes");
-  auto copied =
-      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "empty.png").string(), reads_anywhere());
+  auto copied = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "empty.png").string(),
+                                             reads_anywhere());
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), "文件为空: 0 bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 0);

@@ -62,8 +62,8 @@ TEST(AssetUploads, FromPathWithNameTagsAndGroup) {
   env.sql("INSERT INTO asset_groups (id, name) VALUES (4, '展台视频')");
   write_file(env.dir.path() / "in" / "Hall Tour.mp4", "mp4-bytes");
   AssetUploadFields f{"", std::vector<std::string>{"wood", "展台"}, 4};
-  auto r = upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "in" / "Hall Tour.mp4").string(), f,
-                                  fixed_naming(3));
+  auto r = upload_asset_from_path(*env.db, env.paths, reads_anywhere(),
+                                  (env.dir.path() / "in" / "Hall Tour.mp4").string(), f, fixed_naming(3));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["name"], "");  // an empty name is kept
   EXPECT_EQ((*r)["original_name"], "Hall Tour.mp4");
@@ -76,7 +76,8 @@ TEST(AssetUploads, FromPathWithNameTagsAndGroup) {
   EXPECT_EQ(found->size(), 1u);
 
   // The stem of the source's name is the default display name.
-  auto again = upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "in" / "Hall Tour.mp4").string(), {});
+  auto again = upload_asset_from_path(*env.db, env.paths, reads_anywhere(),
+                                      (env.dir.path() / "in" / "Hall Tour.mp4").string(), {});
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["name"], "Hall Tour");
 }
@@ -129,13 +130,17 @@ TEST(AssetUploads, RefusalsStoreNothing) {
        "分组不存在"},
       {"deleted group, path",
        [&] {
-         return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(), {{}, {}, 1});
+         return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(),
+                                       {{}, {}, 1});
        },
        "分组不存在"},
       {"blend bytes", [&] { return upload_asset(*env.db, env.paths, bytes_of("BLENDER"), "Chair.BLEND", {}); },
        "未检测到 PATH 环境变量中的 blender 命令"},
       {"blend path",
-       [&] { return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(), {}); },
+       [&] {
+         return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(),
+                                       {});
+       },
        "未检测到 PATH 环境变量中的 blender 命令"},
       {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); }, "不支持的文件类型: exe"},
   };
