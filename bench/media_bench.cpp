@@ -50,6 +50,7 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("pvq-media-bench-" + std::to_string(rd()));
     fs::create_directories(dir / "data" / "sitepack");
     app->paths = pvq::AppPaths::at(dir / "data");
+    app->page_reads = pvq::reads_within({dir});  // as if the bench's files were picked in a dialog
     app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "data" / "pvq.db")));
     make_photo();
     make_big_file();

@@ -126,12 +126,14 @@ Answer upload_asset(DbState& db, const AppPaths& paths, std::span<const std::uin
       [&] { return save_uploaded_file(paths, kAssetsFolder, bytes, original_name, naming); }, original_name, fields);
 }
 
-Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const std::string& source_path,
-                              const AssetUploadFields& fields, const UploadNaming& naming) {
+Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const ReadCheck& may_read,
+                              const std::string& source_path, const AssetUploadFields& fields,
+                              const UploadNaming& naming) {
   log::info(fmt::format("[upload_asset_from_path] 开始上传资产: source_path={}", source_path));
   return store_asset(
       db, paths, "upload_asset_from_path", source_path,
-      [&] { return save_uploaded_file_from_path(paths, kAssetsFolder, source_path, naming); }, std::nullopt, fields);
+      [&] { return save_uploaded_file_from_path(paths, kAssetsFolder, source_path, may_read, naming); }, std::nullopt,
+      fields);
 }
 
 Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, std::span<const std::uint8_t> bytes,
@@ -171,7 +173,7 @@ void register_asset_upload_commands(CommandTable& t) {
            [fields](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
              PVQ_TAKE(source, a.text("sourcePath"));
              PVQ_TAKE(f, fields(a));
-             return upload_asset_from_path(db, ctx.paths(), source, f);
+             return upload_asset_from_path(db, ctx.paths(), ctx.page_reads(), source, f);
            });
   t.add_db("upload_file", CommandKind::Task, [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
     PVQ_TAKE(exhibit_id, a.i64("exhibitId"));

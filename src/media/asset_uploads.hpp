@@ -29,8 +29,10 @@ std::string asset_tags_text(const std::optional<std::vector<std::string>>& tags)
 
 Answer upload_asset(DbState& db, const AppPaths& paths, std::span<const std::uint8_t> bytes,
                     const std::string& original_name, const AssetUploadFields& fields, const UploadNaming& naming = {});
-Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const std::string& source_path,
-                              const AssetUploadFields& fields, const UploadNaming& naming = {});
+// `may_read` decides which local files the caller may have copied into sitepack (and so served).
+Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const ReadCheck& may_read,
+                              const std::string& source_path, const AssetUploadFields& fields,
+                              const UploadNaming& naming = {});
 Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, std::span<const std::uint8_t> bytes,
                    const std::string& original_name, const UploadNaming& naming = {});
 

@@ -110,6 +110,13 @@ std::expected<std::string, std::string> write_thumbnail_file(const fs::path& fol
   return std::unexpected(fmt::format("保存缩略图失败: {}", os_error_text(EEXIST)));
 }
 
+// An empty file is no media of any kind: it would be listed as an asset that never loads.
+std::expected<void, std::string> check_not_empty(std::uint64_t size) {
+  if (size != 0) return {};
+  log_error("[save_uploaded_file] 文件为空");
+  return std::unexpected("文件为空: 0 bytes");
+}
+
 }  // namespace
 
 std::string_view file_type_name(FileType t) { return row_of(t).name; }
@@ -243,6 +250,7 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
   if (!target) return std::unexpected(target.error());
   log_info(fmt::format("[save_uploaded_file] 文件类型: {}", file_type_name(target->kind)));
   if (auto ok = check_file_size_limit(target->kind, bytes.size()); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_not_empty(bytes.size()); !ok) return std::unexpected(ok.error());
 
   Fd out;
   auto fd = create_new(*target, naming);
@@ -262,12 +270,18 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,
                                                                       std::string_view project_name,
                                                                       std::string_view source_path,
+                                                                      const ReadCheck& may_read,
                                                                       const UploadNaming& naming) {
-  const fs::path source{std::string(source_path)};
-  struct stat st {};
   // A NUL would make every system call see a shorter, other path.
-  if (source_path.find('\0') != std::string_view::npos || ::stat(source.c_str(), &st) != 0)
+  if (source_path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("源文件不存在: {}", source_path));
+  // Checked first, so that a refused path tells nothing about whether it exists. The copy reads
+  // the checked canonical path; names come from the path as given.
+  auto readable = may_read(fs::path(std::string(source_path)));
+  if (!readable) return std::unexpected(fmt::format("复制文件失败: {}", readable.error()));
+  const fs::path source = *readable;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(fmt::format("源文件不存在: {}", source_path));
   std::string original_name = last_path_component(source_path);
   if (original_name.empty() || !is_valid_utf8(original_name)) original_name = "upload.bin";
   if (::stat(source.c_str(), &st) != 0) return std::unexpected(fmt::format("读取源文件失败: {}", os_error_text(errno)));
@@ -295,11 +309,12 @@ std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppP
     fs::remove(target->full_path, ec);
     return std::unexpected(fmt::format("复制文件失败: {}", os_error(ec)));
   }
-  if (stored != length) {
-    if (auto ok = check_file_size_limit(target->kind, stored); !ok) {
-      fs::remove(target->full_path, ec);
-      return std::unexpected(ok.error());
-    }
+  // Checked on what was copied: a FIFO or device keeps the copy's own refusal above.
+  auto kept = stored != length ? check_file_size_limit(target->kind, stored) : std::expected<void, std::string>();
+  if (kept) kept = check_not_empty(stored);
+  if (!kept) {
+    fs::remove(target->full_path, ec);
+    return std::unexpected(kept.error());
   }
 
   auto result = generate_thumbnail(target->kind, target->full_path, target->file_name, original_name,

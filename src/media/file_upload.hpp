@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -84,13 +85,16 @@ UploadResult generate_thumbnail(FileType kind, const std::filesystem::path& full
                                 std::string original_name, const std::string& folder_name, std::uint64_t size,
                                 std::uint64_t millis);
 
+// Both variants refuse an empty file with "文件为空: 0 bytes" and keep nothing of it.
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
                                                             std::span<const std::uint8_t> bytes,
                                                             std::string_view original_name,
                                                             const UploadNaming& naming = {});
+// Copies a local file that `may_read` admits (its refusal is "复制文件失败: <why>").
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,
                                                                       std::string_view project_name,
                                                                       std::string_view source_path,
+                                                                      const ReadCheck& may_read,
                                                                       const UploadNaming& naming = {});
 
 }  // namespace pvq::media

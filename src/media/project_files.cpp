@@ -49,18 +49,25 @@ std::expected<void, std::string> delete_project_file(const AppPaths& paths, std:
   return {};
 }
 
-Answer get_project_file_info(const AppPaths& paths, const std::string& file_path) {
+Answer get_project_file_info(const AppPaths& paths, const ReadCheck& may_read, const std::string& file_path) {
   auto data = paths.data();
   if (!data) return std::unexpected(data.error());
   const fs::path resolved = resolve_project_file_path(*data, file_path);
   Json info = Json::object();
   info["path"] = file_path;
   struct stat st {};
-  if (file_path.find('\0') != std::string::npos || ::stat(resolved.c_str(), &st) != 0) {
+  if (file_path.find('\0') != std::string::npos) {
     info["exists"] = false;
     return to_ordered(info);
   }
-  if (::stat(resolved.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  // Before any look at the file: a path out of reach tells nothing, not even whether it exists.
+  auto readable = may_read(resolved);
+  if (!readable) return std::unexpected(readable.error());
+  if (::stat(readable->c_str(), &st) != 0) {
+    info["exists"] = false;
+    return to_ordered(info);
+  }
+  if (::stat(readable->c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
   const std::string name = last_path_component(resolved.string());
   auto ext = split_file_name(name).extension;
   info["exists"] = true;
@@ -80,7 +87,7 @@ Answer remove_project_file(const AppPaths& paths, const std::string& file_path) 
 void register_project_file_commands(CommandTable& t) {
   t.add("get_project_file_info", CommandKind::Task, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     PVQ_TAKE(path, a.text("filePath"));
-    return get_project_file_info(ctx.paths(), path);
+    return get_project_file_info(ctx.paths(), ctx.page_reads(), path);
   });
   t.add("remove_project_file", CommandKind::Task, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     PVQ_TAKE(path, a.text("filePath"));

@@ -14,7 +14,8 @@ namespace pvq::media {
 // never removed, and a file already gone at the last step counts as removed.
 std::expected<void, std::string> delete_project_file(const AppPaths& paths, std::string_view path_text);
 
-Answer get_project_file_info(const AppPaths& paths, const std::string& file_path);
+// Only files that `may_read` admits are described; others answer its refusal text.
+Answer get_project_file_info(const AppPaths& paths, const ReadCheck& may_read, const std::string& file_path);
 Answer remove_project_file(const AppPaths& paths, const std::string& file_path);
 
 void register_project_file_commands(CommandTable& table);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -48,11 +49,16 @@ std::unexpected<std::string> read_failed(std::string_view why) {
   return std::unexpected(fmt::format("读取图片失败: {}", why));
 }
 
-const char* loader_for(std::string_view ext) {
-  if (ext == "jpg" || ext == "jpeg") return "jpegload_source";
-  if (ext == "png") return "pngload_source";
-  if (ext == "webp") return "webpload_source";
-  return nullptr;
+struct Loader {
+  const char* nickname;
+  ImageFormat format;
+};
+
+std::optional<Loader> loader_for(std::string_view ext) {
+  if (ext == "jpg" || ext == "jpeg") return Loader{"jpegload_source", ImageFormat::Jpeg};
+  if (ext == "png") return Loader{"pngload_source", ImageFormat::Png};
+  if (ext == "webp") return Loader{"webpload_source", ImageFormat::Webp};
+  return std::nullopt;
 }
 
 // One step of the pipeline: `op(in, &out)` or the read failure.
@@ -76,9 +82,35 @@ PixelSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
   return {side(width), side(height)};
 }
 
-std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::path& source,
-                                                         std::string_view extension) {
-  const char* expected = loader_for(extension);
+std::uint64_t decode_memory(const ImageHeader& h) {
+  const std::uint64_t w = h.width, ht = h.height, pixel = std::uint64_t{h.bands} * h.band_bytes;
+  const PixelSize target = thumbnail_size(h.width, h.height);
+  switch (h.format) {
+    case ImageFormat::Jpeg: {
+      // A progressive JPEG keeps every 16-bit coefficient until its last scan, whatever the scale.
+      if (h.interlaced) return w * ht * h.bands * 2;
+      // A baseline JPEG shrinks by 2, 4 or 8 while decoding, never below the thumbnail's size.
+      std::uint64_t s = 1;
+      while (s < 8 && w / (s * 2) >= target.width && ht / (s * 2) >= target.height) s *= 2;
+      return ((w + s - 1) / s) * ((ht + s - 1) / s) * pixel;
+    }
+    case ImageFormat::Webp:
+      return std::uint64_t{target.width} * target.height * pixel;  // scaled while decoding
+    case ImageFormat::Png:
+      break;
+  }
+  // No shrink-on-load: an interlaced PNG is held whole, and a plain one costs about as much.
+  return w * ht * pixel;
+}
+
+std::unique_lock<std::mutex> enter_large_decode() {
+  static std::mutex gate;
+  return std::unique_lock<std::mutex>(gate);
+}
+
+std::expected<ImageHeader, std::string> read_image_header(const std::filesystem::path& source,
+                                                          std::string_view extension) {
+  const auto expected = loader_for(extension);
   if (!expected) return read_failed(fmt::format("unsupported image format: {}", extension));
   if (!vips_ready()) return read_failed(vips_failure());
   vips_error_clear();
@@ -90,16 +122,38 @@ std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::
   const char* found = vips_foreign_find_load_source(probe.get());
   if (!found) return read_failed(vips_failure());
   const char* nick = vips_nickname_find(g_type_from_name(found));
-  if (!nick || std::strcmp(nick, expected) != 0)
+  if (!nick || std::strcmp(nick, expected->nickname) != 0)
     return read_failed(fmt::format("the file content is not the format its extension names ({})", extension));
 
-  // The header alone decides whether decoding is bounded.
   ImagePtr header(vips_image_new_from_source(probe.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!header) return read_failed(vips_failure());
-  const auto w = static_cast<std::uint32_t>(header->Xsize);
-  const auto h = static_cast<std::uint32_t>(header->Ysize);
+  ImageHeader h;
+  h.format = expected->format;
+  h.width = static_cast<std::uint32_t>(header->Xsize);
+  h.height = static_cast<std::uint32_t>(header->Ysize);
+  h.bands = static_cast<std::uint32_t>(header->Bands);
+  h.band_bytes = static_cast<std::uint32_t>(vips_format_sizeof(header->BandFmt));
+  int interlaced = 0;
+  h.interlaced = vips_image_get_typeof(header.get(), "interlaced") != 0 &&
+                 vips_image_get_int(header.get(), "interlaced", &interlaced) == 0 && interlaced != 0;
+  return h;
+}
+
+std::expected<std::string, std::string> encode_thumbnail(const std::filesystem::path& source,
+                                                         std::string_view extension) {
+  // The header alone decides whether and how the picture is decoded.
+  auto header = read_image_header(source, extension);
+  if (!header) return std::unexpected(header.error());
+  const std::uint32_t w = header->width, h = header->height;
   if (static_cast<std::uint64_t>(w) * h > kThumbnailMaxPixels)
     return read_failed(fmt::format("image of {}x{} pixels exceeds the thumbnail limit", w, h));
+  const std::uint64_t need = decode_memory(*header);
+  if (need > kDecodeBudgetBytes)
+    return read_failed(fmt::format("image of {}x{} needs {} MB to decode, over the {} MB budget", w, h, need >> 20,
+                                   kDecodeBudgetBytes >> 20));
+  // Held until the pixels are decoded: large decodes never add up.
+  std::unique_lock<std::mutex> gate;
+  if (need > kLargeDecodeBytes) gate = enter_large_decode();
   const PixelSize target = thumbnail_size(w, h);
 
   ImagePtr img;

@@ -1,7 +1,7 @@
 // The asset library page in the real program: cards, footer, type and group filters, search,
 // and " 编辑 " opening one image editor window per image.
 import assert from 'node:assert/strict'
-import { writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { appLogEntries, inPage, PNG_1X1, run, useApp, waitFor, wavTone } from './lib/harness.mjs'
@@ -14,9 +14,11 @@ const sizeText = (n) => (n < 1024 ? `${n} B` : n < 1048576 ? `${(n / 1024).toFix
 describe('asset library page', () => {
   const ctx = useApp({
     prepare: (home) => {
-      writeFileSync(join(home.root, 'Poster.png'), PNG_1X1)
-      writeFileSync(join(home.root, 'Tone.wav'), wavTone(1))
-      writeFileSync(join(home.root, 'Box.glb'), glbBox())
+      // In the program's data folder: the page may read no file elsewhere unless picked in a dialog.
+      mkdirSync(home.dataDir, { recursive: true })
+      writeFileSync(join(home.dataDir, 'Poster.png'), PNG_1X1)
+      writeFileSync(join(home.dataDir, 'Tone.wav'), wavTone(1))
+      writeFileSync(join(home.dataDir, 'Box.glb'), glbBox())
     },
   })
   let s
@@ -35,7 +37,7 @@ describe('asset library page', () => {
        const group = await __PVQ__.invoke('create_asset_group', { name: '展台' })
        const up = (file, groupId) => __PVQ__.invoke('upload_asset_from_path', { sourcePath: root + '/' + file, name: null, tags: null, groupId })
        return { group, image: await up('Poster.png', null), audio: await up('Tone.wav', null), model: await up('Box.glb', group.id) }`,
-      [ctx.home.root],
+      [ctx.home.dataDir],
     )
     await s.execute(`location.hash = '#/admin'; return true`)
     await click(s, '[data-test="menu-assets"]')

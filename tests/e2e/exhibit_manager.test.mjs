@@ -18,7 +18,8 @@ describe('exhibit manager', () => {
       for (const [i, name] of NAMES.entries()) {
         await invokeHeadless(home, 'save_exhibit', { item: exhibitRecord({ project_name: name, sort_order: i }) })
       }
-      writeFileSync(join(home.root, 'Chair.glb'), glbBox())
+      // In the program's data folder: the page may read no file elsewhere unless picked in a dialog.
+      writeFileSync(join(home.dataDir, 'Chair.glb'), glbBox())
     },
   })
   let s
@@ -94,7 +95,7 @@ describe('exhibit manager', () => {
     const model = await inPage(
       s,
       `return await __PVQ__.invoke('upload_asset_from_path', { sourcePath: arguments[0], name: null, tags: null, groupId: null })`,
-      [join(ctx.home.root, 'Chair.glb')],
+      [join(ctx.home.dataDir, 'Chair.glb')],
     )
     const before = (await exhibits()).length
     await click(s, '[data-test="add"]')

@@ -1,14 +1,22 @@
 // The media library through the page's command bridge in the real program: uploads from bytes and
 // from a local path, listing with filters, groups, file information and deletion.
 import assert from 'node:assert/strict'
-import { existsSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, PNG_1X1, rejectionOf, useApp } from './lib/harness.mjs'
 
 describe('media library', () => {
+  // Local files the page may read lie in the program's own folders or were picked in a dialog.
+  const incoming = (home) => join(home.dataDir, 'incoming')
+  const outside = (home) => join(home.root, 'outside')
   const ctx = useApp({
-    prepare: (home) => writeFileSync(join(home.root, 'Chair.glb'), 'glTF-model'),
+    prepare: (home) => {
+      for (const dir of [incoming(home), outside(home)]) mkdirSync(dir, { recursive: true })
+      writeFileSync(join(incoming(home), 'Chair.glb'), 'glTF-model')
+      writeFileSync(join(incoming(home), 'Empty.png'), '')
+      writeFileSync(join(outside(home), 'secret.jpg'), 'private')
+    },
   })
   let s
   before(() => {
@@ -28,7 +36,7 @@ describe('media library', () => {
                 all: await __PVQ__.invoke('list_assets', { assetType: null, search: null, groupFilter: null }),
                 grouped: await __PVQ__.invoke('list_assets', { groupFilter: String(group.id) }),
                 tagged: await __PVQ__.invoke('list_assets', { search: '展台' }) }`,
-      [png, join(ctx.home.root, 'Chair.glb')],
+      [png, join(incoming(ctx.home), 'Chair.glb')],
     )
     assert.equal(r.group.name, '展台')
     assert.deepEqual(JSON.parse(r.imageKeys), [
@@ -73,11 +81,32 @@ describe('media library', () => {
       [`__PVQ__.invoke('upload_asset', { fileData: [1], originalName: 'readme' })`, '不支持的文件类型: bin'],
       [`__PVQ__.invoke('remove_project_file', { filePath: '/sitepack/../pvq.db' })`, '非法文件路径'],
       [`__PVQ__.invoke('create_asset_group', { name: '展台' })`, '分组名称已存在'],
+      [`__PVQ__.invoke('upload_asset', { fileData: [], originalName: 'empty.png' })`, '文件为空: 0 bytes'],
+      [`__PVQ__.invoke('upload_asset_from_path', { sourcePath: ${JSON.stringify(join(incoming(ctx.home), 'Empty.png'))} })`, '文件为空: 0 bytes'],
     ]
     for (const [call, text] of cases) {
       const e = await rejectionOf(s, `return await ${call}`)
       assert.equal(e.text, text, call)
     }
     assert.ok(existsSync(join(ctx.home.dataDir, 'pvq.db')))
+  })
+
+  test('uploads from a path and file information reach only files the page may read', async () => {
+    const forbidden = (p) => `forbidden path: ${p}, it is outside the file access scope of this window`
+    const secret = join(outside(ctx.home), 'secret.jpg')
+    const before = await inPage(s, `return (await __PVQ__.invoke('list_assets', {})).length`)
+    const cases = [
+      ['upload_asset_from_path', { sourcePath: secret }, `复制文件失败: ${forbidden(secret)}`],
+      ['upload_asset_from_path', { sourcePath: '/etc/passwd.jpg' }, `复制文件失败: ${forbidden('/etc/passwd.jpg')}`],
+      ['get_project_file_info', { filePath: '/etc/shadow' }, forbidden('/etc/shadow')],
+      ['get_project_file_info', { filePath: secret }, forbidden(secret)],
+    ]
+    for (const [command, args, text] of cases) {
+      const e = await rejectionOf(s, `return await __PVQ__.invoke(arguments[0], arguments[1])`, [command, args])
+      assert.equal(e.text, text, `${command} ${JSON.stringify(args)}`)
+    }
+    assert.equal(await inPage(s, `return (await __PVQ__.invoke('list_assets', {})).length`), before)
+    const stored = readdirSync(join(ctx.home.dataDir, 'sitepack', '.assets'))
+    assert.ok(!stored.some((f) => f.endsWith('.jpg') && !f.startsWith('thumb_')), stored.join(' '))
   })
 })

@@ -232,7 +232,7 @@ TEST(ProjectFiles, DeleteCases) {
 TEST(ProjectFiles, Info) {
   test::MediaEnv env;
   write_file(env.local("/sitepack/a/b.MP3"), std::string(1'572'864, 'x'));
-  auto info = get_project_file_info(env.paths, "/sitepack/a/b.MP3");
+  auto info = get_project_file_info(env.paths, reads_anywhere(), "/sitepack/a/b.MP3");
   ASSERT_TRUE(info);
   std::vector<std::string> keys;
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
@@ -244,12 +244,43 @@ TEST(ProjectFiles, Info) {
   EXPECT_EQ((*info)["size_mb"], "1.50");
   EXPECT_TRUE((*info)["modified"].is_number_integer());
 
-  auto missing = get_project_file_info(env.paths, "/sitepack/none.glb");
+  auto missing = get_project_file_info(env.paths, reads_anywhere(), "/sitepack/none.glb");
   EXPECT_EQ(missing->dump(), R"({"exists":false,"path":"/sitepack/none.glb"})");
   write_file(env.data() / "empty", "");
-  auto empty = get_project_file_info(env.paths, "empty");
+  auto empty = get_project_file_info(env.paths, reads_anywhere(), "empty");
   EXPECT_EQ((*empty)["size_mb"], "0.00");
   EXPECT_EQ((*empty)["extension"], "");
+}
+
+TEST(ProjectFiles, InfoOnlyForWhatThePageMayRead) {
+  test::MediaEnv env;
+  write_file(env.local("/sitepack/a/b.glb"), "glTF");
+  write_file(env.dir.path() / "other" / "secret.glb", "private");
+  fs::create_symlink(env.dir.path() / "other" / "secret.glb", env.local("/sitepack/a/link.glb"));
+  const ReadCheck may_read = reads_within({env.data()});
+  const auto forbidden = [](const fs::path& p) {
+    return "forbidden path: " + p.string() + ", it is outside the file access scope of this window";
+  };
+  struct Case {
+    std::string path;
+    fs::path resolved;
+  };
+  // The same refusal for an existing and a missing file, and for a link or a ".." leading out.
+  const std::vector<Case> refused = {
+      {"/etc/shadow", "/etc/shadow"},
+      {(env.dir.path() / "other" / "secret.glb").string(), env.dir.path() / "other" / "secret.glb"},
+      {(env.dir.path() / "other" / "none.glb").string(), env.dir.path() / "other" / "none.glb"},
+      {"/sitepack/a/link.glb", env.local("/sitepack/a/link.glb")},
+      {"/sitepack/../../other/secret.glb", env.data() / "sitepack/../../other/secret.glb"},
+  };
+  for (const auto& c : refused) {
+    auto info = get_project_file_info(env.paths, may_read, c.path);
+    ASSERT_FALSE(info) << c.path;
+    EXPECT_EQ(info.error(), forbidden(c.resolved)) << c.path;
+  }
+  auto inside = get_project_file_info(env.paths, may_read, "/sitepack/a/b.glb");
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ((*inside)["size"], 4);
 }
 
 }  // namespace

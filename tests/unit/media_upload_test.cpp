@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <deque>
+#include <future>
 #include <regex>
 
 #include "core/logging.hpp"
@@ -174,8 +176,8 @@ TEST(UploadCore, CopyFromPath) {
   fixed.draws = {907, 8};
   write_file(env.dir.path() / "in" / "Clip.MP4", "video-bytes");
   write_file(env.assets() / "video_1718000000123_907.mp4", "taken");
-  auto r =
-      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(), fixed.naming());
+  auto r = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "Clip.MP4").string(),
+                                        reads_anywhere(), fixed.naming());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->original_name, "Clip.MP4");
   EXPECT_EQ(r->file_name, "video_1718000000123_8.mp4");  // the taken name is drawn again
@@ -184,22 +186,24 @@ TEST(UploadCore, CopyFromPath) {
   EXPECT_EQ(read_file(r->absolute_path), "video-bytes");
 
   const std::string missing = (env.dir.path() / "nope.mp4").string();
-  EXPECT_EQ(save_uploaded_file_from_path(env.paths, ".assets", missing).error(), "源文件不存在: " + missing);
+  EXPECT_EQ(save_uploaded_file_from_path(env.paths, ".assets", missing, reads_anywhere()).error(),
+            "源文件不存在: " + missing);
 
   // A folder, a FIFO and a device are refused without blocking, and leave no file.
   fs::create_directories(env.dir.path() / "folder.mp4");
   const std::string fifo = (env.dir.path() / "pipe.mp4").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (std::string src : {(env.dir.path() / "folder.mp4").string(), fifo, std::string("/dev/zero")}) {
-    auto bad = save_uploaded_file_from_path(env.paths, "dev", src);
+    auto bad = save_uploaded_file_from_path(env.paths, "dev", src, reads_anywhere());
     ASSERT_FALSE(bad) << src;
     EXPECT_TRUE(bad.error().starts_with("复制文件失败: ") || bad.error().starts_with("不支持的文件类型"))
         << bad.error();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 2);
-  auto dir = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string());
+  auto dir =
+      save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "folder.mp4").string(), reads_anywhere());
   EXPECT_EQ(dir.error(), "复制文件失败: Is a directory (os error 21)");
-  auto pipe = save_uploaded_file_from_path(env.paths, ".assets", fifo);
+  auto pipe = save_uploaded_file_from_path(env.paths, ".assets", fifo, reads_anywhere());
   EXPECT_EQ(pipe.error(), "复制文件失败: Invalid argument (os error 22)");
 }
 
@@ -265,27 +269,79 @@ TEST(Thumbnails, ColourFormsBecomeEightBitRgb) {
   }
 }
 
-// A PNG whose header declares the given size, followed by an IDAT of nothing useful.
-std::string png_header(std::uint32_t w, std::uint32_t h) {
-  auto be32 = [](std::string& s, std::uint32_t v) {
-    for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xff);
-  };
-  auto chunk = [&](std::string& out, const std::string& type, const std::string& body) {
-    be32(out, static_cast<std::uint32_t>(body.size()));
-    std::string tb = type + body;
-    out += tb;
-    be32(out,
-         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
-  };
+void be32(std::string& s, std::uint32_t v) {
+  for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+void png_chunk(std::string& out, const std::string& type, const std::string& body) {
+  be32(out, static_cast<std::uint32_t>(body.size()));
+  std::string tb = type + body;
+  out += tb;
+  be32(out,
+       static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()))));
+}
+
+// A PNG of the given header fields (depth, colour type, interlace) and zlib data.
+std::string png_file(std::uint32_t w, std::uint32_t h, const std::string& depth_type_interlace,
+                     const std::string& idat) {
   std::string ihdr;
   be32(ihdr, w);
   be32(ihdr, h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  ihdr += depth_type_interlace;
   std::string out = "\x89PNG\r\n\x1a\n";
-  chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
-  chunk(out, "IEND", "");
+  png_chunk(out, "IHDR", ihdr);
+  png_chunk(out, "IDAT", idat);
+  png_chunk(out, "IEND", "");
   return out;
+}
+
+// A PNG whose header declares the given size, followed by an IDAT of nothing useful.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+  return png_file(w, h, std::string("\x08\x02\x00\x00\x00", 5), std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+}
+
+// The zlib stream of `n` zero bytes without compressing them all: after a full flush a deflate
+// block stands alone, so one compressed chunk is repeated and a tail ends the stream.
+std::string zlib_zeros(std::uint64_t n) {
+  auto deflate_raw = [](std::size_t len, int flush) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<Bytef> in(len, 0), out(deflateBound(&z, len) + 64);
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(len);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    std::string s(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    deflateEnd(&z);
+    return s;
+  };
+  constexpr std::size_t kChunk = 1 << 20;
+  const std::string unit = deflate_raw(kChunk, Z_FULL_FLUSH);
+  std::string out = "\x78\xda";
+  for (std::uint64_t k = 0; k < n / kChunk; ++k) out += unit;
+  out += deflate_raw(static_cast<std::size_t>(n % kChunk), Z_FINISH);
+  be32(out, static_cast<std::uint32_t>((n % 65521) << 16 | 1));  // Adler-32 of zeros
+  return out;
+}
+
+// An all-zero RGBA PNG of 16-bit samples, Adam7-interlaced or plain: a small file whatever its size.
+std::string rgba16_png(std::uint32_t w, std::uint32_t h, bool interlaced) {
+  const std::uint64_t pixel = 8;
+  std::uint64_t raw = 0;
+  if (!interlaced) {
+    raw = std::uint64_t{h} * (1 + w * pixel);
+  } else {
+    // Adam7 passes: start column, start row, column step, row step.
+    const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& p : pass) {
+      const std::uint64_t cols = w > std::uint32_t(p[0]) ? (w - p[0] + p[2] - 1) / p[2] : 0;
+      const std::uint64_t rows = h > std::uint32_t(p[1]) ? (h - p[1] + p[3] - 1) / p[3] : 0;
+      if (cols && rows) raw += rows * (1 + cols * pixel);
+    }
+  }
+  return png_file(w, h, std::string("\x10\x06\x00\x00", 4) + (interlaced ? '\x01' : '\x00'), zlib_zeros(raw));
 }
 
 TEST(Thumbnails, BadFilesFailWithReadTexts) {
@@ -312,6 +368,113 @@ TEST(Thumbnails, BadFilesFailWithReadTexts) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_TRUE(r.error().starts_with("读取图片失败: ")) << c.label << ": " << r.error();
   }
+}
+
+TEST(Thumbnails, DecodeMemoryFollowsTheHeader) {
+  struct Case {
+    std::string label;
+    ImageHeader header;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"interlaced 16-bit RGBA png", {ImageFormat::Png, 10000, 10000, 4, 2, true}, 800'000'000},
+      {"plain 8-bit RGB png", {ImageFormat::Png, 3000, 2000, 3, 1, false}, 18'000'000},
+      {"progressive jpeg keeps 16-bit coefficients", {ImageFormat::Jpeg, 10000, 10000, 3, 1, true}, 600'000'000},
+      {"baseline jpeg shrinks by 8", {ImageFormat::Jpeg, 10000, 10000, 3, 1, false}, 1250ull * 1250 * 3},
+      {"baseline jpeg shrinks by 2 only", {ImageFormat::Jpeg, 1700, 1000, 3, 1, false}, 850ull * 500 * 3},
+      {"small baseline jpeg", {ImageFormat::Jpeg, 800, 600, 1, 1, false}, 480'000},
+      {"webp scales while loading", {ImageFormat::Webp, 16000, 8000, 4, 1, false}, 800ull * 400 * 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_memory(c.header), c.bytes) << c.label;
+}
+
+TEST(Thumbnails, HeadersTellSizeSamplesAndInterlacing) {
+  test::TempDir dir;
+  struct Case {
+    std::string label, ext, suffix;
+    VipsBandFormat format;
+    VipsInterpretation interpretation;
+    std::uint32_t bands, band_bytes;
+    bool interlaced;
+  };
+  const std::vector<Case> cases = {
+      {"baseline jpeg", "jpg", ".jpg", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 3, 1, false},
+      {"progressive jpeg", "jpg", ".jpg[interlace]", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 3, 1, true},
+      {"plain png", "png", ".png", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 4, 1, false},
+      {"interlaced 16-bit png", "png", ".png[interlace]", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16, 4, 2, true},
+      {"webp", "webp", ".webp", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 3, 1, false},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir.path() / ("img." + c.ext);
+    write_file(p, test::make_image(300, 200, static_cast<int>(c.bands), c.suffix.c_str(), c.format, c.interpretation));
+    auto h = read_image_header(p, c.ext);
+    ASSERT_TRUE(h) << c.label << ": " << h.error();
+    EXPECT_EQ(h->width, 300u) << c.label;
+    EXPECT_EQ(h->height, 200u) << c.label;
+    EXPECT_EQ(h->bands, c.bands) << c.label;
+    EXPECT_EQ(h->band_bytes, c.band_bytes) << c.label;
+    EXPECT_EQ(h->interlaced, c.interlaced) << c.label;
+  }
+}
+
+TEST(Thumbnails, APictureOverTheDecodeBudgetIsStoredWithoutThumbnail) {
+  test::MediaEnv env;
+  // The generated picture decodes: at a small size it makes a thumbnail.
+  write_file(env.dir.path() / "small.png", rgba16_png(900, 300, true));
+  auto small = encode_thumbnail(env.dir.path() / "small.png", "png");
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(test::decode_header(*small).width, 800);
+
+  // 10000x10000, interlaced, 16-bit RGBA: under the file and pixel limits, 800 MB to decode.
+  const std::string png = rgba16_png(10000, 10000, true);
+  EXPECT_LT(png.size(), 1u << 20);
+  const fs::path source = env.dir.path() / "in" / "huge.png";
+  write_file(source, png);
+  auto header = read_image_header(source, "png");
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(decode_memory(*header), 800'000'000u);
+  auto refused = encode_thumbnail(source, "png");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "读取图片失败: image of 10000x10000 needs 762 MB to decode, over the 256 MB budget");
+
+  log::Capture capture;
+  auto r = save_uploaded_file_from_path(env.paths, ".assets", source.string(), reads_anywhere());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->thumbnail_path, std::nullopt);
+  EXPECT_EQ(r->file_size, png.size());
+  bool warned = false;
+  for (const auto& m : capture.messages()) warned |= m == "生成缩略图失败: " + refused.error();
+  EXPECT_TRUE(warned);
+}
+
+TEST(Thumbnails, LargeDecodesPassTheGateOneAtATime) {
+  test::TempDir dir;
+  // 3000x3000 16-bit RGBA: 72 MB to decode, large but within the budget.
+  write_file(dir.path() / "large.png", rgba16_png(3000, 3000, false));
+  write_file(dir.path() / "small.png", test::make_image(1200, 900, 3, ".png"));
+  auto held = enter_large_decode();
+  auto small = std::async(std::launch::async, [&] { return encode_thumbnail(dir.path() / "small.png", "png"); });
+  ASSERT_EQ(small.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "a small decode waited";
+  EXPECT_TRUE(small.get());
+  auto large = std::async(std::launch::async, [&] { return encode_thumbnail(dir.path() / "large.png", "png"); });
+  EXPECT_EQ(large.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  held.unlock();
+  auto r = large.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::decode_header(*r).width, 800);
+}
+
+TEST(UploadCore, EmptyFilesAreRefused) {
+  test::MediaEnv env;
+  write_file(env.dir.path() / "in" / "empty.png", "");
+  auto bytes = save_uploaded_file(env.paths, ".assets", {}, "empty.png");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "文件为空: 0 bytes");
+  auto copied = save_uploaded_file_from_path(env.paths, ".assets", (env.dir.path() / "in" / "empty.png").string(),
+                                             reads_anywhere());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "文件为空: 0 bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.assets()), fs::directory_iterator()), 0);
 }
 
 TEST(Thumbnails, FailureIsLoggedAndTheUploadGoesOn) {

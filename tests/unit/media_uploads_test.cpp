@@ -62,8 +62,8 @@ TEST(AssetUploads, FromPathWithNameTagsAndGroup) {
   env.sql("INSERT INTO asset_groups (id, name) VALUES (4, '展台视频')");
   write_file(env.dir.path() / "in" / "Hall Tour.mp4", "mp4-bytes");
   AssetUploadFields f{"", std::vector<std::string>{"wood", "展台"}, 4};
-  auto r = upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "in" / "Hall Tour.mp4").string(), f,
-                                  fixed_naming(3));
+  auto r = upload_asset_from_path(*env.db, env.paths, reads_anywhere(),
+                                  (env.dir.path() / "in" / "Hall Tour.mp4").string(), f, fixed_naming(3));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["name"], "");  // an empty name is kept
   EXPECT_EQ((*r)["original_name"], "Hall Tour.mp4");
@@ -76,9 +76,38 @@ TEST(AssetUploads, FromPathWithNameTagsAndGroup) {
   EXPECT_EQ(found->size(), 1u);
 
   // The stem of the source's name is the default display name.
-  auto again = upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "in" / "Hall Tour.mp4").string(), {});
+  auto again = upload_asset_from_path(*env.db, env.paths, reads_anywhere(),
+                                      (env.dir.path() / "in" / "Hall Tour.mp4").string(), {});
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["name"], "Hall Tour");
+}
+
+TEST(AssetUploads, FromPathOnlyWhatThePageMayRead) {
+  test::MediaEnv env;
+  const fs::path allowed = env.dir.path() / "picked";
+  const fs::path outside = env.dir.path() / "other";
+  write_file(allowed / "Poster.jpg", "jpeg-bytes");
+  write_file(outside / "secret.jpg", "private");
+  fs::create_symlink(outside / "secret.jpg", allowed / "link.jpg");
+  const ReadCheck may_read = reads_within({allowed});
+  const auto forbidden = [](const fs::path& p) {
+    return "复制文件失败: forbidden path: " + p.string() + ", it is outside the file access scope of this window";
+  };
+  // The same refusal for an existing and a missing file, and for a link leading out.
+  for (const fs::path& p : {outside / "secret.jpg", outside / "missing.jpg", allowed / "link.jpg",
+                            allowed / ".." / "other" / "secret.jpg", fs::path("/etc/shadow")}) {
+    auto r = upload_asset_from_path(*env.db, env.paths, may_read, p.string(), {});
+    EXPECT_EQ(err(r), forbidden(p)) << p;
+  }
+  auto relative = upload_asset_from_path(*env.db, env.paths, may_read, "picked/Poster.jpg", {});
+  EXPECT_EQ(err(relative), forbidden("picked/Poster.jpg"));
+  EXPECT_EQ(files_in(env.assets()), 0u);
+  EXPECT_EQ(env.value("SELECT count(*) FROM asset_library"), "0");
+
+  auto ok = upload_asset_from_path(*env.db, env.paths, may_read, (allowed / "Poster.jpg").string(), {});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["original_name"], "Poster.jpg");
+  EXPECT_EQ(read_file(env.local((*ok)["file_path"].get<std::string>())), "jpeg-bytes");
 }
 
 TEST(AssetUploads, RefusalsStoreNothing) {
@@ -101,13 +130,17 @@ TEST(AssetUploads, RefusalsStoreNothing) {
        "分组不存在"},
       {"deleted group, path",
        [&] {
-         return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {{}, {}, 1});
+         return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(),
+                                       {{}, {}, 1});
        },
        "分组不存在"},
       {"blend bytes", [&] { return upload_asset(*env.db, env.paths, bytes_of("BLENDER"), "Chair.BLEND", {}); },
        "未检测到 PATH 环境变量中的 blender 命令"},
       {"blend path",
-       [&] { return upload_asset_from_path(*env.db, env.paths, (env.dir.path() / "chair.Blend").string(), {}); },
+       [&] {
+         return upload_asset_from_path(*env.db, env.paths, reads_anywhere(), (env.dir.path() / "chair.Blend").string(),
+                                       {});
+       },
        "未检测到 PATH 环境变量中的 blender 命令"},
       {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); }, "不支持的文件类型: exe"},
   };
