@@ -471,7 +471,11 @@ TEST(RemoteLimits, ChattyPhoneIsRateLimitedAndStatusSentOnChange) {
   o.message_rate = 8;
   o.message_burst = 5;
   auto now = std::make_shared<std::atomic<std::int64_t>>(0);  // milliseconds of a frozen clock
-  o.clock.steady = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
+  auto reads = std::make_shared<std::atomic<int>>(0);         // one per message the service takes in
+  o.clock.steady = [now, reads] {
+    ++*reads;
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+  };
   Service svc(o);
   auto s = svc.start();
   ASSERT_TRUE(svc.manager->publish(svc.sink, msg(kControllable)));
@@ -482,14 +486,17 @@ TEST(RemoteLimits, ChattyPhoneIsRateLimitedAndStatusSentOnChange) {
   svc.sink->clear();
   log::Capture cap;
   // Three heartbeats change nothing; two of the fifty commands fit in what is left of the burst.
+  int before = reads->load();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.send(R"({"type":"heartbeat"})"));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.send(R"({"type":"command","command_type":"next_exhibit"})"));
+  ASSERT_TRUE(eventually([&] { return reads->load() == before + 53; }));
   *now += 1000;
   // Messages are handled in order: the answer to this one comes after all of the above.
   ASSERT_TRUE(a.send("not json"));
   auto notice = a.read_type("notice");
-  EXPECT_TRUE(notice["data"]["message"].get<std::string>().starts_with("消息格式错误: ")) << notice.dump();
   EXPECT_EQ(svc.sink->count("remote-control:command"), 2u);
+  ASSERT_TRUE(notice.is_object()) << reads->load() - before;
+  EXPECT_TRUE(notice["data"]["message"].get<std::string>().starts_with("消息格式错误: ")) << notice.dump();
   EXPECT_EQ(svc.sink->count("remote-control:status"), 0u);
   std::size_t warned = 0, resumed = 0;
   for (const auto& m : cap.messages()) {

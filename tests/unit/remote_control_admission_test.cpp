@@ -20,7 +20,7 @@ std::optional<Kind> admit(ConnectionSlots& slots, Tickets& held, const std::stri
   return kind;
 }
 
-TEST(RemoteSlots, OneAddressCannotTakeEverySlot) {
+TEST(RemoteSlotPool, OneAddressCannotTakeEverySlot) {
   ConnectionSlots slots({32, 8, 8});
   Tickets held;
   for (int i = 0; i < 40; ++i) (void)admit(slots, held, "10.0.0.9");
@@ -33,7 +33,7 @@ TEST(RemoteSlots, OneAddressCannotTakeEverySlot) {
   EXPECT_FALSE(admit(slots, held, "10.0.0.9"));
 }
 
-TEST(RemoteSlots, KeptSlotsAreLentOnlyWhenTheRestIsTaken) {
+TEST(RemoteSlotPool, KeptSlotsAreLentOnlyWhenTheRestIsTaken) {
   ConnectionSlots slots({6, 2, 2});
   Tickets held;
   struct Step {
@@ -58,7 +58,7 @@ TEST(RemoteSlots, KeptSlotsAreLentOnlyWhenTheRestIsTaken) {
   EXPECT_EQ(c.general + c.probation + c.proven, 0u);
 }
 
-TEST(RemoteSlots, MoreKeptThanTotalLendsEverySlot) {
+TEST(RemoteSlotPool, MoreKeptThanTotalLendsEverySlot) {
   ConnectionSlots slots({2, 8, 8});
   Tickets held;
   EXPECT_EQ(admit(slots, held, "a"), Kind::Probation);
