@@ -26,7 +26,8 @@ std::shared_ptr<RemoteControlManager> RemoteControlManager::create(const RemoteC
 }
 
 RemoteControlManager::RemoteControlManager(const RemoteControlConfig& config, RemoteOptions options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)),
+      slots_({options_.max_connections, options_.max_per_address, options_.reserved_connections}) {
   state_.device_name = config.device_name;
   state_.http_port = config.http_port;
   state_.enabled = config.enabled;
@@ -95,9 +96,32 @@ RemoteControlStatus RemoteControlManager::snapshot() {
   return status_locked();
 }
 
+namespace {
+// The status as the desktop sees it, its time stamp aside.
+OJson status_content(OJson status) {
+  status.erase("updated_at");
+  return status;
+}
+}  // namespace
+
 void RemoteControlManager::emit_status(const Sink& app) {
-  auto s = snapshot();
-  if (app) app->emit("remote-control:status", to_json(s));
+  auto s = to_json(snapshot());
+  {
+    std::lock_guard lk(status_mu_);
+    last_status_ = status_content(s);
+  }
+  if (app) app->emit("remote-control:status", s);
+}
+
+void RemoteControlManager::emit_status_if_changed(const Sink& app) {
+  auto s = to_json(snapshot());
+  {
+    std::lock_guard lk(status_mu_);
+    auto content = status_content(s);
+    if (content == last_status_) return;
+    last_status_ = std::move(content);
+  }
+  if (app) app->emit("remote-control:status", s);
 }
 
 RemoteControlManager::Status RemoteControlManager::apply(const Sink& app, RemoteControlConfig config) {

@@ -19,6 +19,7 @@
 
 #include "core/context.hpp"
 #include "core/settings.hpp"
+#include "remote_control/admission.hpp"
 #include "remote_control/protocol.hpp"
 #include "remote_control/records.hpp"
 #include "remote_control/sweep.hpp"
@@ -39,7 +40,13 @@ struct RemoteOptions {
   std::size_t message_max = 65536;
   std::size_t outbox_cap = kOutboxCapBytes;
   std::size_t max_connections = 32;
-  std::chrono::milliseconds header_timeout{10000};
+  std::size_t max_per_address = 8;       // connections of one address before they show the join link
+  std::size_t reserved_connections = 8;  // of max_connections, kept for those that show it
+  std::chrono::milliseconds first_byte_timeout{2000};  // from the wait for a request to its first byte
+  std::chrono::milliseconds header_timeout{10000};     // ... and to its whole head
+  // One phone's messages: a burst, then this many a second; the rest is dropped.
+  double message_rate = 150;
+  double message_burst = 300;
   std::chrono::milliseconds close_timeout{5000};
   std::chrono::milliseconds idle_timeout{30000};
   std::chrono::milliseconds accept_retry{100};
@@ -109,6 +116,8 @@ class RemoteControlManager {
   Status apply(const Sink& app, RemoteControlConfig config);
   RemoteControlStatus snapshot();
   void emit_status(const Sink& app);
+  // The status event only when the status differs from the last one emitted (its time aside).
+  void emit_status_if_changed(const Sink& app);
   // Stops a running service and ends the service threads (the program's or a test's end).
   void shutdown();
 
@@ -130,6 +139,9 @@ class RemoteControlManager {
                                           const RemoteSocketQuery& query);
   void announce_join(const Sink& app, Joined joined);
   void send_first_messages(const std::string& service_id, const std::string& connection_id);
+  // The request carries the join link of run `service_id` while that run is the current one.
+  bool shows_join_link(const std::string& service_id, const std::optional<std::string>& service,
+                       const std::optional<std::string>& token);
   void heartbeat(const Sink& app, const std::string& service_id, const std::string& connection_id);
   void command(const Sink& app, const std::string& service_id, const std::string& connection_id,
                std::string command_type, Json payload);
@@ -146,6 +158,7 @@ class RemoteControlManager {
   std::uint16_t bound_port();
   // Live HTTP and WebSocket connections of every run (tests bound them).
   std::atomic<std::size_t> live_connections{0};
+  ConnectionSlots& slots() { return slots_; }
 
  private:
   RemoteControlManager(const RemoteControlConfig& config, RemoteOptions options);
@@ -171,6 +184,10 @@ class RemoteControlManager {
     std::optional<std::string> last_error;
     Json display_state;
   } state_;
+
+  ConnectionSlots slots_;
+  std::mutex status_mu_;  // the last status emitted, ordered with its emission
+  OJson last_status_;
 
   std::mutex apply_mu_;  // one application at a time, so a replaced run is always stopped
   boost::asio::io_context io_;

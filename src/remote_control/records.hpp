@@ -105,6 +105,7 @@ OJson to_json(const RemoteCommandEvent& v);
 // The clock the service reads; tests replace it.
 struct Clock {
   std::function<std::chrono::system_clock::time_point()> system = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> steady = [] { return std::chrono::steady_clock::now(); };
   // Whole seconds of a monotonic clock: ages of phones and requests never jump with the wall clock.
   std::function<std::uint64_t()> steady_secs = [] {
     return static_cast<std::uint64_t>(

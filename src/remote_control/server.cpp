@@ -12,6 +12,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "remote_control/manager.hpp"
@@ -169,6 +171,7 @@ awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws,
   asio::co_spawn(ws->get_executor(), forward_socket_outbox(ws, box, ctl), asio::detached);
 
   beast::flat_buffer buf;
+  MessageRate rate(opt.message_rate, opt.message_burst, opt.clock.steady());
   for (;;) {
     buf.clear();
     auto [ec, n] = co_await ws->async_read(buf, tuple_awaitable);
@@ -179,6 +182,14 @@ awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws,
       break;
     }
     if (!ws->got_text()) continue;
+    // Past a fair rate a phone's messages are dropped unread: one event per message would flood the desktop.
+    auto verdict = rate.take(opt.clock.steady());
+    if (verdict == MessageRate::Verdict::StreakStarts)
+      log::warn(fmt::format("[remote_control] 控制端 {} ({}) 消息过于频繁，超出部分将被丢弃", ip, connection_id), kLogTarget);
+    if (verdict != MessageRate::Verdict::Allowed) continue;
+    if (auto dropped = rate.ended_streak())
+      log::info(fmt::format("[remote_control] 控制端 {} ({}) 消息频率已恢复，共丢弃 {} 条", ip, connection_id, dropped),
+                kLogTarget);
     auto msg = decode_client_message(beast::buffers_to_string(buf.data()));
     if (!msg)
       manager.notify(run.service_id, connection_id, "error", "消息格式错误: " + msg.error());
@@ -201,21 +212,40 @@ std::pair<std::string_view, std::string_view> split_target(std::string_view targ
   return {target.substr(0, q), target.substr(q + 1)};
 }
 
-awaitable<void> serve_connection(HttpRun run, tcp::socket socket) {
+// Waits for the next request: its first byte within the short deadline, its whole head within the
+// long one (both the short one on a lent slot), so that idle and trickling sockets give their slots back.
+awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                                  http::request_parser<http::string_body>& parser,
+                                                  const RemoteOptions& opt, bool lent) {
+  auto head = lent ? std::min(opt.first_byte_timeout, opt.header_timeout) : opt.header_timeout;
+  auto until = std::chrono::steady_clock::now() + head;
+  if (buf.size() == 0) {
+    stream.expires_after(std::min(opt.first_byte_timeout, head));
+    auto [ec, n] = co_await stream.async_read_some(buf.prepare(4096), tuple_awaitable);
+    if (ec) co_return ec;
+    buf.commit(n);
+  }
+  stream.expires_at(until);
+  auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+  co_return ec;
+}
+
+awaitable<void> serve_connection(HttpRun run, tcp::socket socket, tcp::endpoint peer,
+                                 std::unique_ptr<SlotTicket> slot) {
   LiveCount live(run.manager->live_connections);
   const auto& opt = run.manager->options();
-  boost::system::error_code pec;
-  tcp::endpoint peer = socket.remote_endpoint(pec);
-  if (pec) co_return;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buf;
+  auto lent = [&] { return slot->kind() == SlotTicket::Kind::Probation; };
+  // A request that carries the current join link earns its connection a kept slot.
+  auto check_link = [&](const std::optional<std::string>& service, const std::optional<std::string>& token) {
+    if (run.manager->shows_join_link(run.service_id, service, token)) slot->prove();
+  };
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(64 * 1024);
-    stream.expires_after(opt.header_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-    if (ec) break;
+    if (auto ec = co_await read_request(stream, buf, parser, opt, lent())) break;
     auto req = parser.release();
     auto [path, query] = split_target(req.target());
     bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
@@ -235,6 +265,8 @@ awaitable<void> serve_connection(HttpRun run, tcp::socket socket) {
         res = text_response(refusal->status, req, refusal->body, "text/plain; charset=utf-8");
       } else if (auto q = decode_socket_query(query); !q) {
         res = text_response(400, req, q.error(), "text/plain; charset=utf-8");
+      } else if (check_link(q->service, q->token); lent()) {
+        res = text_response(503, req, "", "");
       } else {
         auto ws = std::make_shared<WebSocket>(std::move(stream));
         co_await handle_remote_socket(run, ws, std::move(req), std::move(*q), peer);
@@ -242,9 +274,13 @@ awaitable<void> serve_connection(HttpRun run, tcp::socket socket) {
       }
     } else if (auto q = decode_page_query(query); !q) {
       res = text_response(400, req, q.error(), "text/plain; charset=utf-8");
+    } else if (check_link(q->service, q->token); lent()) {
+      res = text_response(503, req, "", "");
     } else {
       res = text_response(200, req, render_page(run.manager->page(), *q), "text/html; charset=utf-8");
     }
+    // A lent slot serves one exchange unless that showed the join link.
+    if (lent()) res->keep_alive(false);
     stream.expires_after(opt.header_timeout);
     auto [wec, wn] = co_await http::async_write(stream, *res, tuple_awaitable);
     if (wec || !res->keep_alive()) break;
@@ -281,12 +317,14 @@ awaitable<void> run_remote_http_server(std::shared_ptr<ServerState> s) {
       manager.server_failed(s->run.service_id, ec.message());
       break;
     }
-    if (manager.live_connections.load() >= opt.max_connections) {
-      socket.close(ec);  // over the cap: accepted and closed at once
+    auto peer = socket.remote_endpoint(ec);
+    auto slot = ec ? nullptr : manager.slots().admit(peer.address().to_string());
+    if (!slot) {
+      socket.close(ec);  // over a cap: accepted and closed at once
       continue;
     }
     auto exec = socket.get_executor();
-    asio::co_spawn(exec, serve_connection(s->run, std::move(socket)), asio::detached);
+    asio::co_spawn(exec, serve_connection(s->run, std::move(socket), peer, std::move(slot)), asio::detached);
   }
   boost::system::error_code ec;
   acceptor.close(ec);

@@ -92,7 +92,16 @@ void RemoteControlManager::heartbeat(const Sink& app, const std::string& service
     it->second.last_seen = options_.clock.steady_secs();
     approved = it->second.approved;
   }
-  if (approved) emit_status(app);
+  // Only a change is news to the desktop: a chatty phone must not flood it with equal statuses.
+  if (approved) emit_status_if_changed(app);
+}
+
+bool RemoteControlManager::shows_join_link(const std::string& service_id, const std::optional<std::string>& service,
+                                           const std::optional<std::string>& token) {
+  if (!service || !token) return false;
+  std::lock_guard lk(mu_);
+  auto* run = run_of(service_id);
+  return run && equal_secret(run->service_id, *service) && equal_secret(run->join_token, *token);
 }
 
 void RemoteControlManager::command(const Sink& app, const std::string& service_id, const std::string& connection_id,

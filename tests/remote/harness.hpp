@@ -134,15 +134,26 @@ inline bool run_until(asio::io_context& io, const bool& done, std::chrono::milli
   return done;
 }
 
+// A socket from the loopback address `from` (Linux routes all of 127/8 locally) to the service.
+inline void connect_from(tcp::socket& sock, const std::string& from, std::uint16_t port, beast::error_code& ec) {
+  sock.open(tcp::v4(), ec);
+  if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0), ec);
+  if (!ec) sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+}
+
 // One raw HTTP exchange; the response or an empty one with status 0 when nothing came back.
 inline http::response<http::string_body> http_exchange(std::uint16_t port, http::request<http::string_body> req,
-                                                       std::chrono::milliseconds limit = 5s) {
+                                                       std::chrono::milliseconds limit = 5s,
+                                                       const std::string& from = "127.0.0.1") {
   asio::io_context io;
   beast::tcp_stream s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  beast::error_code cec;
+  connect_from(s.socket(), from, port, cec);
+  if (cec) return {};
   if (!req.count(http::field::host)) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.prepare_payload();
-  http::write(s, req);
+  http::write(s, req, cec);
+  if (cec) return {};
   beast::flat_buffer buf;
   http::response_parser<http::string_body> parser;
   parser.skip(req.method() == http::verb::head);
@@ -178,7 +189,7 @@ class Phone {
   bool connect(std::uint16_t port, const std::string& query, std::chrono::milliseconds limit = 5s) {
     ws_.emplace(io_);
     beast::error_code cec;
-    beast::get_lowest_layer(*ws_).socket().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), cec);
+    connect_from(beast::get_lowest_layer(*ws_).socket(), from, port, cec);
     if (cec) return false;
     bool done = false;
     beast::error_code hec;
@@ -251,6 +262,7 @@ class Phone {
   }
   websocket::stream<beast::tcp_stream>& ws() { return *ws_; }
 
+  std::string from = "127.0.0.1";  // the phone's own address
   websocket::response_type refusal;
   std::vector<std::string> texts;  // text frames read while waiting for a close
 

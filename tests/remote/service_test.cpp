@@ -375,6 +375,138 @@ TEST(RemoteLimits, HeaderTimeoutAndConnectionCap) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 }
 
+// Open sockets that never send a byte, from `from`.
+std::vector<tcp::socket> idle_sockets(asio::io_context& io, const std::string& from, std::uint16_t port, int n) {
+  std::vector<tcp::socket> out;
+  for (int i = 0; i < n; ++i) {
+    tcp::socket sock(io);
+    beast::error_code ec;
+    connect_from(sock, from, port, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    out.push_back(std::move(sock));
+  }
+  return out;
+}
+
+// Long deadlines, so that idle sockets keep what they hold for the whole test.
+RemoteOptions patient_options() {
+  auto o = loopback_options();
+  o.first_byte_timeout = 60s;
+  o.header_timeout = 60s;
+  return o;
+}
+
+TEST(RemoteSlots, IdleSocketsOfOneHostLeaveRoomForOthers) {
+  Service svc(patient_options());
+  auto s = svc.start();
+  asio::io_context io;
+  auto idle = idle_sockets(io, "127.0.0.1", svc.port, 40);
+  ASSERT_TRUE(eventually([&] { return svc.manager->slots().counts().general == 8; }));
+  int served = 0;
+  for (int i = 0; i < 50; ++i)
+    served += http_exchange(svc.port, get("/remote?" + svc.query(s)), 5s, "127.0.0.2").result_int() == 200;
+  EXPECT_EQ(served, 50);
+  Phone p;
+  p.from = "127.0.0.2";
+  EXPECT_TRUE(svc.join(p, s));
+  EXPECT_EQ(svc.manager->slots().counts().general, 8u);
+}
+
+TEST(RemoteSlots, KeptSlotsLetThePairedPhoneComeBack) {
+  auto o = patient_options();
+  o.max_connections = 6;
+  o.max_per_address = 2;
+  o.reserved_connections = 2;
+  Service svc(o);
+  auto s = svc.start();
+  asio::io_context io;
+  auto one = idle_sockets(io, "127.0.0.1", svc.port, 2);
+  auto three = idle_sockets(io, "127.0.0.3", svc.port, 2);
+  ASSERT_TRUE(eventually([&] { return svc.manager->slots().counts().general == 4; }));
+  // The kept slots serve only the join link.
+  EXPECT_EQ(http_exchange(svc.port, get("/remote"), 5s, "127.0.0.4").result_int(), 503);
+  EXPECT_EQ(http_exchange(svc.port, get("/remote?" + svc.query(s)), 5s, "127.0.0.4").result_int(), 200);
+  auto lent_back = [&] { return eventually([&] { return svc.manager->slots().counts().probation == 0; }); };
+  ASSERT_TRUE(lent_back());
+
+  Phone a;
+  a.from = "127.0.0.2";
+  ASSERT_TRUE(svc.join(a, s));
+  ASSERT_TRUE(svc.manager->approve(svc.sink, svc.manager->snapshot().pending_request->request_id));
+  a.close();
+  ASSERT_TRUE(eventually([&] { return !svc.manager->snapshot().current_controller; }));
+  ASSERT_TRUE(eventually([&] { return svc.manager->slots().counts().proven == 0; }));
+  Phone back;
+  back.from = "127.0.0.2";
+  EXPECT_TRUE(svc.join(back, s));
+}
+
+TEST(RemoteSlots, FirstByteDeadlineApartFromTheHeadDeadline) {
+  auto o = patient_options();
+  o.first_byte_timeout = 200ms;
+  Service svc(o);
+  svc.start();
+  asio::io_context io;
+  auto idle = idle_sockets(io, "127.0.0.1", svc.port, 1);
+  auto trickle = idle_sockets(io, "127.0.0.1", svc.port, 1);
+  asio::write(trickle[0], asio::buffer(std::string("GET /rem")));
+  // The silent socket is closed long before its head deadline.
+  bool closed = false;
+  char c;
+  idle[0].async_read_some(asio::buffer(&c, 1), [&](beast::error_code, std::size_t) { closed = true; });
+  EXPECT_TRUE(run_until(io, closed, 10s));
+  // The one that has begun its head may finish it after the first-byte deadline.
+  std::this_thread::sleep_for(400ms);
+  asio::write(trickle[0], asio::buffer(std::string("ote HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(trickle[0], buf, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 200);
+}
+
+TEST(RemoteLimits, ChattyPhoneIsRateLimitedAndStatusSentOnChange) {
+  auto o = loopback_options();
+  o.message_rate = 8;
+  o.message_burst = 5;
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);  // milliseconds of a frozen clock
+  auto reads = std::make_shared<std::atomic<int>>(0);         // one per message the service takes in
+  o.clock.steady = [now, reads] {
+    ++*reads;
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+  };
+  Service svc(o);
+  auto s = svc.start();
+  ASSERT_TRUE(svc.manager->publish(svc.sink, msg(kControllable)));
+  Phone a;
+  ASSERT_TRUE(svc.join(a, s));
+  ASSERT_TRUE(svc.manager->approve(svc.sink, svc.manager->snapshot().pending_request->request_id));
+  EXPECT_EQ(a.read_type("notice")["data"]["message"], "桌面端已授权，当前设备可以开始遥控");
+  svc.sink->clear();
+  log::Capture cap;
+  // Three heartbeats change nothing; two of the fifty commands fit in what is left of the burst.
+  int before = reads->load();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.send(R"({"type":"heartbeat"})"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.send(R"({"type":"command","command_type":"next_exhibit"})"));
+  ASSERT_TRUE(eventually([&] { return reads->load() == before + 53; }));
+  *now += 1000;
+  // Messages are handled in order: the answer to this one comes after all of the above.
+  ASSERT_TRUE(a.send("not json"));
+  auto notice = a.read_type("notice");
+  EXPECT_EQ(svc.sink->count("remote-control:command"), 2u);
+  ASSERT_TRUE(notice.is_object()) << reads->load() - before;
+  EXPECT_TRUE(notice["data"]["message"].get<std::string>().starts_with("消息格式错误: ")) << notice.dump();
+  EXPECT_EQ(svc.sink->count("remote-control:status"), 0u);
+  std::size_t warned = 0, resumed = 0;
+  for (const auto& m : cap.messages()) {
+    warned += m.find("消息过于频繁") != std::string::npos;
+    resumed += m.find("共丢弃 48 条") != std::string::npos;
+  }
+  EXPECT_EQ(warned, 1u);
+  EXPECT_EQ(resumed, 1u);
+}
+
 TEST(RemoteSweeper, InjectedClockDropsSilentPhones) {
   auto now = std::make_shared<std::atomic<std::uint64_t>>(1000);
   auto o = loopback_options();

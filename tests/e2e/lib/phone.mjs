@@ -3,9 +3,10 @@ import { randomBytes } from 'node:crypto'
 import { createConnection } from 'node:net'
 
 // A bare WebSocket client (Node 20 has none): masked text frames out; text and close frames in.
-export function connectPhone(port, query) {
+// `from` is the phone's own loopback address (Linux routes all of 127/8 locally).
+export function connectPhone(port, query, { from = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
-    const sock = createConnection({ host: '127.0.0.1', port })
+    const sock = createConnection({ host: '127.0.0.1', port, localAddress: from })
     let buf = Buffer.alloc(0)
     let upgraded = false
     const phone = {

@@ -1,5 +1,6 @@
 // Checks on the remote-control event payloads: a malformed payload is ignored, never half-applied.
 import type { PendingPairingRequest, RemoteControlStatus } from '../api/types'
+import type { ControllerSeen } from './pairingDialog'
 
 export const MALFORMED = Symbol('malformed')
 
@@ -24,10 +25,19 @@ export function readPairingRequest(value: unknown): PendingPairingRequest | null
   }
 }
 
+/** The name and address of the current controller; null when there is none or it is no object. */
+export function readController(value: unknown): ControllerSeen | null {
+  if (!isPlainObject(value)) return null
+  const text = (v: unknown) => (typeof v === 'string' ? v : '')
+  return { controller_name: text(value.controller_name), controller_ip: text(value.controller_ip) }
+}
+
 /** A status with its pending request checked, or MALFORMED. */
-export function readStatus(value: unknown): { status: RemoteControlStatus; pending: PendingPairingRequest | null } | typeof MALFORMED {
+export function readStatus(
+  value: unknown,
+): { status: RemoteControlStatus; pending: PendingPairingRequest | null; controller: ControllerSeen | null } | typeof MALFORMED {
   if (!isPlainObject(value)) return MALFORMED
   const pending = readPairingRequest(value.pending_request)
   if (pending === MALFORMED) return MALFORMED
-  return { status: value as unknown as RemoteControlStatus, pending }
+  return { status: value as unknown as RemoteControlStatus, pending, controller: readController(value.current_controller) }
 }

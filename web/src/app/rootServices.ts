@@ -8,6 +8,7 @@ import { getRemoteControlStatus, publishRemoteDisplayState } from '../api/comman
 import type { PendingPairingRequest } from '../api/types'
 import { DeviceReporter } from './deviceReport'
 import { MALFORMED, readPairingRequest, readStatus } from './remotePayloads'
+import type { ControllerSeen } from './pairingDialog'
 import { routeBlockedState } from './routeBlocked'
 
 export const DISPLAY_ROUTE = '/main'
@@ -21,6 +22,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 export function useRootServices(router: Router) {
   const pending = shallowRef<PendingPairingRequest | null>(null)
+  const controller = shallowRef<ControllerSeen | null>(null)
   const answering = ref(false)
   const holding = ref(false)
   let holdTimer: ReturnType<typeof setTimeout> | null = null
@@ -77,6 +79,7 @@ export function useRootServices(router: Router) {
         pending.value = null
       } else {
         pending.value = read.pending
+        controller.value = read.controller
       }
     } catch (error) {
       console.warn(warning, error)
@@ -103,7 +106,10 @@ export function useRootServices(router: Router) {
     if (active) {
       try {
         const read = readStatus(await getRemoteControlStatus())
-        if (read !== MALFORMED) pending.value = read.pending
+        if (read !== MALFORMED) {
+          pending.value = read.pending
+          controller.value = read.controller
+        }
       } catch (error) {
         console.warn('[App] 读取远控状态失败:', error)
       }
@@ -119,6 +125,7 @@ export function useRootServices(router: Router) {
           return
         }
         pending.value = read.pending
+        controller.value = read.controller
       })
       await subscribe('remote-control:pairing-request', (payload) => {
         const request = readPairingRequest(payload)
@@ -144,5 +151,5 @@ export function useRootServices(router: Router) {
     for (const stop of unlisteners.splice(0)) stop()
   })
 
-  return { pending, answering, holding, buttonsDisabled, dialogVisible, approve, reject }
+  return { pending, controller, answering, holding, buttonsDisabled, dialogVisible, approve, reject }
 }
