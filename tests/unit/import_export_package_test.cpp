@@ -477,8 +477,8 @@ TEST(PackageReader, DamagedArchivesAreRefused) {
 }
 
 TEST(PackageStaging, EntryNames) {
-  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x", "CON", "sitepack/nul.txt",
-                   "sitepack/Com1", "lpt9.db", std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x",
+                   std::string_view("a\0b", 3)}) {
     auto r = checked_entry_path(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "非法压缩包路径: " + std::string(bad));
@@ -487,6 +487,9 @@ TEST(PackageStaging, EntryNames) {
   EXPECT_EQ(checked_entry_path("a/../b\\c").value(), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(checked_entry_path("sitepack/COM10/console").value(),
             (std::vector<std::string>{"sitepack", "COM10", "console"}));
+  // Names that are devices elsewhere are ordinary files here, as the export writes them.
+  for (std::string_view name : {"CON", "sitepack/nul.txt", "sitepack/Com1", "lpt9.db", "sitepack/hall/aux.mp4"})
+    EXPECT_TRUE(checked_entry_path(name)) << name;
 }
 
 class PackageImport : public ::testing::Test {
@@ -530,6 +533,8 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
   auto ratio = stored("sitepack/big", "x");
   ratio.size = 4u << 20;
   auto link = stored("sitepack/l", "/etc", 0xA1FF0000u);
+  auto damaged = stored("sitepack/big.bin", "content");
+  damaged.crc ^= 1;
   struct Case {
     const char* what;
     std::vector<RawEntry> entries;
@@ -539,7 +544,12 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
       {"nothing", {}, "导入包缺少 sitepack 目录"},
       {"sitepack is a file", {stored("sitepack", "x"), stored("pvq.db", db)}, "导入包缺少 sitepack 目录"},
       {"climbs out", {stored("sitepack/../../x", "x")}, "非法压缩包路径: sitepack/../../x"},
-      {"device name", {stored("sitepack/aux.txt", "x")}, "非法压缩包路径: sitepack/aux.txt"},
+      {"the same file twice", {stored("sitepack/a", "1"), stored("pvq.db", db), stored("./sitepack/b/../a", "2")},
+       "压缩包中有重复的文件: ./sitepack/b/../a"},
+      {"database twice", {stored("sitepack/", ""), stored("pvq.db", db), stored("pvq.db", "")},
+       "压缩包中有重复的文件: pvq.db"},
+      // Refused before any entry is unpacked: the damaged entry is never read.
+      {"no pvq.db, before unpacking", {stored("sitepack/", ""), damaged}, "导入包缺少 pvq.db 文件"},
       {"ratio", {ratio}, "压缩包条目压缩比异常: sitepack/big"},
       {"unusable database", {stored("sitepack/", ""), stored("pvq.db", "not a database at all")},
        "导入包中的 pvq.db 无法使用: file is not a database"},
@@ -556,12 +566,37 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
 }
 
 TEST_F(PackageImport, LinkEntryBecomesAFileAndFoldersAreMade) {
-  auto r = prepare({stored("sitepack/deep/er/l", "/etc/passwd", 0xA1FF0000u), stored("pvq.db", db_bytes()),
-                    stored("sitepack/deep/er/l", "later")});
+  auto r = prepare({stored("sitepack/deep/er/l", "/etc/passwd", 0xA1FF0000u), stored("pvq.db", db_bytes())});
   ASSERT_TRUE(r) << r.error();
   fs::path l = pending / "staging" / "sitepack" / "deep" / "er" / "l";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(l)));
-  EXPECT_EQ(read_file(l), "later");
+  EXPECT_EQ(read_file(l), "/etc/passwd");
+}
+
+// Entries that point at one deflate stream would each pass the ratio check and together unpack
+// many times over: the package is refused before anything is unpacked.
+TEST_F(PackageImport, EntriesSharingDataAreRefused) {
+  std::string zeros(1u << 20, '\0');
+  uLongf n = compressBound(zeros.size());
+  std::string packed(n, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()),
+                      zeros.size(), 1), Z_OK);
+  RawEntry bomb{"sitepack/0.bin", packed.substr(2, n - 6), 8};  // raw deflate: no zlib header and trailer
+  bomb.crc = crc_of(zeros);
+  bomb.size = zeros.size();
+  std::vector<RawEntry> entries = {stored("sitepack/", ""), stored("pvq.db", db_bytes()), bomb};
+  for (int i = 1; i < 8; ++i) {
+    RawEntry again = bomb;
+    again.name = "sitepack/" + std::to_string(i) + ".bin";
+    again.shares = 2;
+    entries.push_back(again);
+  }
+  auto r = prepare(entries);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "压缩包条目数据重叠: sitepack/1.bin");
+  EXPECT_FALSE(fs::exists(pending));
+  // Each entry alone is a sound package.
+  ASSERT_TRUE(prepare({entries[0], entries[1], bomb})) << "one entry";
 }
 
 TEST_F(PackageImport, DiskSpaceCap) {
