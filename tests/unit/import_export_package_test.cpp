@@ -1,10 +1,12 @@
 // Full-package export, the ZIP writer and reader, and import staging.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/schema.hpp"
 #include "import_export/deflate64.hpp"
+#include "import_export/export_parts.hpp"
 #include "import_export/package_export.hpp"
 #include "import_export/package_import.hpp"
 #include "import_export/walk.hpp"
@@ -222,6 +225,76 @@ TEST_F(PackageExport, FailureKeepsEarlierOutputAndLeavesNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
   EXPECT_EQ(read_file(out), "earlier");
+}
+
+// Page writes replace files by rename: a file or folder listed but gone before it is read is
+// skipped with one record, and the export finishes with everything else.
+TEST_F(PackageExport, EntriesGoneDuringTheWalkAreSkipped) {
+  write_file(site / "keep.txt", "keep");
+  write_file(site / "a" / "gone.txt", "gone");
+  write_file(site / "moved" / "inner.txt", "inner");
+  make_database(data / "pvq.db", "1");
+  ExportOptions options;
+  options.on_listed = [&](const fs::path& p) {
+    if (p.filename() == "gone.txt") fs::remove(p);
+    if (p.filename() == "moved") fs::rename(p, tmp.path() / "elsewhere");
+  };
+  log::Capture cap;
+  auto r = export_full_package(data, out, options);
+  ASSERT_TRUE(r) << r.error();
+  auto entries = unzip(out);
+  ASSERT_TRUE(entries);
+  std::map<std::string, std::string> m(entries->begin(), entries->end());
+  EXPECT_EQ(m["sitepack/keep.txt"], "keep");
+  EXPECT_FALSE(m.count("sitepack/a/gone.txt"));
+  EXPECT_FALSE(m.count("sitepack/moved/inner.txt"));
+  EXPECT_TRUE(m.count("pvq.db"));
+  auto records = cap.messages();
+  for (const fs::path& gone : {site / "a" / "gone.txt", site / "moved"}) {
+    std::string record = "[export_full_package] 跳过导出期间已移走的文件: " + gone.string();
+    EXPECT_EQ(std::count(records.begin(), records.end(), record), 1) << record;
+  }
+}
+
+// A killed export leaves its parts beside the output: the next export to it and the next start
+// remove them, never a part that a running export holds, nor another output's files.
+TEST_F(PackageExport, StalePartsOfTheSameOutputAreSwept) {
+  fs::create_directories(out.parent_path());
+  fs::create_directories(data);
+  make_database(data / "pvq.db", "1");
+  auto part = [&](const std::string& name) {
+    fs::path p = out.parent_path() / name;
+    write_file(p, "x");
+    return p;
+  };
+  fs::path stale = part(".full.pvqp.0123456789abcdef.part");
+  fs::path stale_db = part(".full.pvqp.db.fedcba9876543210.part");
+  fs::path running = part(".full.pvqp.00000000000000ff.part");
+  std::vector<fs::path> others = {part(".full.pvqp.0123.part"), part(".other.pvqp.0123456789abcdef.part"),
+                                  part("full.pvqp.0123456789abcdef.part")};
+  int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A sweep while this export runs leaves its own parts alone.
+  ExportOptions options;
+  std::size_t swept_meanwhile = 0;
+  write_file(site / "a.txt", "a");
+  options.on_listed = [&](const fs::path&) { swept_meanwhile += sweep_export_parts(out); };
+  auto r = export_full_package(data, out, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(swept_meanwhile, 0u);
+  ASSERT_TRUE(unzip(out));
+  EXPECT_EQ(unzip(out)->back().first, "pvq.db");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_db));
+  EXPECT_TRUE(fs::exists(running));
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+
+  ::close(held);  // that export was killed
+  fs::path killed = part(".full.pvqp.1111111111111111.part");
+  EXPECT_EQ(sweep_noted_export_parts(data), 2u);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(PackageExport, SpecialFilesSkippedAndLinksFollowedOnce) {
