@@ -32,8 +32,12 @@ std::expected<void, std::string> setup_app(AppServices& app) {
   // Nothing below may touch the data while another process works on it.
   if (!app.data_lock) {
     auto lock = lock_data_dir(*data);
-    if (!lock) return std::unexpected(lock.error().text);
-    app.data_lock = std::move(*lock);
+    if (lock)
+      app.data_lock = std::move(*lock);
+    else if (lock.error().busy)
+      return std::unexpected(lock.error().text);
+    else  // a file system without locks: the start goes on as before
+      log::warn("数据目录无法加锁, 继续启动: " + lock.error().text);
   }
 
   for (const auto& hook : startup_import_hooks()) {
