@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.hpp"
 #include "core/app_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "import_export/export_parts.hpp"
 #include "import_export/import_export.hpp"
 #include "import_export/pending_apply.hpp"
 #include "media/media.hpp"
@@ -27,7 +28,8 @@ std::vector<DataMigration> data_migrations() {
 
 std::vector<StartupImportHook> startup_import_hooks() { return {import_export::apply_pending_import}; }
 std::vector<StartupServiceHook> startup_service_hooks() {
-  return {diagnostics::sweep_at_startup, remote_control::start_service_at_startup};
+  return {diagnostics::sweep_at_startup, import_export::sweep_export_parts_at_startup,
+          remote_control::start_service_at_startup};
 }
 
 }  // namespace pvq

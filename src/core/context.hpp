@@ -67,8 +67,12 @@ ReadCheck reads_within(std::vector<std::filesystem::path> dirs);
 ReadCheck reads_anywhere();
 
 // Long-lived services shared by every call.
+class DataLock;
+
 struct AppServices {
   AppPaths paths;
+  // Held for the life of the process once set-up (or the program's entry) has taken it.
+  std::shared_ptr<DataLock> data_lock;
   std::shared_ptr<DbState> db;  // null until set-up registers it
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<WindowHost> windows = std::make_shared<HeadlessWindowHost>();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/data_lock.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/schema.hpp"
@@ -28,6 +29,16 @@ std::expected<void, std::string> setup_app(AppServices& app) {
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) return std::unexpected(ec.message());
+  // Nothing below may touch the data while another process works on it.
+  if (!app.data_lock) {
+    auto lock = lock_data_dir(*data);
+    if (lock)
+      app.data_lock = std::move(*lock);
+    else if (lock.error().busy)
+      return std::unexpected(lock.error().text);
+    else  // a file system without locks: the start goes on as before
+      log::warn("数据目录无法加锁, 继续启动: " + lock.error().text);
+  }
 
   for (const auto& hook : startup_import_hooks()) {
     auto r = hook(*data);

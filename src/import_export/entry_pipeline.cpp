@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/io.hpp"
@@ -127,7 +128,7 @@ struct EntryPipeline::Piece {
   Buffer out;
   std::uint32_t crc = 0;
   std::uint64_t raw = 0;
-  std::string error;
+  std::optional<std::string> error;  // set when reading or deflating failed, whatever its text
 };
 
 struct EntryPipeline::Shared {
@@ -135,7 +136,7 @@ struct EntryPipeline::Shared {
   std::condition_variable done;
   std::atomic<bool> abandoned{false};
   std::size_t writing = 0;  // pieces handed to workers to write
-  std::string write_error;
+  std::optional<std::string> write_error;
   std::vector<Buffer> spare;
   std::size_t keep_spare;
   boost::asio::thread_pool pool;
@@ -187,7 +188,7 @@ struct EntryPipeline::Shared {
       } else {
         std::string error = os_error_text(errno);
         std::lock_guard lock(mu);
-        if (write_error.empty()) write_error = std::move(error);
+        if (!write_error) write_error = std::move(error);
       }
     }
     recycle(std::move(p.out));
@@ -273,7 +274,7 @@ std::expected<void, std::string> EntryPipeline::drain() {
     if (auto r = write_oldest(); !r) return r;
   std::unique_lock lock(shared_->mu);
   shared_->done.wait(lock, [&] { return shared_->writing == 0; });
-  if (!shared_->write_error.empty()) return std::unexpected(shared_->write_error);
+  if (shared_->write_error) return std::unexpected(*shared_->write_error);
   return {};
 }
 
@@ -286,9 +287,9 @@ std::expected<void, std::string> EntryPipeline::write_oldest() {
     // at once: the copy into the file is the export's largest cost and would hold up this thread.
     std::unique_lock lock(shared_->mu);
     shared_->done.wait(lock, [&] { return p->ready && (!direct || shared_->writing < window_); });
-    if (!shared_->write_error.empty()) return std::unexpected(shared_->write_error);
+    if (shared_->write_error) return std::unexpected(*shared_->write_error);
   }
-  if (!p->error.empty()) return std::unexpected(std::move(p->error));
+  if (p->error) return std::unexpected(std::move(*p->error));
   if (p->directory) return zip_.add_directory(p->name, p->when);
   if (p->first)
     if (auto r = zip_.begin_file(p->name, p->method, p->when); !r) return r;

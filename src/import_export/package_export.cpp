@@ -10,12 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <fmt/format.h>
 
 #include "core/db.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "import_export/entry_pipeline.hpp"
+#include "import_export/export_parts.hpp"
 #include "import_export/files.hpp"
 #include "import_export/path_compare.hpp"
 #include "import_export/walk.hpp"
@@ -60,16 +62,23 @@ std::string directory_name(std::string name) {
 }
 
 // Opens the file and queues its entry; `written` gets the method and the size the file system
-// reported once the entry is in the archive.
+// reported once the entry is in the archive. Nothing when the file is gone since it was listed.
 using FileWritten = std::function<void(std::uint16_t method, std::uint64_t size)>;
-std::expected<std::uint16_t, std::string> add_file_to_package(EntryPipeline& entries, const fs::path& file,
-                                                              std::string name, const FileWritten& written) {
+std::expected<std::optional<std::uint16_t>, std::string> add_file_to_package(EntryPipeline& entries,
+                                                                             const fs::path& file, std::string name,
+                                                                             const FileWritten& written) {
   std::uint16_t method = package_method_for(file.filename().native());
   DosTime when = dos_time(Clock::now());
   // Links are followed (a link to a file gives its content); only a regular file is read, and
   // O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return os_fail();
+  if (fd < 0) {
+    int open_errno = errno;
+    // Gone, not merely unopenable: a link that points nowhere is still there and fails the export.
+    struct stat here {};
+    if (gone_meanwhile(open_errno) && ::lstat(file.c_str(), &here) != 0 && gone_meanwhile(errno)) return std::nullopt;
+    return os_fail(open_errno);
+  }
   struct stat st {};
   int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   if (e != 0) {
@@ -129,30 +138,28 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
     fs::create_directories(folder, ec);
     if (ec) return os_fail(ec.value());
   }
+  // Parts of an earlier export to this output that was killed; the next start sweeps this one's.
+  if (auto n = sweep_export_parts(output)) log_swept(n, output);
+  note_export_output(data_dir, output);
   // Written under a temporary name and renamed over the output once durable, so a failure
   // leaves an earlier file at the output as it was.
-  fs::path temp = folder / temp_name(output);
-  fs::path db_copy = folder / temp_name(output.filename().native() + ".db");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return os_fail();
-  struct Cleanup {
-    int fd;
-    fs::path temp, db_copy;
-    bool keep = false;
-    ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      if (!keep) ::unlink(temp.c_str());
-      ::unlink(db_copy.c_str());
-    }
-  } cleanup{fd, temp, db_copy};
+  auto part = ExportPart::create(package_part_path(output));
+  if (!part) return os_fail(part.error());
+  int fd = part->fd();
 
   // The database copy runs beside the walk; the future's destructor waits for it before the
-  // cleanup above removes the copy.
+  // copy's part is removed.
   fs::path db_file = data_dir / "pvq.db";
   struct stat db_stat {};
   int db_errno = ::stat(db_file.c_str(), &db_stat) == 0 ? 0 : errno;
+  std::optional<ExportPart> db_part;
   std::future<std::expected<void, std::string>> db_copied;
-  if (db_errno == 0) db_copied = std::async(std::launch::async, [&] { return backup_database(db_file, db_copy); });
+  if (db_errno == 0) {
+    auto made = ExportPart::create(database_part_path(output));
+    if (!made) return os_fail(made.error());
+    db_part.emplace(std::move(*made));
+    db_copied = std::async(std::launch::async, [&] { return backup_database(db_file, db_part->path()); });
+  }
 
   ZipWriter zip(fd);
   zip.set_entry_limit(options.entry_limit);
@@ -173,11 +180,17 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
   DosTime start = dos_time(Clock::now());
   if (auto r = entries.add_directory("sitepack/", start); !r) return r;
 
+  // Page writes replace files by rename, so a file or folder listed may be gone when it is read:
+  // skipped, with one record each.
+  auto vanished = [](const fs::path& p) {
+    log::warn("[export_full_package] 跳过导出期间已移走的文件: " + path_text(p), kPackageTarget);
+  };
   fs::path site = data_dir / "sitepack";
   if (metadata_readable(site)) {
-    std::string failure;
+    std::optional<std::string> failure;
     auto walked = walk_tree(site, [&](const WalkEntry& e) {
-      if (!failure.empty() || e.relative.empty()) return;
+      if (failure || e.relative.empty()) return;
+      if (options.on_listed) options.on_listed(e.path);
       std::string name = entry_name(e.relative);
       std::error_code ec;
       bool directory = e.kind == EntryKind::Directory ||
@@ -190,15 +203,21 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
         log::warn("[export_full_package] 跳过特殊文件: " + path_text(e.path), kPackageTarget);
         return;
       }
-      if (auto r = add_file_to_package(entries, e.path, std::move(name), count); !r) failure = r.error();
-    });
+      auto added = add_file_to_package(entries, e.path, std::move(name), count);
+      if (!added)
+        failure = added.error();
+      else if (!*added)
+        vanished(e.path);
+    }, vanished);
     if (!walked) return fail_after_queued(walked.error());
-    if (!failure.empty()) return fail_after_queued(failure);
+    if (failure) return fail_after_queued(*failure);
   }
 
   if (db_errno == 0) {
     if (auto r = db_copied.get(); !r) return fail_after_queued(r.error());
-    if (auto r = add_file_to_package(entries, db_copy, "pvq.db", count); !r) return std::unexpected(r.error());
+    auto added = add_file_to_package(entries, db_part->path(), "pvq.db", count);
+    if (!added) return std::unexpected(added.error());
+    if (!*added) return fail_after_queued(os_error_text(ENOENT));  // our own copy: never skipped
   } else if (db_errno != ENOENT && db_errno != ENOTDIR) {
     return fail_after_queued(os_error_text(db_errno));
   }
@@ -206,9 +225,9 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
 
   if (auto r = zip.finish(); !r) return r;
   if (::fsync(fd) != 0) return os_fail();
-  if (::close(std::exchange(cleanup.fd, -1)) != 0) return os_fail();
-  if (::rename(temp.c_str(), output.c_str()) != 0) return os_fail();
-  cleanup.keep = true;
+  // Renamed while still locked, so no sweep can take it between the two steps.
+  if (::rename(part->path().c_str(), output.c_str()) != 0) return os_fail();
+  if (int e = part->close_and_keep(); e != 0) return os_fail(e);
   if (auto r = sync_directory(folder); !r) return os_fail(r.error().value());
   log::info(fmt::format("[export_full_package] 导出完成: output={}, files={}, total_bytes={}, stored_files={}, "
                         "deflated_files={}",

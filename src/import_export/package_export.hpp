@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::uint16_t package_method_for(std::string_view file_name);
 
 struct ExportOptions {
   std::uint64_t entry_limit = std::uint64_t{1} << 32;  // lowered by tests
+  // Called with each entry of `sitepack` as the walk lists it, before it is read (tests change
+  // the tree there, as other commands do while an export runs).
+  std::function<void(const std::filesystem::path&)> on_listed;
 };
 
 std::expected<void, std::string> export_full_package(const std::filesystem::path& data_dir,

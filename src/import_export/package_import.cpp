@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <set>
 #include <fmt/format.h>
 
 #include "core/args.hpp"
@@ -39,13 +40,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool is_device_name(std::string_view part) {
-  std::string base(part.substr(0, part.find('.')));
-  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
-}
 
 std::optional<std::uint64_t> statvfs_free(const fs::path& p) {
   struct statvfs s {};
@@ -84,12 +78,43 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+// Everything that can be judged from the central directory, before anything is written: names,
+// duplicates, ratios, the two items every package holds, and the room the whole takes.
+std::expected<std::uint64_t, std::string> check_entries(const ZipReader& zip, const fs::path& data_dir,
+                                                        const ImportLimits& limits) {
+  std::uint64_t total = 0;
+  std::set<std::vector<std::string>> files;
+  bool has_site = false, has_db = false;
+  for (const auto& e : zip.entries()) {
+    auto parts = checked_entry_path(e.name);
+    if (!parts) return std::unexpected(parts.error());
+    bool folder = is_folder_entry(e.name);
+    if (!folder) {
+      if (parts->empty()) return std::unexpected("非法压缩包路径: " + e.name);
+      // The last one would silently win over content the package also carries.
+      if (!files.insert(*parts).second) return std::unexpected("压缩包中有重复的文件: " + e.name);
+    }
+    if (!parts->empty() && (*parts)[0] == "sitepack" && (folder || parts->size() > 1)) has_site = true;
+    if (!folder && *parts == std::vector<std::string>{"pvq.db"}) has_db = true;
+    total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+    if (e.size > limits.ratio_floor && e.size / limits.max_ratio > e.compressed_size)
+      return std::unexpected("压缩包条目压缩比异常: " + e.name);
+  }
+  if (!has_site) return std::unexpected("导入包缺少 sitepack 目录");
+  if (!has_db) return std::unexpected("导入包缺少 pvq.db 文件");
+  auto free_bytes = limits.free_bytes ? limits.free_bytes(data_dir) : statvfs_free(data_dir);
+  if (free_bytes && (total > *free_bytes || *free_bytes - total < limits.reserve_bytes))
+    return std::unexpected(fmt::format("导入包解压后需要 {} 字节，磁盘空间不足", total));
+  return total;
+}
+
 std::expected<void, std::string> unpack_entry(const ZipReader& zip, const ZipEntry& e, int staging,
                                               std::uint64_t& bytes, Progress& progress, std::size_t index) {
   auto parts = checked_entry_path(e.name);
   if (!parts) return std::unexpected(parts.error());
-  bool folder = e.name.ends_with('/') || e.name.ends_with('\\');
-  if (folder) {
+  if (is_folder_entry(e.name)) {
     auto made = open_folders(staging, *parts, parts->size());
     if (!made) return std::unexpected(made.error());
     return {};
@@ -126,25 +151,16 @@ std::expected<std::string, std::string> stage(const fs::path& package, const fs:
   if (pkg.fd < 0) return os_fail();
   auto zip = ZipReader::open(pkg.fd);
   if (!zip) return std::unexpected(zip.error());
+  auto total = check_entries(*zip, data_dir, limits);
+  if (!total) return std::unexpected(total.error());
   if (auto r = remove_path_if_exists(staging); !r) return os_fail(r.error().value());
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return os_fail(ec.value());
 
-  // Caps before anything is written: room for the declared total, no absurd ratio.
-  std::uint64_t total = 0;
-  for (const auto& e : zip->entries()) {
-    total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
-    if (e.size > limits.ratio_floor && e.size / limits.max_ratio > e.compressed_size)
-      return std::unexpected("压缩包条目压缩比异常: " + e.name);
-  }
-  auto free_bytes = limits.free_bytes ? limits.free_bytes(data_dir) : statvfs_free(data_dir);
-  if (free_bytes && (total > *free_bytes || *free_bytes - total < limits.reserve_bytes))
-    return std::unexpected(fmt::format("导入包解压后需要 {} 字节，磁盘空间不足", total));
-
   Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.fd < 0) return os_fail();
-  Progress progress(zip->entries().size(), total);
+  Progress progress(zip->entries().size(), *total);
   std::uint64_t bytes = 0;
   std::size_t index = 0;
   for (const auto& e : zip->entries())
@@ -207,7 +223,6 @@ std::expected<std::vector<std::string>, std::string> checked_entry_path(std::str
       parts.pop_back();
       continue;
     }
-    if (is_device_name(part)) return refuse();
     parts.emplace_back(part);
   }
   return parts;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -134,9 +135,11 @@ std::expected<void, std::string> write_marker(const fs::path& pending) {
   return {};
 }
 
-// Each item from wherever it lies: live ones out to the backup first, then staged ones in.
+// Each item from wherever it lies: live ones out to the backup first, then staged ones in;
+// `moved_in` names what this run moved into place.
 std::expected<void, std::string> swap_in_staged_package(const fs::path& data_dir, const fs::path& backup,
-                                                        const fs::path& staging, const std::vector<Carried>& carried) {
+                                                        const fs::path& staging, const std::vector<Carried>& carried,
+                                                        std::vector<std::string_view>& moved_in) {
   for (auto name : kItems) {
     fs::path live = data_dir / name, saved = backup / name, staged = staging / name;
     if (!present(staged) || !present(live)) continue;
@@ -146,6 +149,7 @@ std::expected<void, std::string> swap_in_staged_package(const fs::path& data_dir
   for (auto name : kItems) {
     if (!present(staging / name)) continue;
     if (auto r = move(staging / name, data_dir / name); !r) return r;
+    moved_in.push_back(name);
   }
   if (regular_file(data_dir / "pvq.db"))
     if (auto r = write_carried(data_dir / "pvq.db", carried); !r) return r;
@@ -153,13 +157,17 @@ std::expected<void, std::string> swap_in_staged_package(const fs::path& data_dir
 }
 
 // After a failed swap: the data directory as before the start, or, when a move back fails, the
-// backup kept with the pending folder (later starts and imports leave it alone).
-void undo_swap(const fs::path& data_dir, const fs::path& pending, const fs::path& staging) {
+// backup kept with the pending folder (later starts and imports leave it alone). A live item is
+// deleted only when this run moved it in, or, resuming a swap an earlier start began, when its
+// staged copy is gone and the item it replaced waits in the backup: never data with no other copy.
+void undo_swap(const fs::path& data_dir, const fs::path& pending, const fs::path& staging, bool resumed,
+               const std::vector<std::string_view>& moved_in) {
   fs::path backup = pending / kBackupDir;
   (void)::unlink((pending / kApplyMarker).c_str());
   for (auto name : kItems) {
-    // Moved in when no longer staged; a live item not yet backed up stays.
-    if (!present(staging / name) && present(data_dir / name)) remove_step(data_dir / name);
+    bool ours = std::find(moved_in.begin(), moved_in.end(), name) != moved_in.end();
+    bool earlier = resumed && !present(staging / name) && present(backup / name);
+    if ((ours || earlier) && present(data_dir / name)) remove_step(data_dir / name);
   }
   for (auto name : kItems) {
     if (present(backup / name)) (void)move(backup / name, data_dir / name);
@@ -200,7 +208,8 @@ std::expected<std::optional<std::string>, std::string> apply_pending_import(cons
   fs::path staging(staging_text);
 
   std::vector<Carried> carried;
-  if (!present(pending / kApplyMarker)) {
+  bool resumed = present(pending / kApplyMarker);
+  if (!resumed) {
     if (folder_has_entries(backup)) return std::unexpected("存在未恢复的导入备份: " + path_text(backup));
     if (auto r = validate_package_dir(staging); !r) {
       discard(pending);
@@ -226,8 +235,9 @@ std::expected<std::optional<std::string>, std::string> apply_pending_import(cons
     carried = std::move(*values);
   }
 
-  if (auto r = swap_in_staged_package(data_dir, backup, staging, carried); !r) {
-    undo_swap(data_dir, pending, staging);
+  std::vector<std::string_view> moved_in;
+  if (auto r = swap_in_staged_package(data_dir, backup, staging, carried, moved_in); !r) {
+    undo_swap(data_dir, pending, staging, resumed, moved_in);
     return std::unexpected(r.error());
   }
   // Only clean-up is left: one rename makes the whole folder a discard, deleted next.

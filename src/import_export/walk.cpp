@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "core/io.hpp"
@@ -52,7 +53,10 @@ bool metadata_readable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> walk_tree(const fs::path& root, const WalkVisitor& visit) {
+bool gone_meanwhile(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::expected<void, std::string> walk_tree(const fs::path& root, const WalkVisitor& visit,
+                                           const std::function<void(const fs::path&)>& vanished) {
   if (!usable_path(root.native())) return std::unexpected(walk_error(root, std::make_error_code(std::errc::invalid_argument)));
   std::error_code ec;
   auto st = fs::status(root, ec);
@@ -70,6 +74,10 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const WalkVisit
   std::vector<Frame> stack;
   auto open = [&](const fs::path& dir, fs::path relative) -> std::expected<void, std::string> {
     fs::directory_iterator it(dir, ec);
+    if (ec && vanished && !relative.empty() && gone_meanwhile(ec.value())) {
+      vanished(dir);
+      return {};
+    }
     if (ec) return std::unexpected(walk_error(dir, ec));
     stack.push_back({std::move(it), dir, std::move(relative)});
     return {};

@@ -27,8 +27,13 @@ struct WalkEntry {
 
 using WalkVisitor = std::function<void(const WalkEntry&)>;
 
-// Ends at the first entry that cannot be read, with walk_error's text.
-std::expected<void, std::string> walk_tree(const std::filesystem::path& root, const WalkVisitor& visit);
+// Ends at the first entry that cannot be read, with walk_error's text. With `vanished` set, a
+// folder listed but gone (deleted or renamed) before it is opened is handed to it and skipped.
+std::expected<void, std::string> walk_tree(const std::filesystem::path& root, const WalkVisitor& visit,
+                                           const std::function<void(const std::filesystem::path&)>& vanished = {});
+
+// Whether an error means the entry is no longer where the listing found it.
+bool gone_meanwhile(int err);
 
 // "IO error for operation on <path>: <os text>"
 std::string walk_error(const std::filesystem::path& p, std::error_code ec);

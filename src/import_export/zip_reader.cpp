@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 
@@ -335,18 +336,35 @@ std::expected<ZipReader, std::string> ZipReader::open(int fd) {
     z.entries_.push_back(std::move(e));
     pos += kCentralSize + name_len + extra_len + comment_len;
   }
+  if (auto r = z.locate_data(); !r) return std::unexpected(r.error());
   return z;
+}
+
+std::expected<void, std::string> ZipReader::locate_data() {
+  std::vector<std::pair<std::uint64_t, const ZipEntry*>> spans;  // start, entry
+  spans.reserve(entries_.size());
+  for (auto& e : entries_) {
+    auto local = read_at(fd_, e.local_offset, kLocalSize);
+    if (!local) return std::unexpected(local.error());
+    if (get32(*local, 0) != kLocalSig) return bad("bad local header of " + e.name);
+    e.data_offset = e.local_offset + kLocalSize + get16(*local, 26) + get16(*local, 28);
+    if (e.data_offset > directory_start_ || e.compressed_size > directory_start_ - e.data_offset)
+      return bad("entry out of range: " + e.name);
+    spans.emplace_back(e.local_offset, &e);
+  }
+  // Stable: of two entries at one place, the later one in the directory is named.
+  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    const ZipEntry& before = *spans[i - 1].second;
+    if (spans[i].first < before.data_offset + before.compressed_size)
+      return std::unexpected("压缩包条目数据重叠: " + spans[i].second->name);
+  }
+  return {};
 }
 
 std::expected<void, std::string> ZipReader::extract(const ZipEntry& e, const ZipSink& out) const {
   if (e.flags & 0x1) return std::unexpected("unsupported Zip archive: encrypted entry " + e.name);
-  auto local = read_at(fd_, e.local_offset, kLocalSize);
-  if (!local) return std::unexpected(local.error());
-  if (get32(*local, 0) != kLocalSig) return bad("bad local header of " + e.name);
-  std::uint64_t data = e.local_offset + kLocalSize + get16(*local, 26) + get16(*local, 28);
-  if (data > directory_start_ || e.compressed_size > directory_start_ - data)
-    return bad("entry out of range: " + e.name);
-  Source src(fd_, data, e.compressed_size);
+  Source src(fd_, e.data_offset, e.compressed_size);
   Sink sink(e, out);
   std::expected<void, std::string> r;
   switch (e.method) {

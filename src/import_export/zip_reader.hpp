@@ -19,13 +19,16 @@ struct ZipEntry {
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
   std::uint64_t local_offset = 0;
+  std::uint64_t data_offset = 0;  // past the local header
 };
 
 using ZipSink = std::function<std::expected<void, std::string>(std::string_view)>;
 
 class ZipReader {
  public:
-  // Reads the central directory; the descriptor stays the caller's and must outlive the reader.
+  // Reads the central directory and every local header; the descriptor stays the caller's and
+  // must outlive the reader. Entries whose bytes overlap are refused: shared data would let a
+  // small file unpack into many times the ratio any one entry is allowed.
   static std::expected<ZipReader, std::string> open(int fd);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -34,6 +37,8 @@ class ZipReader {
   std::expected<void, std::string> extract(const ZipEntry& entry, const ZipSink& sink) const;
 
  private:
+  std::expected<void, std::string> locate_data();
+
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   std::uint64_t directory_start_ = 0;

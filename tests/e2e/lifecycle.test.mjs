@@ -1,7 +1,10 @@
 // Start-up full-screen and decorations, the window commands, persistent page storage and exit.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { inPage, invokeHeadless, launch, makeHome, startDisplay, waitFor, windowState } from './lib/harness.mjs'
+import { spawn } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { PVQ, PVQ_INVOKE, inPage, invokeHeadless, launch, makeHome, run, startDisplay, waitFor, windowState } from './lib/harness.mjs'
 
 const TITLE = 'Halvane APP0-indev'
 
@@ -69,6 +72,39 @@ describe('lifecycle', () => {
     assert.ok(st.frame[2] > 0, `title bar expected, frame ${st.frame}`)
     assert.equal(await inPage(app.session, `return await __PVQ__.invoke('is_fullscreen')`), false)
     await app.stop()
+  })
+
+  test('a second program on the same data folder says so in a dialog and ends; the first keeps working', async () => {
+    const home = newHome()
+    const first = await start(home)
+    await inPage(first.session, `await __PVQ__.invoke('set_setting', { key: 'theme', value: 'first' }); return true`)
+    const log = join(home.dataDir, 'logs', 'backend.log')
+    const logBefore = readFileSync(log, 'utf8')
+    const second = spawn(resolve(PVQ), ['--automation'], {
+      env: { ...process.env, ...home.env, DISPLAY: display.display },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    })
+    let stderr = ''
+    second.stderr.on('data', (d) => (stderr += d))
+    const ended = new Promise((done) => second.once('exit', (code) => done(code)))
+    const xdo = (...args) => run('xdotool', args, { DISPLAY: display.display })
+    const dialog = await waitFor('the data-folder-in-use dialog', async () => {
+      const r = await xdo('search', '--onlyvisible', '--name', '^数据目录正在使用$')
+      return r.code === 0 && r.stdout.trim().split('\n')[0]
+    })
+    await xdo('windowactivate', '--sync', dialog)
+    await xdo('key', '--clearmodifiers', 'Return')
+    assert.equal(await ended, 1)
+    assert.match(stderr, /另一个程序正在使用数据目录，本次启动已取消: /)
+    // It ended before its set-up: no start record of its own.
+    const starts = (text) => text.split('应用数据目录: ').length - 1
+    assert.equal(starts(readFileSync(log, 'utf8')), starts(logBefore))
+    // pvq-invoke on the same folder says so on standard error, after a bounded wait.
+    const busy = await run(PVQ_INVOKE, ['--lock-wait', '0', 'get_app_version'], home.env)
+    assert.equal(busy.code, 75)
+    assert.match(busy.stderr, /^pvq-invoke: 另一个程序正在使用数据目录/)
+    assert.equal(await inPage(first.session, `return await __PVQ__.invoke('get_setting', { key: 'theme' })`), 'first')
+    assert.ok(existsSync(join(home.dataDir, 'pvq.db')))
   })
 
   test('local storage survives a restart; exit_application ends the process with status 0', async () => {

@@ -46,6 +46,9 @@ backend = os.path.join(data, "logs", "backend.log")
 write(os.path.join(data, "sitepack/vase/model.glb"), b"glb" * 1000)
 write(os.path.join(data, "sitepack/vase/notes.txt"), "花瓶".encode() * 1000)
 write(os.path.join(data, "sitepack/.环境/hall/p.jpg"), b"jpg")
+# Names that are devices on other systems are ordinary files here: exported and imported alike.
+write(os.path.join(data, "sitepack/hall/aux.mp4"), b"mp4")
+write(os.path.join(data, "sitepack/con"), b"con")
 os.makedirs(os.path.join(data, "sitepack/empty"), exist_ok=True)
 set_setting("page_scale", "1.5")
 set_setting("theme", "exported")
@@ -63,7 +66,7 @@ with zipfile.ZipFile(out) as z:
     check("first and last", ("sitepack/", "pvq.db"), (names[0], names[-1]))
     check("made by", {0x032E}, {(i.create_system << 8) | i.create_version for i in infos})
     check("methods", {"sitepack/vase/model.glb": 0, "sitepack/vase/notes.txt": 8, "sitepack/.环境/hall/p.jpg": 0,
-                      "pvq.db": 8},
+                      "sitepack/hall/aux.mp4": 0, "sitepack/con": 8, "pvq.db": 8},
           {i.filename: i.compress_type for i in infos if not i.filename.endswith("/")})
     check("utf-8 flag", {n: "环境" in n for n in names}, {i.filename: bool(i.flag_bits & 0x800) for i in infos})
     check("modes", True, all((i.external_attr >> 16) == (0o40755 if i.filename.endswith("/") else 0o100644)
@@ -71,7 +74,7 @@ with zipfile.ZipFile(out) as z:
     z.extract("pvq.db", os.path.join(work, "extracted"))
 check("exported database opens", "exported", db_setting(os.path.join(work, "extracted", "pvq.db"), "theme"))
 log = open(backend, encoding="utf-8").read()
-check("summary record", True, f"[app_lib::import_export][INFO] [export_full_package] 导出完成: output={out}, files=4, "
+check("summary record", True, f"[app_lib::import_export][INFO] [export_full_package] 导出完成: output={out}, files=6, "
       in log)
 
 rc, _, err = run("export_full_package_cmd", json.dumps({"outputPath": os.path.join(data, "sitepack", "x.pvqp")}))
@@ -118,8 +121,11 @@ run("get_app_version")
 check("applied record", True, "已在启动阶段恢复完整包: " + out in open(backend, encoding="utf-8").read())
 check("imported catalogue", "exported", db_setting(os.path.join(data, "pvq.db"), "theme"))
 check("page_scale kept", "2.0", db_setting(os.path.join(data, "pvq.db"), "page_scale"))
-check("imported media", (True, False), (os.path.exists(os.path.join(data, "sitepack/vase/model.glb")),
-                                        os.path.exists(os.path.join(data, "sitepack/later.txt"))))
+check("imported media", (True, False, b"mp4", b"con"),
+      (os.path.exists(os.path.join(data, "sitepack/vase/model.glb")),
+       os.path.exists(os.path.join(data, "sitepack/later.txt")),
+       open(os.path.join(data, "sitepack/hall/aux.mp4"), "rb").read(),
+       open(os.path.join(data, "sitepack/con"), "rb").read()))
 check("pending removed", False, os.path.exists(os.path.join(data, ".pending_import")))
 
 
@@ -149,5 +155,54 @@ while True:
         break
     k += 1
 check("steps counted", True, k > 8)
+
+
+def data_state():
+    db = os.path.join(data, "pvq.db")
+    return (db_setting(db, "theme") if os.path.exists(db) else None,
+            db_setting(db, "page_scale") if os.path.exists(db) else None,
+            os.path.exists(os.path.join(data, "sitepack/vase/model.glb")),
+            os.path.exists(os.path.join(data, "sitepack/later.txt")),
+            os.path.exists(os.path.join(data, ".pending_import")))
+
+
+imported = ("exported", "2.0", True, False, False)
+old_set = ("changed", "2.0", True, True, False)
+backup_db = os.path.join(data, ".pending_import", "backup", "pvq.db")
+
+
+def start_paused():
+    """A start held mid-swap: the live data in the backup, the staged data not yet moved in."""
+    restore_staged_state()
+    first = subprocess.Popen([invoke, "--pause-before-rename", "3", "3000", "get_app_version"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for _ in range(200):
+        if os.path.exists(backup_db) or first.poll() is not None:
+            break
+        subprocess.run(["sleep", "0.05"])
+    return first
+
+
+# A second start on the same data folder while the first applies a staged import: it waits for
+# the first to end, then finds nothing staged; the imported data set is whole.
+first = start_paused()
+rc2, _, err2 = run("get_app_version")
+check("second start waits", (0, 0), (first.wait(), rc2))
+check("waiting start: data whole", imported, data_state())
+
+# Not allowed to wait: it says so on standard error and ends without touching anything.
+first = start_paused()
+p = subprocess.run([invoke, "--lock-wait", "0", "get_app_version"], capture_output=True, text=True)
+check("busy start refused", (75, True), (p.returncode, "另一个程序正在使用数据目录" in p.stderr))
+check("busy start: first applies", 0, first.wait())
+check("refused start: data whole", imported, data_state())
+
+# Two starts at the same moment, a few times over.
+for i in range(3):
+    restore_staged_state()
+    both = [subprocess.Popen([invoke, "get_app_version"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            for _ in range(2)]
+    check(f"simultaneous starts {i}", [0, 0], [b.wait() for b in both])
+    check(f"simultaneous starts {i}: a data set whole", True, data_state() in (imported, old_set))
 finish()
 PY

@@ -5,13 +5,23 @@
 //                                    A service started in the batch runs until the input ends.
 //   pvq-invoke --stop-apply-after K ...   ends with status 86 right after the start-up import
 //                                         apply's K-th step that changes the disk (crash tests)
+//   pvq-invoke --pause-before-rename K MS ...  sleeps MS milliseconds before the apply's K-th
+//                                         rename (tests of two processes on one data folder)
+//   pvq-invoke --lock-wait MS ...         how long to wait for another process on the same data
+//                                         folder to end (default 10000); then status 75 and one
+//                                         line on standard error, with nothing touched
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <thread>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "core/data_lock.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
@@ -49,15 +59,37 @@ pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--stop-apply-after") {
-    long stop_after = std::stol(argv[2]);
-    pvq::import_export::set_apply_hooks({nullptr, [stop_after, steps = 0L]() mutable {
-                                           if (++steps == stop_after) ::_exit(86);
-                                         }});
-    argv[2] = argv[0];
-    argv += 2;
-    argc -= 2;
+  long stop_after = 0, pause_before = 0, pause_ms = 0, lock_wait_ms = 10000;
+  for (;;) {
+    std::string opt = argc >= 3 ? argv[1] : "";
+    int used = 0;
+    if (opt == "--stop-apply-after") {
+      stop_after = std::stol(argv[2]);
+      used = 2;
+    } else if (opt == "--lock-wait") {
+      lock_wait_ms = std::stol(argv[2]);
+      used = 2;
+    } else if (opt == "--pause-before-rename" && argc >= 4) {
+      pause_before = std::stol(argv[2]);
+      pause_ms = std::stol(argv[3]);
+      used = 3;
+    }
+    if (used == 0) break;
+    argv[used] = argv[0];
+    argv += used;
+    argc -= used;
   }
+  pvq::import_export::ApplyHooks hooks;
+  if (stop_after)
+    hooks.after_step = [stop_after, steps = 0L]() mutable {
+      if (++steps == stop_after) ::_exit(86);
+    };
+  if (pause_before)
+    hooks.rename = [=, renames = 0L](const std::filesystem::path& from, const std::filesystem::path& to) mutable {
+      if (++renames == pause_before) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      return ::rename(from.c_str(), to.c_str());
+    };
+  if (stop_after || pause_before) pvq::import_export::set_apply_hooks(std::move(hooks));
   if (argc < 2) {
     std::cerr << "usage: pvq-invoke COMMAND [JSON-ARGS] | pvq-invoke --batch [--events]\n";
     return 2;
@@ -68,6 +100,15 @@ int main(int argc, char** argv) {
   pvq::log::install_panic_hook();
   auto app = std::make_shared<pvq::AppServices>();
   app->paths = pvq::AppPaths::from_environment();
+  // Before anything touches the data folder (the log included): one process at a time.
+  if (auto data = app->paths.data()) {
+    auto lock = pvq::lock_data_dir(*data, std::chrono::milliseconds(lock_wait_ms));
+    if (!lock && lock.error().busy) {
+      std::cerr << "pvq-invoke: " << lock.error().text << "\n";
+      return 75;
+    }
+    if (lock) app->data_lock = std::move(*lock);
+  }
   // Log records go to backend.log only: stdout carries the answers.
   pvq::log::init(app->paths.log_dir, /*to_stdout=*/false);
   bool exit_requested = false;

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/db.hpp"
+#include "core/data_lock.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
 #include "core/setup.hpp"
@@ -223,6 +225,29 @@ TEST(Setup, TooWideProjectDirectoryFallsBackToSitepack) {
       if (m.starts_with("项目目录设置不可用")) ++warnings;
     EXPECT_EQ(warnings, 1) << v;
   }
+}
+
+// One process per data folder: a second set-up on it is refused before it touches anything, and
+// the folder is free again once the first lets go.
+TEST(Setup, SecondSetUpOnOneDataFolderIsRefused) {
+  SetupRun first;
+  ASSERT_TRUE(setup_app(first.app));
+  AppServices second;
+  second.paths = first.app.paths;
+  auto host = std::make_shared<Host>();
+  second.windows = host;
+  auto r = setup_app(second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), data_dir_busy_text(first.data()));
+  EXPECT_EQ(second.db, nullptr);
+  EXPECT_TRUE(host->calls.empty());
+
+  // A bounded wait ends as soon as the holder does.
+  auto waited = std::async(std::launch::async, [&] { return lock_data_dir(first.data(), std::chrono::seconds(30)); });
+  first.app.data_lock.reset();  // as when the first process ends
+  auto lock = waited.get();
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_FALSE(lock_data_dir(first.data()));
 }
 
 TEST(Setup, FailuresEndTheStartWithTheirText) {

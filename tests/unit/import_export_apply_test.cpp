@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "core/db.hpp"
 #include "core/schema.hpp"
@@ -57,6 +58,17 @@ class PendingApply : public ::testing::Test {
     EXPECT_EQ(setting_in(data / "pvq.db", "device_report_url"), "<none>");
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_FALSE(fs::exists(data / kDiscardName));
+  }
+  // The apply's renames, where the n-th fails (EBUSY) when `fails(n)` says so.
+  void fail_renames(std::function<bool(int)> fails) {
+    set_apply_hooks({[fails, n = 0](const fs::path& a, const fs::path& b) mutable {
+                       if (fails(++n)) {
+                         errno = EBUSY;
+                         return -1;
+                       }
+                       return ::rename(a.c_str(), b.c_str());
+                     },
+                     nullptr});
   }
   void expect_untouched_live() {
     EXPECT_EQ(read_file(data / "sitepack" / "old.txt"), "old");
@@ -137,15 +149,7 @@ TEST_F(PendingApply, FailedRenamesAreUndone) {
     SCOPED_TRACE(fail_at);
     fs::remove_all(pending);
     SetUpStaged();
-    int n = 0;
-    set_apply_hooks({[&](const fs::path& a, const fs::path& b) {
-                       if (++n == fail_at) {
-                         errno = EBUSY;
-                         return -1;
-                       }
-                       return ::rename(a.c_str(), b.c_str());
-                     },
-                     nullptr});
+    fail_renames([&](int n) { return n == fail_at; });
     auto r = apply_pending_import(data);
     set_apply_hooks({});
     ASSERT_FALSE(r);
@@ -156,18 +160,22 @@ TEST_F(PendingApply, FailedRenamesAreUndone) {
   }
 }
 
+// The undo deletes only what its own run moved in: a staged item that vanished meanwhile (taken
+// by another process) never makes it delete the live item that was never backed up.
+TEST_F(PendingApply, UndoLeavesLiveDataItDidNotMoveIn) {
+  fail_renames([&](int n) {
+    if (n == 1) fs::rename(staging / "pvq.db", tmp.path() / "taken.db");
+    return n == 1;
+  });
+  ASSERT_FALSE(apply_pending_import(data));
+  set_apply_hooks({});
+  expect_untouched_live();
+  EXPECT_EQ(setting_in(data / "pvq.db", "theme"), "live");
+}
+
 TEST_F(PendingApply, FailedMoveBackKeepsTheBackup) {
-  int n = 0;
-  set_apply_hooks({[&](const fs::path& a, const fs::path& b) {
-                     ++n;
-                     // The staged database refuses to move in, and the live one to move back.
-                     if (n == 4 || n == 6) {
-                       errno = EBUSY;
-                       return -1;
-                     }
-                     return ::rename(a.c_str(), b.c_str());
-                   },
-                   nullptr});
+  // The staged database refuses to move in, and the live one to move back.
+  fail_renames([](int n) { return n == 4 || n == 6; });
   ASSERT_FALSE(apply_pending_import(data));
   set_apply_hooks({});
   EXPECT_TRUE(fs::exists(pending / "backup" / "pvq.db"));

@@ -1,10 +1,12 @@
 // Full-package export, the ZIP writer and reader, and import staging.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/schema.hpp"
 #include "import_export/deflate64.hpp"
+#include "import_export/export_parts.hpp"
 #include "import_export/package_export.hpp"
 #include "import_export/package_import.hpp"
 #include "import_export/walk.hpp"
@@ -222,6 +225,76 @@ TEST_F(PackageExport, FailureKeepsEarlierOutputAndLeavesNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
   EXPECT_EQ(read_file(out), "earlier");
+}
+
+// Page writes replace files by rename: a file or folder listed but gone before it is read is
+// skipped with one record, and the export finishes with everything else.
+TEST_F(PackageExport, EntriesGoneDuringTheWalkAreSkipped) {
+  write_file(site / "keep.txt", "keep");
+  write_file(site / "a" / "gone.txt", "gone");
+  write_file(site / "moved" / "inner.txt", "inner");
+  make_database(data / "pvq.db", "1");
+  ExportOptions options;
+  options.on_listed = [&](const fs::path& p) {
+    if (p.filename() == "gone.txt") fs::remove(p);
+    if (p.filename() == "moved") fs::rename(p, tmp.path() / "elsewhere");
+  };
+  log::Capture cap;
+  auto r = export_full_package(data, out, options);
+  ASSERT_TRUE(r) << r.error();
+  auto entries = unzip(out);
+  ASSERT_TRUE(entries);
+  std::map<std::string, std::string> m(entries->begin(), entries->end());
+  EXPECT_EQ(m["sitepack/keep.txt"], "keep");
+  EXPECT_FALSE(m.count("sitepack/a/gone.txt"));
+  EXPECT_FALSE(m.count("sitepack/moved/inner.txt"));
+  EXPECT_TRUE(m.count("pvq.db"));
+  auto records = cap.messages();
+  for (const fs::path& gone : {site / "a" / "gone.txt", site / "moved"}) {
+    std::string record = "[export_full_package] 跳过导出期间已移走的文件: " + gone.string();
+    EXPECT_EQ(std::count(records.begin(), records.end(), record), 1) << record;
+  }
+}
+
+// A killed export leaves its parts beside the output: the next export to it and the next start
+// remove them, never a part that a running export holds, nor another output's files.
+TEST_F(PackageExport, StalePartsOfTheSameOutputAreSwept) {
+  fs::create_directories(out.parent_path());
+  fs::create_directories(data);
+  make_database(data / "pvq.db", "1");
+  auto part = [&](const std::string& name) {
+    fs::path p = out.parent_path() / name;
+    write_file(p, "x");
+    return p;
+  };
+  fs::path stale = part(".full.pvqp.0123456789abcdef.part");
+  fs::path stale_db = part(".full.pvqp.db.fedcba9876543210.part");
+  fs::path running = part(".full.pvqp.00000000000000ff.part");
+  std::vector<fs::path> others = {part(".full.pvqp.0123.part"), part(".other.pvqp.0123456789abcdef.part"),
+                                  part("full.pvqp.0123456789abcdef.part")};
+  int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A sweep while this export runs leaves its own parts alone.
+  ExportOptions options;
+  std::size_t swept_meanwhile = 0;
+  write_file(site / "a.txt", "a");
+  options.on_listed = [&](const fs::path&) { swept_meanwhile += sweep_export_parts(out); };
+  auto r = export_full_package(data, out, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(swept_meanwhile, 0u);
+  ASSERT_TRUE(unzip(out));
+  EXPECT_EQ(unzip(out)->back().first, "pvq.db");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_db));
+  EXPECT_TRUE(fs::exists(running));
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+
+  ::close(held);  // that export was killed
+  fs::path killed = part(".full.pvqp.1111111111111111.part");
+  EXPECT_EQ(sweep_noted_export_parts(data), 2u);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(PackageExport, SpecialFilesSkippedAndLinksFollowedOnce) {
@@ -477,8 +550,8 @@ TEST(PackageReader, DamagedArchivesAreRefused) {
 }
 
 TEST(PackageStaging, EntryNames) {
-  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x", "CON", "sitepack/nul.txt",
-                   "sitepack/Com1", "lpt9.db", std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x",
+                   std::string_view("a\0b", 3)}) {
     auto r = checked_entry_path(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "非法压缩包路径: " + std::string(bad));
@@ -487,6 +560,9 @@ TEST(PackageStaging, EntryNames) {
   EXPECT_EQ(checked_entry_path("a/../b\\c").value(), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(checked_entry_path("sitepack/COM10/console").value(),
             (std::vector<std::string>{"sitepack", "COM10", "console"}));
+  // Names that are devices elsewhere are ordinary files here, as the export writes them.
+  for (std::string_view name : {"CON", "sitepack/nul.txt", "sitepack/Com1", "lpt9.db", "sitepack/hall/aux.mp4"})
+    EXPECT_TRUE(checked_entry_path(name)) << name;
 }
 
 class PackageImport : public ::testing::Test {
@@ -530,6 +606,8 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
   auto ratio = stored("sitepack/big", "x");
   ratio.size = 4u << 20;
   auto link = stored("sitepack/l", "/etc", 0xA1FF0000u);
+  auto damaged = stored("sitepack/big.bin", "content");
+  damaged.crc ^= 1;
   struct Case {
     const char* what;
     std::vector<RawEntry> entries;
@@ -539,7 +617,12 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
       {"nothing", {}, "导入包缺少 sitepack 目录"},
       {"sitepack is a file", {stored("sitepack", "x"), stored("pvq.db", db)}, "导入包缺少 sitepack 目录"},
       {"climbs out", {stored("sitepack/../../x", "x")}, "非法压缩包路径: sitepack/../../x"},
-      {"device name", {stored("sitepack/aux.txt", "x")}, "非法压缩包路径: sitepack/aux.txt"},
+      {"the same file twice", {stored("sitepack/a", "1"), stored("pvq.db", db), stored("./sitepack/b/../a", "2")},
+       "压缩包中有重复的文件: ./sitepack/b/../a"},
+      {"database twice", {stored("sitepack/", ""), stored("pvq.db", db), stored("pvq.db", "")},
+       "压缩包中有重复的文件: pvq.db"},
+      // Refused before any entry is unpacked: the damaged entry is never read.
+      {"no pvq.db, before unpacking", {stored("sitepack/", ""), damaged}, "导入包缺少 pvq.db 文件"},
       {"ratio", {ratio}, "压缩包条目压缩比异常: sitepack/big"},
       {"unusable database", {stored("sitepack/", ""), stored("pvq.db", "not a database at all")},
        "导入包中的 pvq.db 无法使用: file is not a database"},
@@ -556,12 +639,37 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
 }
 
 TEST_F(PackageImport, LinkEntryBecomesAFileAndFoldersAreMade) {
-  auto r = prepare({stored("sitepack/deep/er/l", "/etc/passwd", 0xA1FF0000u), stored("pvq.db", db_bytes()),
-                    stored("sitepack/deep/er/l", "later")});
+  auto r = prepare({stored("sitepack/deep/er/l", "/etc/passwd", 0xA1FF0000u), stored("pvq.db", db_bytes())});
   ASSERT_TRUE(r) << r.error();
   fs::path l = pending / "staging" / "sitepack" / "deep" / "er" / "l";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(l)));
-  EXPECT_EQ(read_file(l), "later");
+  EXPECT_EQ(read_file(l), "/etc/passwd");
+}
+
+// Entries that point at one deflate stream would each pass the ratio check and together unpack
+// many times over: the package is refused before anything is unpacked.
+TEST_F(PackageImport, EntriesSharingDataAreRefused) {
+  std::string zeros(1u << 20, '\0');
+  uLongf n = compressBound(zeros.size());
+  std::string packed(n, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()),
+                      zeros.size(), 1), Z_OK);
+  RawEntry bomb{"sitepack/0.bin", packed.substr(2, n - 6), 8};  // raw deflate: no zlib header and trailer
+  bomb.crc = crc_of(zeros);
+  bomb.size = zeros.size();
+  std::vector<RawEntry> entries = {stored("sitepack/", ""), stored("pvq.db", db_bytes()), bomb};
+  for (int i = 1; i < 8; ++i) {
+    RawEntry again = bomb;
+    again.name = "sitepack/" + std::to_string(i) + ".bin";
+    again.shares = 2;
+    entries.push_back(again);
+  }
+  auto r = prepare(entries);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "压缩包条目数据重叠: sitepack/1.bin");
+  EXPECT_FALSE(fs::exists(pending));
+  // Each entry alone is a sound package.
+  ASSERT_TRUE(prepare({entries[0], entries[1], bomb})) << "one entry";
 }
 
 TEST_F(PackageImport, DiskSpaceCap) {

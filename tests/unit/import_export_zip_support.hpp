@@ -19,6 +19,7 @@ struct RawEntry {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // declared uncompressed size
   std::uint32_t attributes = 0;
+  int shares = -1;  // index of an earlier entry whose local header and data this one points at
 };
 
 // An entry whose data is stored and whose CRC and size match it.
@@ -38,10 +39,14 @@ inline std::uint32_t crc_of(std::string_view s) {
 inline std::string raw_zip(const std::vector<RawEntry>& entries) {
   using namespace import_export::zipfmt;
   std::string out, dir;
+  std::vector<std::uint32_t> offsets;
   for (const auto& e : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    std::uint32_t offset = e.shares >= 0 ? offsets.at(static_cast<std::size_t>(e.shares))
+                                         : static_cast<std::uint32_t>(out.size());
+    offsets.push_back(offset);
     for (std::string* s : {&out, &dir}) {
       bool central = s == &dir;
+      if (!central && e.shares >= 0) continue;
       put32(*s, central ? kCentralSig : kLocalSig);
       if (central) put16(*s, 0x031E);
       put16(*s, 20);

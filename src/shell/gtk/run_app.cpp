@@ -11,6 +11,7 @@
 #include <thread>
 #include <cstring>
 
+#include "core/data_lock.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
@@ -21,6 +22,8 @@
 namespace pvq::shell {
 
 namespace {
+
+constexpr const char* kDataDirBusyTitle = "数据目录正在使用";
 
 // Only for a program started for automation (the end-to-end tests and benchmarks): a synchronous
 // command that takes a byte argument, reports what arrived and can hold its worker for a while, so
@@ -46,12 +49,33 @@ void add_automation_commands(CommandTable& table) {
   });
 }
 
+// The second program on one data folder says so and ends without touching anything.
+void show_data_dir_busy(const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kDataDirBusyTitle);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
   log::install_panic_hook();
   auto app = std::make_shared<AppServices>();
   app->paths = AppPaths::from_environment();
+  // Taken before anything touches the data folder, the log included; a program that is just
+  // ending gets a moment to let go of it.
+  if (auto data = app->paths.data()) {
+    auto lock = lock_data_dir(*data, std::chrono::seconds(2));
+    if (!lock && lock.error().busy) {
+      std::fprintf(stderr, "%s\n", lock.error().text.c_str());
+      gtk_init(&argc, &argv);
+      show_data_dir_busy(lock.error().text);
+      return 1;
+    }
+    if (lock) app->data_lock = std::move(*lock);
+  }
   log::init(app->paths.log_dir);
 
   ShellOptions options;
