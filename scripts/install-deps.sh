@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need. Quick when all is present.
+#   install-deps.sh         everything, for the tests (scripts/test.sh)
+#   install-deps.sh --run   what building and running need (scripts/run.sh): no Blender, since
+#                           Debian's Blender is older than the program needs (the tests use it as
+#                           a real Blender to drive); Blender 4.5 or later is installed by hand.
 set -euo pipefail
+
+FOR_TESTS=1
+case "${1:-}" in
+  --run) FOR_TESTS=0 ;;
+  "") ;;
+  *) echo "usage: install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -20,8 +31,9 @@ PKGS=(
   ffmpeg
   python3 curl ca-certificates
   chromium
-  ffmpeg blender python3-numpy
 )
+# Blender's glTF exporter needs numpy.
+if [ "$FOR_TESTS" -eq 1 ]; then PKGS+=(blender python3-numpy); fi
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,7 +4,7 @@
 # display number, says which, and stops it again when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --run
 BUILD_DIR="${BUILD_DIR:-build-run}"
 export BUILD_DIR
 bash scripts/build.sh -DPVQ_BUILD_TESTS=OFF -DPVQ_BUILD_BENCH=OFF

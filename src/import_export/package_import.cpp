@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <set>
 #include <fmt/format.h>
 
@@ -254,54 +256,116 @@ std::string manifest_text(const PendingImportManifest& m) {
          dump_lenient(Json(m.staging_dir)) + ",\n  \"prepared_at\": " + dump_lenient(Json(m.prepared_at)) + "\n}";
 }
 
+namespace {
+
+// Walks the manifest text and counts the bytes the parser has taken, so that a refusal found
+// once the text is parsed can still say where it is.
+struct CountingChars {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* at = nullptr;
+  std::size_t* taken = nullptr;
+  reference operator*() const { return *at; }
+  CountingChars& operator++() {
+    ++at;
+    ++*taken;
+    return *this;
+  }
+  CountingChars operator++(int) {
+    auto before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingChars& o) const { return at == o.at; }
+};
+
+// "<what> at line L column C", C counting the bytes of line L up to and including the offset's last.
+std::string at_position(std::string_view what, std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return fmt::format("{} at line {} column {}", what, line, end - line_start);
+}
+
+}  // namespace
+
 std::expected<PendingImportManifest, std::string> parse_manifest(std::string_view text) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"package_path", "staging_dir", "prepared_at"};
+  std::size_t taken = 0;
   // A key given twice is refused (the parser alone would keep the last one).
   std::string duplicate;
+  std::size_t duplicate_at = 0;
   std::vector<std::vector<std::string>> seen;
+  // Where the top-level value ends, and where each top-level member's value does (first one only).
+  std::size_t top_end = 0;
+  std::string member;
+  std::vector<std::pair<std::string, std::size_t>> member_ends;
+  auto value_end = [&](const Json& parsed) {
+    // A number is only known to end once the byte after it has been taken.
+    bool number_tail = parsed.is_number() && taken > 0 && taken <= text.size() &&
+                       std::string_view("0123456789+-.eE").find(text[taken - 1]) == std::string_view::npos;
+    return number_tail ? taken - 1 : taken;
+  };
   auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) seen.emplace_back();
-    if (event == Json::parse_event_t::object_end) seen.pop_back();
-    if (event == Json::parse_event_t::key && !seen.empty()) {
+    using E = Json::parse_event_t;
+    if (event == E::object_start) seen.emplace_back();
+    if (event == E::object_end) seen.pop_back();
+    if (event == E::key && !seen.empty()) {
       auto key = parsed.get<std::string>();
       auto& keys = seen.back();
-      if (duplicate.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = key;
+      if (duplicate.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        duplicate = key;
+        duplicate_at = taken;
+      }
+      if (depth == 1) member = key;
       keys.push_back(std::move(key));
     }
-    (void)depth;
+    bool ended = event == E::value || event == E::object_end || event == E::array_end;
+    if (ended && depth == 0) top_end = value_end(parsed);
+    if (ended && depth == 1) member_ends.emplace_back(std::exchange(member, std::string()), value_end(parsed));
     return true;
   };
   // The parser would skip a byte-order mark; the manifest never has one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
   Json v;
   try {
-    v = Json::parse(text.begin(), text.end(), watch, true, false);
+    CountingChars first{text.data(), &taken}, last{text.data() + text.size(), &taken};
+    v = Json::parse(first, last, watch, true, false);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(std::string(e.what()));  // the parser's text names line and column
   }
-  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-  static constexpr std::array<std::string_view, 3> kKeys = {"package_path", "staging_dir", "prepared_at"};
+  auto fail = [&](std::string_view what, std::size_t end) { return std::unexpected(at_position(what, text, end)); };
+  if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate), duplicate_at);
   std::array<std::string, 3> values;
   if (v.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      auto it = v.find(std::string(kKeys[i]));
-      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", kKeys[i]));
-    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+      if (!v.contains(std::string(kKeys[i]))) return fail(fmt::format("missing field `{}`", kKeys[i]), top_end);
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       auto s = read_string(v.at(std::string(kKeys[i])));
-      if (!s) return std::unexpected(s.error());
+      if (!s) {
+        auto at = std::find_if(member_ends.begin(), member_ends.end(), [&](const auto& m) { return m.first == kKeys[i]; });
+        return fail(s.error(), at == member_ends.end() ? top_end : at->second);
+      }
       values[i] = std::move(*s);
     }
   } else if (v.is_array()) {
     if (v.size() != 3)
-      return std::unexpected(fmt::format("invalid length {}, expected struct PendingImportManifest with 3 elements",
-                                         v.size()));
+      return fail(fmt::format("invalid length {}, expected struct PendingImportManifest with 3 elements", v.size()),
+                  top_end);
     for (std::size_t i = 0; i < 3; ++i) {
       auto s = read_string(v[i]);
-      if (!s) return std::unexpected(s.error());
+      if (!s) return fail(s.error(), i < member_ends.size() ? member_ends[i].second : top_end);
       values[i] = std::move(*s);
     }
   } else {
-    return std::unexpected(invalid_type(v, "struct PendingImportManifest"));
+    return fail(invalid_type(v, "struct PendingImportManifest"), top_end);
   }
   return PendingImportManifest{values[0], values[1], values[2]};
 }

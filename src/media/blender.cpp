@@ -87,14 +87,14 @@ BlenderStatus probe_blender(const std::string& path, std::string_view source) {
   s.source = source;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    s.message = "未找到 blender.exe";
+    s.message = "未找到 blender";
     return s;
   }
   s.exists = true;
   auto limits = tool_limits();
   auto run = run_child({path, "-v"}, ChildLimits{limits.blender_version, limits.kill_grace});
   if (!run) {
-    s.message = "已找到 blender.exe，但无法启动: " + run.error().text;
+    s.message = "已找到 blender，但无法启动: " + run.error().text;
     return s;
   }
   std::string combined = output_text(run->out) + "\n" + output_text(run->err);

@@ -268,7 +268,10 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
         log::warn(fmt::format("[delete_environment_map] 文件不在环境光目录中，未删除: {}", log::quoted(*local)));
         return OJson(nullptr);
       }
-      fs::remove(*local, ec);
+      // Only a map's file goes: a folder (or any other kind of entry) the row names stays.
+      if (status.type() == fs::file_type::directory) ec = std::make_error_code(std::errc::is_a_directory);
+      else if (status.type() != fs::file_type::regular) ec = std::make_error_code(std::errc::operation_not_permitted);
+      else fs::remove(*local, ec);
       if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("删除环境光文件失败: " + ec.message());
     }

@@ -159,7 +159,7 @@ std::expected<VideoCompressResult, std::string> compress_video_asset(DbState& db
   BusyClaim claim{id};
 
   auto ffmpeg = locate_ffmpeg(dirs);
-  if (!ffmpeg) return std::unexpected(std::string("未检测到 ffmpeg.exe，请先确认程序已打包 FFmpeg 资源"));
+  if (!ffmpeg) return std::unexpected(std::string("未检测到 ffmpeg，请先确认程序已打包 FFmpeg 资源"));
   auto data = paths.data();
   if (!data) return std::unexpected(data.error());
 

@@ -77,7 +77,10 @@ describe('settings and catalogue pages', () => {
     // An edit through the page's own control reaches the store by itself.
     await click(ctx.s, '[data-test="auto_loop"]')
     await waitFor('auto_loop stored', async () => (await stored(['auto_loop']))[0] === 'true')
-    assert.match(await text('[data-test="ffmpeg-panel"]'), /ffmpeg\.exe/)
+    // The program as Linux calls it, never a Windows file name.
+    const ffmpegPanel = await text('[data-test="ffmpeg-panel"]')
+    assert.match(ffmpegPanel, /[已未]检测到 ffmpeg/)
+    assert.doesNotMatch(ffmpegPanel, /\.exe/i)
     assert.equal(await text('[data-test="controller"]'), '当前没有已连接的控制端')
   })
 

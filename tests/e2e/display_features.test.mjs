@@ -205,7 +205,7 @@ describe('display page features', () => {
     await click(s(), '[data-test="side-fab-button"]')
     await phoneSees('the loop stopped by opening the menu', (d) => !d.autoLoop.active)
     await click(s(), '[data-test="side-top-open-alt"]')
-    assert.equal(await text('.side-fab-title'), '切换背景')
+    assert.equal(await text('.side-fab-title'), '备选项')
   })
 
   test('in editor mode the phones see a route they cannot steer', async () => {

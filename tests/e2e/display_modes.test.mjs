@@ -30,6 +30,10 @@ describe('display page modes', () => {
     await d.visit()
     await explained(waitFor('the start exhibit', async () => (await page('current-index')) === '0' && (await page('mode')) === 'detail', PAGE_START))
     assert.equal(await ctx.s.execute(`return document.querySelector('[data-test="background-image"]').getAttribute('src')`), '/whitebg.png')
+    // The side menu's exhibit list keeps the menu's own title.
+    await click(ctx.s, '[data-test="side-fab-button"]')
+    await click(ctx.s, '[data-test="side-top-open-main"]')
+    assert.equal(await ctx.s.execute(`return document.querySelector('.side-fab-title').innerText`), '请选择')
     await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'true' }); return true`)
   })
 

@@ -55,4 +55,12 @@ check "file removed" "no" "$([[ -e "$XDG_DATA_HOME/com.vlmr.pvq$path" ]] && echo
 check "delete again" "环境光记录不存在" "$(err delete_environment_map "{\"id\":$id}")"
 check "list after delete" 45 "$(ok get_environment_maps | field 'len(v)')"
 
+# A row whose path names a folder: the folder stays and the deletion says why (the row goes first).
+up="$(ok upload_environment_map_from_path "{\"sourcePath\":\"$WORK/studio.HDR\"}")"
+path="$(field 'v["file_path"]' <<<"$up" | tr -d '"')"
+rm "$XDG_DATA_HOME/com.vlmr.pvq$path" && mkdir "$XDG_DATA_HOME/com.vlmr.pvq$path"
+check "folder refused" "删除环境光文件失败: Is a directory" "$(err delete_environment_map "{\"id\":$(field 'v["id"]' <<<"$up")}")"
+check "folder kept" "yes" "$([[ -d "$XDG_DATA_HOME/com.vlmr.pvq$path" ]] && echo yes || echo no)"
+check "row gone" 45 "$(ok get_environment_maps | field 'len(v)')"
+
 finish

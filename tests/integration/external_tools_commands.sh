@@ -85,7 +85,7 @@ vid="$(cat "$WORK/video_id")"
 mkdir -p "$WORK/res"
 check "ffmpeg missing" "[false, \"$WORK/res/ffmpeg\", null, \"missing\"]" \
   "$(PVQ_RESOURCE_DIR="$WORK/res" ok get_ffmpeg_status | field 'list(v.values())')"
-check "compress without ffmpeg" "未检测到 ffmpeg.exe，请先确认程序已打包 FFmpeg 资源" \
+check "compress without ffmpeg" "未检测到 ffmpeg，请先确认程序已打包 FFmpeg 资源" \
   "$(PVQ_RESOURCE_DIR="$WORK/res" err compress_video_asset "{\"id\":$vid}")"
 export PVQ_RESOURCE_DIR="$FAKES"
 check "ffmpeg status" "[true, \"$FAKES/ffmpeg\", \"resource_dir\"]" "$(ok get_ffmpeg_status | field '[v["exists"], v["path"], v["source"]]')"

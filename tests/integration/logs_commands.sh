@@ -78,5 +78,10 @@ check "success logged" yes "$(grep -q '\]\[app_lib\]\[INFO\] \[report_device_tel
 ok set_setting "{\"key\":\"device_report_url\",\"value\":\"http://127.0.0.1:$port/status-500\"}" >/dev/null
 check "http error" "设备状态上报失败 (HTTP 500)" "$(err report_device_telemetry)"
 check "failure logged" yes "$(grep -q '\]\[app_lib\]\[WARN\] \[report_device_telemetry\] 设备状态上报失败: 设备状态上报失败 (HTTP 500)' "$DATA/logs/backend.log" && echo yes || echo no)"
+# A refusal whose message is empty is still a failure, also in a batch.
+ok set_setting "{\"key\":\"device_report_url\",\"value\":\"http://127.0.0.1:$port/fail-empty\"}" >/dev/null
+check "empty refusal in a batch" '{"ok":false,"error":""}' \
+  "$(printf '%s\n' '{"cmd":"report_device_telemetry"}' | "$INVOKE" --batch)"
+check "empty refusal alone" "1" "$("$INVOKE" report_device_telemetry >/dev/null 2>&1; echo $?)"
 
 finish

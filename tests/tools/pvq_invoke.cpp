@@ -19,6 +19,7 @@
 #include <thread>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/data_lock.hpp"
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
     std::string line;
     while (!exit_requested && std::getline(std::cin, line)) {
       if (line.empty()) continue;
-      std::string error;
+      // Success is the answer's own, whatever its error text holds (it may be empty).
+      std::optional<std::string> error;
       std::string value;
       try {
         auto msg = pvq::Json::parse(line);
@@ -144,10 +146,10 @@ int main(int argc, char** argv) {
         error = std::string("bad batch line: ") + e.what();
       }
       // The answer's own text goes out as it is, inside {"ok":true,"value":...}.
-      if (error.empty())
+      if (!error)
         write_line(R"({"ok":true,"value":)" + value + "}");
       else
-        write_line(pvq::dump_lenient(pvq::OJson({{"ok", false}, {"error", error}})));
+        write_line(pvq::dump_lenient(pvq::OJson({{"ok", false}, {"error", *error}})));
     }
     d.shutdown();
     // The input has ended: a running service stops and its threads end.

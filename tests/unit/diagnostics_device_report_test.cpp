@@ -366,6 +366,7 @@ TEST_F(ReportService, RepliesAndFailuresGiveTheirTexts) {
       {http("status-500"), false, std::nullopt, "设备状态上报失败 (HTTP 500)"},
       {http("fail-message"), false, std::nullopt, "设备未登记"},
       {http("fail-plain"), false, std::nullopt, "设备状态上报失败"},
+      {http("fail-empty"), false, std::nullopt, ""},  // a refusal, though its text is empty
       {http("fail-number"), false, std::nullopt, "设备状态上报失败"},
       {http("empty"), false, std::nullopt, "解析设备上报响应失败: "},
       {http("deep-128"), false, "[" + std::string(126, '[') + std::string(127, ']'), ""},

@@ -253,6 +253,39 @@ TEST(EnvironmentMapCommands, DeleteKeepsFilesOutsideItsFolder) {
   EXPECT_EQ(list->size(), 45u);
 }
 
+TEST(EnvironmentMapCommands, DeleteRemovesOnlyARegularFile) {
+  Env env;
+  fs::create_directories(env.maps_dir() / "env_empty.hdr");
+  write_file(env.maps_dir() / "env_full.hdr" / "inner.hdr", "inner");
+  write_file(env.maps_dir() / "env_target.hdr", "target");
+  fs::create_symlink(env.maps_dir() / "env_target.hdr", env.maps_dir() / "env_link.hdr");
+  struct Row {
+    const char* name;
+    std::string error;
+  } rows[] = {
+      {"env_empty.hdr", "删除环境光文件失败: " + std::make_error_code(std::errc::is_a_directory).message()},
+      {"env_full.hdr", "删除环境光文件失败: " + std::make_error_code(std::errc::is_a_directory).message()},
+      {"env_link.hdr", "删除环境光文件失败: " + std::make_error_code(std::errc::operation_not_permitted).message()},
+  };
+  for (const auto& row : rows) {
+    std::int64_t id = 0;
+    {
+      auto lock = env.db->lock();
+      ASSERT_TRUE(lock);
+      ASSERT_TRUE(lock->conn().execute("INSERT INTO environment_maps (name, file_path) VALUES (?1, ?2)", row.name,
+                                       std::string("/sitepack/.environment_maps/") + row.name));
+      id = lock->conn().last_insert_rowid();
+    }
+    auto r = delete_environment_map(*env.db, env.paths, id);
+    ASSERT_FALSE(r) << row.name;
+    EXPECT_EQ(r.error(), row.error) << row.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(env.maps_dir() / row.name))) << row.name;  // the entry stays
+    EXPECT_EQ(delete_environment_map(*env.db, env.paths, id).error(), "环境光记录不存在") << row.name;
+  }
+  EXPECT_EQ(read_file(env.maps_dir() / "env_full.hdr" / "inner.hdr"), "inner");
+  EXPECT_EQ(read_file(env.maps_dir() / "env_target.hdr"), "target");
+}
+
 TEST(EnvironmentMapCommands, MissingDataDirectoryAnswersResolverText) {
   Env env;
   EXPECT_EQ(delete_environment_map(*env.db, AppPaths{}, 1).error(), "unknown path");

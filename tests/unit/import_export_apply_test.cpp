@@ -123,7 +123,7 @@ TEST_F(PendingApply, Refusals) {
       {"manifest with byte-order mark",
        [&] { write_file(pending / "pending_import.json", "\xef\xbb\xbf" + read_file(pending / "pending_import.json")); }, "", false},
       {"manifest missing a key", [&] { write_file(pending / "pending_import.json", R"({"package_path":"p","staging_dir":"s"})"); },
-       "missing field `prepared_at`", false},
+       "missing field `prepared_at` at line 1 column 38", false},
       {"sibling folder", [&] { write_manifest((data / ".pending_import2" / "staging").string()); }, "待恢复目录不在应用数据目录内", false},
       {"relative", [&] { write_manifest(".pending_import/staging"); }, "待恢复目录不在应用数据目录内", false},
       {"climbs out", [&] { write_manifest((pending / ".." / "x").string()); }, "待恢复目录不在应用数据目录内", false},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <regex>
 
 #include "core/db.hpp"
 #include "core/logging.hpp"
@@ -726,8 +727,39 @@ TEST(PackageManifest, TextEscapingAndReading) {
       {"5", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_manifest(c.text).has_value(), c.ok) << c.text;
-  EXPECT_EQ(parse_manifest(R"({"package_path":"p","staging_dir":"s"})").error(), "missing field `prepared_at`");
-  EXPECT_EQ(parse_manifest("5").error(), "invalid type: integer `5`, expected struct PendingImportManifest");
+}
+
+TEST(PackageManifest, EveryDecodeFailureNamesItsLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"package_path":"p","staging_dir":"s"})", "missing field `prepared_at` at line 1 column 38"},
+      {R"({"package_path":"p","staging_dir":"s","prepared_at":"t","staging_dir":"s"})",
+       "duplicate field `staging_dir` at line 1 column 69"},
+      {R"({"package_path":5,"staging_dir":"s","prepared_at":"t"})",
+       "invalid type: integer `5`, expected a string at line 1 column 17"},
+      {R"({"package_path":"p","staging_dir":null,"prepared_at":"t"})",
+       "invalid type: null, expected a string at line 1 column 38"},
+      {R"({"package_path":"p","staging_dir":"s","prepared_at":{"a":[1]}})",
+       "invalid type: map, expected a string at line 1 column 61"},
+      {R"(["p",1,"t"])", "invalid type: integer `1`, expected a string at line 1 column 6"},
+      {R"(["p","s"])", "invalid length 2, expected struct PendingImportManifest with 3 elements at line 1 column 9"},
+      {"5", "invalid type: integer `5`, expected struct PendingImportManifest at line 1 column 1"},
+      {"\n\"x\" ", "invalid type: string \"x\", expected struct PendingImportManifest at line 2 column 3"},
+      {"{\n  \"package_path\": \"p\",\n  \"staging_dir\": \"s\"\n}", "missing field `prepared_at` at line 4 column 1"},
+      {"{\n  \"package_path\": \"p\",\n  \"staging_dir\": 12,\n  \"prepared_at\": \"t\"\n}",
+       "invalid type: integer `12`, expected a string at line 3 column 19"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_manifest(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  // The parser's own refusals name the place as well.
+  for (const char* text : {"", "{\"package_path\":\"p\"} x", "{\n  \"package_path\": }"})
+    EXPECT_TRUE(std::regex_search(parse_manifest(text).error(), std::regex("line [0-9]+, column [0-9]+"))) << text;
 }
 
 }  // namespace

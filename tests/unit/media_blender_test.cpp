@@ -88,9 +88,9 @@ TEST(BlenderStatus, OneRecordPerCase) {
       {"manual path trimmed", "  {fake} ", "{dir}", {}, true, fake, "manual", "4.5.1", true,
        "已检测到 Blender 4.5.1，满足 >= 4.5.0 的要求"},
       {"manual path missing", "{dir}/nope/blender", "{fakes}", {}, false, "{dir}/nope/blender", "manual", "", false,
-       "未找到 blender.exe"},
+       "未找到 blender"},
       {"manual path is a folder", "{dir}", "{fakes}", {}, true, "{dir}", "manual", "", false,
-       "已找到 blender.exe，但无法启动: " + os_error_text(EACCES)},
+       "已找到 blender，但无法启动: " + os_error_text(EACCES)},
       {"no version, exit 0", fake, sys, {{"FAKE_BLENDER_VERSION_TEXT", "Blender"}}, true, fake, "manual", "", false,
        "已检测到 blender 命令，但未能解析版本信息"},
       {"no version, exit 2", fake, sys, {{"FAKE_BLENDER_VERSION_TEXT", ""}, {"FAKE_BLENDER_VERSION_EXIT", "2"}}, true,
@@ -161,7 +161,7 @@ TEST(BlenderStatus, RequirePath) {
     BlenderStatus s;
     std::optional<std::string> error;
   } rows[] = {
-      {{false, "/b", "manual", "", "4.5.0", false, "未找到 blender.exe"}, "未找到 blender.exe"},
+      {{false, "/b", "manual", "", "4.5.0", false, "未找到 blender"}, "未找到 blender"},
       {{true, "/b", "manual", "4.5.1", "4.5.0", true, "ok"}, std::nullopt},
       {{true, "  ", "manual", "4.5.1", "4.5.0", true, "ok"}, "未能解析 Blender 路径"},
       {{true, "/b", "manual", "", "4.5.0", false, "blender 命令执行失败，未能获取版本信息"},

@@ -154,7 +154,7 @@ TEST_F(Compress, RefusalsBeforeAnyFileIsTouched) {
   ASSERT_FALSE(esc);
   EXPECT_TRUE(esc.error() == "非法文件路径" || esc.error().starts_with("视频文件不存在: ")) << esc.error();
   ToolDirs none{calls.path() / "no-resources", std::nullopt};
-  EXPECT_EQ(compress(image, &none).error(), "未检测到 ffmpeg.exe，请先确认程序已打包 FFmpeg 资源");
+  EXPECT_EQ(compress(image, &none).error(), "未检测到 ffmpeg，请先确认程序已打包 FFmpeg 资源");
   EXPECT_TRUE(test::fake_calls(calls.path()).empty());
   EXPECT_EQ(test::read_file(outside.path() / "victim.mp4"), "keep me");
 }

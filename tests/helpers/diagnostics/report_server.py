@@ -20,6 +20,7 @@ REPLIES = {
     "ok": (200, {"success": True, "data": {"accepted": 1, "note": "已接收"}}),
     "fail-message": (200, {"success": False, "message": "设备未登记"}),
     "fail-plain": (200, {"success": False}),
+    "fail-empty": (200, {"success": False, "message": ""}),
     "fail-number": (200, {"success": False, "message": 5}),
     "success-string": (200, {"success": "false", "data": {"k": 1}}),
     "array": (200, [1, 2]),

@@ -49,6 +49,7 @@ export const DEFAULT_TAGLINE_CSS = `.catalog-tagline-box {
   font-family: ${FONT_STACK};
   position: relative;
 }
+
 .catalog-tagline-box::before,
 .catalog-tagline-box::after {
   content: "";
@@ -59,12 +60,15 @@ export const DEFAULT_TAGLINE_CSS = `.catalog-tagline-box {
   height: 1px;
   background: linear-gradient(90deg, rgba(148, 163, 184, 0), rgba(148, 163, 184, 0.75), rgba(148, 163, 184, 0));
 }
+
 .catalog-tagline-box::before {
   top: 0;
 }
+
 .catalog-tagline-box::after {
   bottom: 0;
 }
+
 .catalog-tagline-title {
   font-size: clamp(28px, 2.4vw, 46px);
   font-weight: 700;
@@ -75,6 +79,7 @@ export const DEFAULT_TAGLINE_CSS = `.catalog-tagline-box {
   paint-order: stroke fill;
   text-shadow: 0 2px 8px rgba(0, 0, 0, 0.18), 0 0 2px rgba(0, 0, 0, 0.82);
 }
+
 .catalog-tagline-subtitle {
   margin-top: 10px;
   font-size: clamp(14px, 1vw, 18px);

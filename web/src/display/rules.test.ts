@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { backgroundKey, backgroundList, defaultBackgroundOf, reflectionMapOf, sideMenuBackgroundItem, type BackgroundEntry } from './backgrounds'
-import { cardTitle, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { cardTitle, DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
 import { goToAdmin, keyActionOf, type KeyContext } from './keyboard'
 import {
   configExtract,
@@ -28,6 +28,13 @@ describe('settings', () => {
     ['', 1],
     ['1e400', 1],
     ['NaN', 1],
+    ['2x', 1],
+    ['1.5px', 1],
+    ['0.75 1', 1],
+    ['\t.75\n', 0.75],
+    ['+1.25', 1.25],
+    ['1e0', 1],
+    [undefined, 1],
   ])('page scale %j -> %j', (v, expected) => expect(parsePageScale(v)).toBe(expected))
 
   it.each([
@@ -222,6 +229,35 @@ describe('catalogue', () => {
     expect(legacyTaglineCss({ borderWidth: -3 })).toContain('border: 0px solid #0f172a;')
     expect(legacyTaglineCss({ borderWidth: Number.NaN, borderColor: 'red', color: ' ' })).toContain('border: 4px solid red;')
     expect(legacyTaglineCss({})).toContain('color: #ffffff;')
+  })
+
+  // The default is what the tagline editor shows and what the first edit stores, as text.
+  const rules = DEFAULT_TAGLINE_CSS.split('\n\n')
+  it.each([
+    [0, ['.catalog-tagline-box {'], 6],
+    [1, ['.catalog-tagline-box::before,', '.catalog-tagline-box::after {'], 7],
+    [2, ['.catalog-tagline-box::before {'], 1],
+    [3, ['.catalog-tagline-box::after {'], 1],
+    [4, ['.catalog-tagline-title {'], 8],
+    [5, ['.catalog-tagline-subtitle {'], 8],
+  ])('default tagline CSS rule %i: %j with %i declarations, each on its own line', (i, selectors, count) => {
+    const lines = rules[i].split('\n')
+    expect(lines.slice(0, selectors.length)).toEqual(selectors)
+    expect(lines.at(-1)).toBe('}')
+    const declarations = lines.slice(selectors.length, -1)
+    expect(declarations).toHaveLength(count)
+    for (const d of declarations) expect(d).toMatch(/^ {2}[a-z-]+: \S.*;$/)
+  })
+
+  it('default tagline: six rules one empty line apart; the HTML is four lines without a final break', () => {
+    expect(rules).toHaveLength(6)
+    expect(DEFAULT_TAGLINE_CSS).not.toMatch(/\n\n\n|^\s|\s$/)
+    expect(DEFAULT_TAGLINE_HTML.split('\n')).toEqual([
+      '<div class="catalog-tagline-box">',
+      '  <div class="catalog-tagline-title">欢迎进入数字展厅</div>',
+      '  <div class="catalog-tagline-subtitle">请点击下方展品进入详情页</div>',
+      '</div>',
+    ])
   })
 
   it('stored HTML with empty CSS takes the older CSS; a blank HTML hides the tagline', () => {

@@ -24,8 +24,10 @@ function integerOr(v: Stored, fallback: number): number {
   return Number.isFinite(n) && n !== 0 ? n : fallback
 }
 
+/** The page scale is the whole trimmed text as a number ("2x" is no number), clamped to 0.5..2; else 1. */
 export function parsePageScale(v: Stored): number {
-  const n = decimal(v)
+  const t = trimmed(v)
+  const n = t === '' ? Number.NaN : Number(t)
   return Number.isFinite(n) ? Math.min(2, Math.max(0.5, n)) : 1
 }
 

@@ -79,6 +79,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
       return null
     }
     if (options.forceReload) cache.delete(path)
+    model.userData.cachePath = path
     if (model.parent !== scene) scene.add(model)
     model.visible = false
     cache.set(path, model)

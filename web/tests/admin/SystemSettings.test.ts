@@ -251,7 +251,7 @@ describe('the page', () => {
     bridge.openAnswer = '/opt/blender-4.5.exe'
     await wrapper!.find('[data-test="choose-blender"]').trigger('click')
     await flushPromises()
-    expect(messages).toContain('warning:请选择 blender.exe 文件')
+    expect(messages).toContain('warning:请选择 blender 文件')
     expect(form().blender_manual_path).toBe('')
     expect(bridge.dialogs.open[0]).toMatchObject({ filters: [{ name: 'Blender 可执行文件', extensions: ['*'] }] })
     bridge.openAnswer = '/opt/blender/blender'
@@ -265,12 +265,31 @@ describe('the page', () => {
   it('shows the tool panels and their fallbacks', async () => {
     bridge.fail('get_blender_status', 'spawn failed')
     await open()
-    expect(wrapper!.find('[data-test="ffmpeg-panel"]').text()).toContain('已检测到 ffmpeg.exe')
+    expect(wrapper!.find('[data-test="ffmpeg-panel"]').text()).toContain('已检测到 ffmpeg')
     expect(wrapper!.find('[data-test="ffmpeg-panel"]').text()).toContain('来源：PATH 环境变量 · 大小：2.0 KB')
     const blender = wrapper!.find('[data-test="blender-panel"]').text()
     expect(blender).toContain('未检测到 Blender')
     expect(blender).toContain('读取 Blender 状态失败')
     expect(blender).toContain('来源：读取失败 · 要求：>= 4.5.0')
+  })
+
+  it('names the programs as Linux calls them in every text', async () => {
+    bridge.on('get_ffmpeg_status', { exists: false, path: 'ffmpeg', size: null, source: 'missing' })
+    await open()
+    bridge.openAnswer = '/opt/blender-4.5'
+    await wrapper!.find('[data-test="choose-blender"]').trigger('click')
+    await flushPromises()
+    const blender = wrapper!.find('[data-test="blender-panel"]')
+    const texts: [string, unknown, string][] = [
+      ['FFmpeg tag', wrapper!.find('[data-test="ffmpeg-panel"] .el-tag').text(), '未检测到 ffmpeg'],
+      ['choose button', wrapper!.find('[data-test="choose-blender"]').text(), '选择 blender'],
+      ['path placeholder', wrapper!.find('input[data-test="blender_manual_path"], [data-test="blender_manual_path"] input').attributes('placeholder'), '未手动选择 blender，将按 PATH 环境变量自动检测'],
+      ['path tip', blender.findAll('.tip').at(-1)!.text(), '手动选择的 blender 优先使用；清除后恢复按 PATH 环境变量自动检测'],
+      ['dialog title', (bridge.dialogs.open[0] as { title: string }).title, '选择 blender'],
+      ['refusal', messages.at(-1), 'warning:请选择 blender 文件'],
+    ]
+    for (const [what, actual, expected] of texts) expect(actual, what).toBe(expected)
+    expect(wrapper!.html()).not.toMatch(/\.exe/i)
   })
 
   it('keeps a failing save retrying with one toast', async () => {

@@ -49,12 +49,14 @@ try {
         scale: m.scale.toArray(),
         meshes: (() => { const list = []; m.traverse((n) => n.isMesh && list.push(n)); return [list.length, list[0].material === list[2].material, !!list[0].material.map] })(),
         clips: m.userData.clips.length,
+        cachePath: m.userData.cachePath,
         fov: cam.fov,
         polarDeg: (polar * 180) / Math.PI,
         pixels,
       }
     }, urls)
     eq([s.type, s.path, s.visible, s.meshes, s.clips, s.fov], ['model', urls.model0, true, [3, true, true], 1, 50], 'model')
+    eq(s.cachePath, urls.model0, 'the path it was loaded for')
     eq(s.pos, [0, 0.5, 0], 'position')
     assert(s.scale.every((v) => near(v, 0.9)), `scale ${s.scale}`)
     assert(near(s.polarDeg, 80, 0.5), `camera elevation ${s.polarDeg}`)

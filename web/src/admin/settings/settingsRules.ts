@@ -131,6 +131,10 @@ export function blenderTag(p: BlenderPanel): { type: TagType; text: string } {
   return { type: 'danger', text: '未检测到 Blender' }
 }
 
+// The programs as this platform names them (no extension on Linux), in every text that names one.
+export const FFMPEG_PROGRAM = 'ffmpeg'
+export const BLENDER_PROGRAM = 'blender'
+
 /** Blender's program on Linux has no extension: "blender", or a name ending in "blender.exe". */
 export function isBlenderExecutable(path: string): boolean {
   const name = (path.split(/[\\/]/).pop() ?? '').toLowerCase()

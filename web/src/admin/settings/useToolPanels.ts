@@ -5,6 +5,7 @@ import { getBlenderStatus, getFfmpegStatus, installBlenderAddon } from '../../ap
 import { alertBox, showError, showFailure, showSuccess, showWarning } from '../../shared/feedback'
 import {
   addonInstalledMessage,
+  BLENDER_PROGRAM,
   blenderFailure,
   blenderPanelOf,
   ffmpegFailure,
@@ -52,19 +53,19 @@ export function useToolPanels(blenderPath: Ref<string>) {
     try {
       // Linux programs have no extension: every file is offered and the name is checked below.
       chosen = await openDialog({
-        title: '选择 blender.exe',
+        title: `选择 ${BLENDER_PROGRAM}`,
         multiple: false,
         directory: false,
         filters: [{ name: 'Blender 可执行文件', extensions: ['*'] }],
       })
     } catch (error) {
-      console.error('[SystemSettings] 选择 blender.exe 失败:', error)
-      showError('选择 blender.exe 失败')
+      console.error(`[SystemSettings] 选择 ${BLENDER_PROGRAM} 失败:`, error)
+      showError(`选择 ${BLENDER_PROGRAM} 失败`)
       return
     }
     if (typeof chosen !== 'string' || !chosen) return
     if (!isBlenderExecutable(chosen)) {
-      showWarning('请选择 blender.exe 文件')
+      showWarning(`请选择 ${BLENDER_PROGRAM} 文件`)
       return
     }
     blenderPath.value = chosen
