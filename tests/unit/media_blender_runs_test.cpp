@@ -148,8 +148,10 @@ TEST(BlenderRuns, StartFailure) {
 TEST(BlenderRuns, RealBlenderImportsAGlb) {
   const std::string blender = "/usr/bin/blender";
   if (!fs::exists(blender)) GTEST_SKIP() << "Debian's blender is not installed";
-  TempDir dir;
+  TempDir dir, runtime;
   ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  // Blender's sound client makes its runtime folder in TMPDIR when the session has none.
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
   fs::path glb = dir.path() / "model 名.glb", blend = dir.path() / "twin" / "model 名.blend";
   test::write_file(glb, test::node_only_glb());
   auto script = write_blender_import_script();
