@@ -61,6 +61,7 @@ class BackendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    follow_backend_log(fd_);
   }
   std::filesystem::path file_;
   int fd_ = -1;
@@ -95,7 +96,10 @@ std::shared_ptr<spdlog::logger> logger() {
 void init(const std::optional<std::filesystem::path>& log_dir, bool to_stdout) {
   std::vector<spdlog::sink_ptr> sinks;
   if (to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  if (log_dir) sinks.push_back(std::make_shared<BackendFileSink>(*log_dir / kBackendLogName));
+  if (log_dir) {
+    sinks.push_back(std::make_shared<BackendFileSink>(*log_dir / kBackendLogName));
+    install_fatal_signal_record();
+  }
   auto l = std::make_shared<spdlog::logger>("pvq", sinks.begin(), sinks.end());
   l->set_pattern("%v");
   l->set_level(spdlog::level::debug);

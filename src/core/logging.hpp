@@ -54,6 +54,16 @@ std::string quoted(const std::filesystem::path& p);
 // Logs "[panic] ..." for std::terminate and then runs the previous handler. Installed once.
 void install_panic_hook();
 
+// On SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL: writes one ERROR record "[panic] fatal signal
+// N (NAME)" to backend.log (and standard error) with async-signal-safe calls only, then lets the
+// signal's previous action end the process. init() installs it when it has a log directory.
+void install_fatal_signal_record();
+// The descriptor that record goes to follows backend.log whenever the file is (re)opened.
+void follow_backend_log(int fd);
+// That record's line, newline included, for a time in seconds since 1970 (UTC); no allocation.
+void format_fatal_line(char* out, std::size_t size, std::size_t* length, long long unix_seconds, int sig,
+                       const char* name);
+
 // Records every line written while alive (tests look for exact log lines).
 class Capture {
  public:

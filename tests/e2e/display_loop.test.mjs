@@ -1,15 +1,33 @@
 // The display page left alone: the auto loop walks the loop exhibits and never stalls, not on a
-// model that fails to load nor on a video exhibit; exhibits the page cannot show say so.
+// model that fails to load nor on a video exhibit; exhibits the page cannot show say so; a killed
+// page process brings the display back by itself; a clip with sound starts without a touch.
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harness.mjs'
+import { Session, appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
 import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
 import { PAGE_START } from './lib/display.mjs'
+
+// The program's page processes: its WebKitWebProcess children.
+function pageProcessesOf(pid) {
+  const out = []
+  for (const p of readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'latin1')
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (ppid === pid && comm.startsWith('WebKitWebProces')) out.push(Number(p))
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return out
+}
 
 describe('display page auto loop', () => {
   const ctx = useApp({
@@ -76,5 +94,85 @@ describe('display page auto loop', () => {
     await toastAfterCard(3, '当前版本暂不支持高斯点云展品，请升级系统并等待后续更新。')
     await toastAfterCard(4, '该测试展品仅支持 GPU 模式，当前模式或设备未启用 WebGPU。')
     await toastAfterCard(5, '未识别的展品类型: panorama')
+  })
+
+  test('a killed page process is followed by a reload: the display and its loop come back', async () => {
+    await waitFor('the display', () => ctx.s.execute(`return !!document.querySelector('.gpu-mode')`), PAGE_START)
+    await ctx.s.execute(`window.__beforeCrash = true; return true`)
+    const victims = pageProcessesOf(ctx.app.app.pid)
+    assert.ok(victims.length >= 1, 'no page process found')
+    for (const pid of victims) process.kill(pid, 'SIGKILL')
+    // The driver gives up its session with the page process; a new one looks at the same window.
+    const driver = ctx.s.driver
+    await waitFor('the old session to end', async () => {
+      try {
+        await ctx.s.execute('return 1')
+        return false
+      } catch (e) {
+        if (!/invalid session id/.test(e.message)) return false
+        await ctx.s.close()
+        return true
+      }
+    }, PAGE_START)
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
+    const created = await waitFor('a new WebDriver session', () => driver.req('POST', '/session', caps, { timeout: 60000 }), PAGE_START)
+    const s = new Session(driver, created.sessionId)
+    try {
+      // A new page: the marker is gone, the loop runs again and moves on by itself.
+      await waitFor('the reloaded display with its loop', () =>
+        s.execute(`return !window.__beforeCrash && !!document.querySelector('[data-test="loop-indicator"]')`), PAGE_START)
+      const seen = new Set()
+      await waitFor('the loop moving on', async () => {
+        seen.add(await s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-current-index')`))
+        return seen.size >= 3
+      }, PAGE_START)
+    } finally {
+      await s.close()
+    }
+    const log = readFileSync(join(ctx.home.dataDir, 'logs', 'backend.log'), 'utf8')
+    assert.match(log, /\[shell\]\[ERROR\] page process of pvq:\/\/\S+ ended \(crashed\)/)
+    assert.match(log, /\[shell\]\[WARN\] reloading the page of window `main` after its page process ended/)
+  })
+})
+
+describe('display page started unattended with a video exhibit first', () => {
+  const ctx = useApp({
+    async prepare(h) {
+      const dir = join(h.dataDir, 'sitepack', 'e2e')
+      mkdirSync(dir, { recursive: true })
+      writeFileSync(join(dir, 'red.glb'), glbBox())
+      // Long enough that the loop stays on it while the test looks.
+      await makeClip(join(dir, 'voiced.mp4'), 30, { sound: true })
+      const save = (item) => invokeHeadless(h, 'save_exhibit', { item: exhibitRecord(item) })
+      await save({ project_name: 'voiced', item_type: 'vd', video_path: '/sitepack/e2e/voiced.mp4', sort_order: 1 })
+      await save({ project_name: 'red', model_path: '/sitepack/e2e/red.glb', sort_order: 2 })
+      await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
+      await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
+    },
+  })
+  const page = (name) => ctx.s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-' + arguments[0])`, [name])
+
+  test('the clip with sound plays with no touch at all, and the catalogue never claimed to be empty', async () => {
+    // Watches the page from its first moment: the empty text must never show while exhibits exist.
+    await waitFor('the loop on the video exhibit', async () => (await page('current-type')) === 'vd', PAGE_START)
+    await waitFor('the clip playing with its sound', () =>
+      ctx.s.execute(`const v = document.querySelector('.exhibit-video.is-active');
+        return !!v && !v.paused && !v.muted && v.currentTime > 0.5`), PAGE_START)
+    const refused = appLogEntries(ctx.home).filter((e) => e.message.startsWith('[gpu_mode] 展品视频播放失败:'))
+    assert.deepEqual(refused, [])
+  })
+
+  test('a fresh visit shows the background only until the catalogue has answered, never the empty text', async () => {
+    // The watcher outlives the route change, so it sees the visit from its first frame.
+    await ctx.s.execute(`window.__seen = { empty: false, cards: false };
+      new MutationObserver(() => {
+        if (document.querySelector('[data-test="catalog-empty"]')) window.__seen.empty = true
+        if (document.querySelector('.catalog-card')) window.__seen.cards = true
+      }).observe(document.documentElement, { childList: true, subtree: true })
+      location.hash = '#/mn'; return true`)
+    await waitFor('the other page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
+    await ctx.s.execute(`location.hash = '#/main'; return true`)
+    await waitFor('the catalogue cards', () => ctx.s.execute(`return window.__seen.cards`), PAGE_START)
+    assert.equal(await ctx.s.execute(`return window.__seen.empty`), false)
   })
 })

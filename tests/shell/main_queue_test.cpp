@@ -2,10 +2,14 @@
 // the order it was posted, and a call from the window thread itself runs directly.
 #include "shell/logic/main_queue.hpp"
 
-#include <glib.h>
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -50,6 +54,52 @@ TEST(MainQueue, CallRunsOnTheWindowThreadAndReturnsItsValue) {
   while (!done) g_main_context_iteration(nullptr, FALSE);
   worker.join();
   EXPECT_EQ(answer, 42);
+}
+
+// WebKit's request bodies share the request's data through a count that is not atomic: the body
+// a worker reads must still be released on the window thread, whichever side lets go last.
+TEST(MainQueue, AnObjectSharedWithWorkersIsReleasedOnTheWindowThread) {
+  MainQueue::bind_to_this_thread();
+  struct Seen {
+    std::atomic<bool> finalized{false};
+    std::atomic<bool> on_window_thread{false};
+  };
+  for (bool worker_last : {true, false}) {
+    Seen seen;
+    GObject* obj = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    g_object_weak_ref(
+        obj,
+        +[](gpointer data, GObject*) {
+          auto* s = static_cast<Seen*>(data);
+          s->on_window_thread = MainQueue::on_main_thread();
+          s->finalized = true;
+        },
+        &seen);
+    auto owned = window_thread_owned(obj);
+    std::atomic<bool> worker_done{false};
+    {
+      boost::asio::thread_pool pool(1);
+      std::atomic<bool> window_let_go{false};
+      boost::asio::post(pool, [copy = owned, &worker_done, &window_let_go, worker_last]() mutable {
+        if (worker_last)
+          while (!window_let_go) std::this_thread::yield();
+        copy.reset();
+        worker_done = true;
+      });
+      if (worker_last) {
+        owned.reset();
+        window_let_go = true;
+      }
+      pool.join();
+    }
+    owned.reset();
+    // Bounded, so a release that never comes fails instead of hanging.
+    for (int i = 0; i < 5000 && !seen.finalized; ++i)
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(seen.finalized.load());
+    EXPECT_TRUE(worker_done.load());
+    EXPECT_TRUE(seen.on_window_thread.load()) << (worker_last ? "worker released last" : "window released last");
+  }
 }
 
 }  // namespace

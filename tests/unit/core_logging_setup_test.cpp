@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -279,6 +284,69 @@ TEST(LoggingDeathTest, UncaughtExceptionInAThreadIsLoggedAsPanic) {
       "");
   std::string text = read_file(dir.path() / "backend.log");
   EXPECT_NE(text.find("[app_lib][ERROR] [panic] uncaught exception: boom"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace pvq
+
+namespace pvq {
+namespace {
+
+// The abnormal-end record works its time out by arithmetic (gmtime_r may lock): it must agree
+// with the ordinary line's date and time at the edges of days, leap years and centuries.
+TEST(FatalSignalRecord, LineMatchesTheBackendLogFormat) {
+  for (long long t : {0LL, 951782400LL, 951868799LL, 1709164800LL, 1709251199LL, 946684799LL, 1772600767LL,
+                      4107542400LL, 4102444799LL, 7258118400LL}) {
+    char out[192];
+    std::size_t n = 0;
+    log::format_fatal_line(out, sizeof out, &n, t, SIGSEGV, "SIGSEGV");
+    auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(t));
+    EXPECT_EQ(std::string(out, n), log::format_line(log::Level::Error, "app_lib", "[panic] fatal signal 11 (SIGSEGV)", when) + "\n")
+        << t;
+  }
+}
+
+// A child process ends on each fatal signal; its backend.log gains the record as its last line,
+// and the child still ends by that signal.
+TEST(FatalSignalRecord, EachFatalSignalLeavesOneLineAndStillEndsTheProcess) {
+  struct Case {
+    int sig;
+    const char* name;
+    bool rotate_first;  // the file was begun anew past its limit before the end
+  };
+  for (const Case& c : {Case{SIGSEGV, "SIGSEGV", false}, Case{SIGABRT, "SIGABRT", false}, Case{SIGBUS, "SIGBUS", false},
+                        Case{SIGFPE, "SIGFPE", false}, Case{SIGILL, "SIGILL", false}, Case{SIGSEGV, "SIGSEGV", true}}) {
+    TempDir dir;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      log::init(dir.path(), false);
+      log::info("first record");
+      if (c.rotate_first)
+        for (int i = 0; i < 60; ++i) log::debug(std::string(900, 'x'));
+      if (c.sig == SIGSEGV) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;  // a real fault, not a sent signal
+      } else if (c.sig == SIGABRT) {
+        std::abort();
+      } else {
+        ::raise(c.sig);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig) << c.name;
+    std::string text = read_file(dir.path() / "backend.log");
+    std::string suffix = fmt::format("[app_lib][ERROR] [panic] fatal signal {} ({})\n", c.sig, c.name);
+    ASSERT_GE(text.size(), suffix.size()) << c.name;
+    EXPECT_TRUE(text.ends_with(suffix)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_EQ(text.find("first record") == std::string::npos, c.rotate_first) << c.name;
+    auto last_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_TRUE(std::regex_match(last_line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib\]\[ERROR\] .*\n)")))
+        << last_line;
+  }
 }
 
 }  // namespace

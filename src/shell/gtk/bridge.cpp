@@ -56,6 +56,7 @@ std::string extension_pattern(const std::string& ext) {
 struct DialogCall {
   Shell::Impl* impl;
   WebKitScriptMessageReply* reply;
+  std::uint64_t window_id = 0;
   bool save = false;
   bool multiple = false;
   bool directory = false;
@@ -262,7 +263,7 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
     // Without a folder GTK saves into the process's working folder, which means nothing to the user.
     if (save && !folder_set) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     webkit_script_message_reply_ref(reply);
-    auto* call = new DialogCall{this, reply, save, multiple, directory};
+    auto* call = new DialogCall{this, reply, w.id, save, multiple, directory};
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
                        Shell& shell = call->impl->shell;
@@ -289,7 +290,8 @@ void Shell::Impl::handle_plugin(ShellWindow& w, const std::string& cmd, const st
                          else if (!picked.empty())
                            result = picked[0];
                        }
-                       call->impl->reply_ok(call->reply, dump_lenient(result));
+                       // A window closed while its dialog was open gets no answer; the reply is still released.
+                       if (shell.find_id(call->window_id)) call->impl->reply_ok(call->reply, dump_lenient(result));
                        webkit_script_message_reply_unref(call->reply);
                        g_object_unref(d);
                      }),

@@ -197,10 +197,8 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     return;
   }
 
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
-  auto body_guard = std::shared_ptr<GInputStream>(body, [](GInputStream* b) {
-    if (b) g_object_unref(b);
-  });
+  // Read on the write worker, released on the window thread (it shares the request's data).
+  auto body_guard = window_thread_owned(webkit_uri_scheme_request_get_http_body(request));
 
   // The scope check and the temporary file every write starts with.
   auto start_write = [this](const fs::path& p) -> std::expected<StreamWrite, Response> {
@@ -290,23 +288,23 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
     return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
   auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
   if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
+  auto body = window_thread_owned(webkit_uri_scheme_request_get_http_body(request));
   g_object_ref(request);
-  boost::asio::post(call_pool, [this, request, body, cmd = std::move(*cmd), args = std::move(*args),
+  boost::asio::post(call_pool, [this, request, body = std::move(body), cmd = std::move(*cmd), args = std::move(*args),
                                 layout = std::move(*layout), label = w.label]() mutable {
     auto call = read_byte_call(std::move(args), std::move(layout),
-                               [body](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
+                               [&body](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
                                  if (!body) return 0;
                                  gsize got = 0;
                                  GError* err = nullptr;
-                                 if (!g_input_stream_read_all(body, into, n, &got, nullptr, &err)) {
+                                 if (!g_input_stream_read_all(body.get(), into, n, &got, nullptr, &err)) {
                                    std::string text = err ? err->message : "the call's bytes could not be read";
                                    g_clear_error(&err);
                                    return std::unexpected(std::move(text));
                                  }
                                  return got;
                                });
-    if (body) g_object_unref(body);
+    body.reset();
     if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
     shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(*call), label, [request](Answer a) {
       finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));

@@ -161,16 +161,24 @@ Shell::Shell(std::shared_ptr<AppServices> app, ShellConfig config, ShellOptions 
                        webkit_application_info_set_name(info, shell->config_.product_name.c_str());
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                          auto* shell = static_cast<Shell*>(self);
-                                          // The driver gets the main window; later requests get none.
-                                          ShellWindow* w = shell->find("main");
-                                          if (!w || shell->automation_view_taken_) return nullptr;
-                                          shell->automation_view_taken_ = true;
-                                          return w->view;
-                                        }),
-                                        self);
+                       // Each session of the driver gets the main window once; later requests get none.
+                       // A new session may follow one that ended (the driver drops its session when
+                       // the page process dies).
+                       struct SessionView {
+                         Shell* shell;
+                         bool taken = false;
+                       };
+                       g_signal_connect_data(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                             auto* sv = static_cast<SessionView*>(data);
+                             ShellWindow* w = sv->shell->find("main");
+                             if (!w || sv->taken) return nullptr;
+                             sv->taken = true;
+                             return w->view;
+                           }),
+                           new SessionView{shell},
+                           +[](gpointer data, GClosure*) { delete static_cast<SessionView*>(data); }, GConnectFlags(0));
                      }),
                      this);
   }
@@ -224,6 +232,35 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// The page process of a window ended (a crash, or WebKit's memory limit): the display must come
+// back by itself, so the page is loaded again, a few times a minute at most; past that the window
+// shows the error instead of reloading for ever.
+void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  const char* uri_c = webkit_web_view_get_uri(view);
+  std::string uri = uri_c ? uri_c : "";
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                         : "ended by the program";
+  log::error(fmt::format("page process of {} ended ({})", uri, why), kShellTarget);
+  ShellWindow* w = ref->shell->find_id(ref->window_id);
+  if (!w || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A page that no longer shows the program's own address (the error page) is not reloaded.
+  if (!is_page_url(uri)) return;
+  if (!w->reloads.take(ReloadBudget::Clock::now())) {
+    log::error(fmt::format("page process of window `{}` ended {} times within {} s: not reloaded again", w->label,
+                           ReloadBudget::kLimit + 1, ReloadBudget::kSpan.count()),
+               kShellTarget);
+    webkit_web_view_load_html(view, page_process_error_html(uri).c_str(), "about:blank");
+    return;
+  }
+  log::warn(fmt::format("reloading the page of window `{}` after its page process ended", w->label), kShellTarget);
+  // From the main loop, not inside WebKit's signal.
+  MainQueue::post([shell = ref->shell, id = w->id] {
+    if (ShellWindow* sw = shell->find_id(id)) webkit_web_view_reload(sw->view);
+  });
+}
+
 }  // namespace
 
 std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig& cfg, bool show) {
@@ -265,9 +302,13 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("PVQ_CONSOLE") != nullptr);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
+  // The program's page plays its own media (exhibit videos, background video, music) without a
+  // gesture: WebKit's default lets only silent media start by itself.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                         "settings", settings, "is-controlled-by-automation",
-                                         options_.automation ? TRUE : FALSE, nullptr));
+                                         "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), this);
@@ -320,13 +361,9 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
       }),
       new WindowRef{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
       GConnectFlags(0));
-  g_signal_connect(w->view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                     log::error(fmt::format("page process of {} ended ({})", webkit_web_view_get_uri(view),
-                                            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"),
-                                kShellTarget);
-                   }),
-                   nullptr);
+  g_signal_connect_data(w->view, "web-process-terminated", G_CALLBACK(&on_page_process_ended),
+                        new WindowRef{this, w->id},
+                        +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
                      for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {

@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/logic/config.hpp"
+#include "shell/logic/reload_budget.hpp"
 #include "shell/logic/scope.hpp"
 
 namespace pvq::shell {
@@ -28,6 +29,7 @@ struct ShellWindow {
   bool granted = false;     // the capability's label patterns match
   bool fullscreen = false;  // last requested or reported state
   std::map<std::string, int, std::less<>> listening;  // event name -> listeners in the page
+  ReloadBudget reloads;     // reloads after the page process ended
 };
 
 struct ShellOptions {
@@ -82,7 +84,6 @@ class Shell {
   std::uint64_t next_id_ = 1;
   int exit_status_ = 0;
   bool running_ = false;
-  bool automation_view_taken_ = false;
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<WindowHost> host_;
   std::unique_ptr<Impl> impl_;

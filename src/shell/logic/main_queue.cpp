@@ -1,6 +1,6 @@
 #include "shell/logic/main_queue.hpp"
 
-#include <glib.h>
+#include <glib-object.h>
 
 #include <deque>
 #include <mutex>
@@ -42,6 +42,11 @@ void MainQueue::post(std::function<void()> fn) {
   }
   // Default priority: answers must not wait behind redraws of a busy 3D page.
   if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+void release_on_window_thread(void* gobject) {
+  if (MainQueue::on_main_thread()) return g_object_unref(gobject);
+  MainQueue::post([gobject] { g_object_unref(gobject); });
 }
 
 }  // namespace pvq::shell

@@ -3,6 +3,7 @@
 // events arrive in the order they were posted and the posting thread never waits.
 #include <functional>
 #include <future>
+#include <memory>
 #include <utility>
 
 namespace pvq::shell {
@@ -27,5 +28,19 @@ class MainQueue {
     return fut.get();
   }
 };
+
+// Drops one reference of a GObject: at once on the window thread, else posted there. WebKit's
+// objects are not safe to release elsewhere: a request's body stream shares the request's data
+// through a count that is not atomic, so a worker dropping it while the window thread finishes
+// the request frees that data twice.
+void release_on_window_thread(void* gobject);
+
+// A GObject reference (adopted) that workers may share; its last release happens on the window thread.
+template <class T>
+std::shared_ptr<T> window_thread_owned(T* gobject) {
+  return std::shared_ptr<T>(gobject, [](T* p) {
+    if (p) release_on_window_thread(p);
+  });
+}
 
 }  // namespace pvq::shell

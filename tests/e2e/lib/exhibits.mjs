@@ -25,9 +25,12 @@ export function exhibitRecord(fields) {
   }
 }
 
-// A test pattern of `seconds` at 30 frames a second: H.264 in MP4, or VP9 in WebM.
-export async function makeClip(path, seconds, { codec = 'h264' } = {}) {
+// A test pattern of `seconds` at 30 frames a second: H.264 in MP4, or VP9 in WebM; with `sound`,
+// a tone as well (AAC or Opus), so the clip is not one a browser lets play silently by default.
+export async function makeClip(path, seconds, { codec = 'h264', sound = false } = {}) {
   const video = codec === 'vp9' ? ['-c:v', 'libvpx-vp9', '-b:v', '200k'] : ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-preset', 'ultrafast']
-  const r = await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=30`, '-t', String(seconds), ...video, path])
+  const tone = sound ? ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${seconds}`] : []
+  const audio = sound ? (codec === 'vp9' ? ['-c:a', 'libopus'] : ['-c:a', 'aac']) : []
+  const r = await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=30`, ...tone, '-t', String(seconds), ...video, ...audio, path])
   if (r.code !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`)
 }

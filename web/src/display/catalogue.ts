@@ -143,3 +143,14 @@ export const cardTitle = (e: Pick<ExhibitEntry, 'displayName' | 'projectName'>) 
 
 export const cardKey = (e: Pick<ExhibitEntry, 'id' | 'projectName'>, index: number) =>
   e.id !== null && e.id !== undefined ? `id-${e.id}` : e.projectName ? `p-${e.projectName}` : `i-${index}`
+
+/**
+ * What the catalogue's scroll area holds. Until the exhibit list has answered once it holds
+ * nothing (the background shows through): an empty catalogue is never claimed before it was read.
+ */
+export type CatalogueBody = 'waiting' | 'error' | 'empty' | 'cards'
+export function catalogueBody(o: { loaded: boolean; errorText: string; count: number }): CatalogueBody {
+  if (o.errorText) return 'error'
+  if (!o.loaded) return 'waiting'
+  return o.count > 0 ? 'cards' : 'empty'
+}

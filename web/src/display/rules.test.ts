@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { backgroundKey, backgroundList, defaultBackgroundOf, reflectionMapOf, sideMenuBackgroundItem, type BackgroundEntry } from './backgrounds'
-import { cardTitle, DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { cardTitle, catalogueBody, DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
 import { goToAdmin, keyActionOf, type KeyContext } from './keyboard'
 import {
   configExtract,
@@ -290,6 +290,17 @@ describe('catalogue', () => {
     [300.4, 600, 1500, 300],
     [700, 600, 1500, 0],
   ])('tail for card %f, visible %f, scroll %f is %f', (r, o, i, expected) => expect(scrollTailHeight(r, o, i)).toBe(expected))
+
+  it.each([
+    [false, '', 0, 'waiting'],
+    [false, '', 3, 'waiting'],
+    [false, '展品列表加载失败: x', 0, 'error'],
+    [true, '', 0, 'empty'],
+    [true, '', 2, 'cards'],
+    [true, '展品列表加载失败: x', 2, 'error'],
+  ] as const)('list answered %s, error %j, %i exhibits: %s', (loaded, errorText, count, body) =>
+    expect(catalogueBody({ loaded, errorText, count })).toBe(body),
+  )
 
   it('card title falls back to the project name, then a placeholder', () => {
     expect(cardTitle({ displayName: '', projectName: '' })).toBe('未命名展品')

@@ -85,6 +85,19 @@ describe('start sequence', () => {
     d.sequence.dispose()
   })
 
+  it('the catalogue claims nothing until the exhibit list has answered', async () => {
+    const held = bridge.hold('get_exhibits')
+    const d = started()
+    const run = d.sequence.start()
+    await vi.waitFor(() => expect(bridge.callsOf('get_exhibits')).toHaveLength(1))
+    expect(d.state.exhibitsLoaded).toBe(false)
+    held.resolve([])
+    await run
+    expect(d.state.exhibitsLoaded).toBe(true)
+    expect(d.state.exhibits).toEqual([])
+    d.sequence.dispose()
+  })
+
   it('a failed init_app loads no data', async () => {
     bridge.fail('init_app', 'permission denied')
     const d = started()

@@ -26,6 +26,8 @@ export function createDisplayState(query: DisplayQuery) {
     pageScale: 1,
     editorMode: query.editor,
     exhibits: [] as ExhibitEntry[],
+    // The exhibit list has answered at least once (or never will: outside the shell).
+    exhibitsLoaded: false,
     exhibitsError: '',
     sideMenuItems: [] as SideMenuItem[],
     currentIndex: -1,

@@ -74,6 +74,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     console.log('[getSitepackList] 转换后:', enabled)
     state.exhibits = enabled
     state.sideMenuItems = enabled.map(sideMenuItemOf)
+    state.exhibitsLoaded = true
     return enabled
   }
 

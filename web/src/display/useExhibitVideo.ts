@@ -168,9 +168,12 @@ export function useExhibitVideo(ctx: DisplayContext, elements: () => (HTMLVideoE
       remembered[target] = src
       el.load()
     }
+    // A clip that cannot load is logged once: its play refusal that follows is the same fault.
+    let loadFailed = false
     try {
       await waitReady(el, o.requireData !== false)
     } catch (error) {
+      loadFailed = true
       if (token === loadToken) console.error('[gpu_mode] 展品视频加载失败:', error)
     }
     if (token !== loadToken) return null
@@ -192,7 +195,7 @@ export function useExhibitVideo(ctx: DisplayContext, elements: () => (HTMLVideoE
       try {
         await el.play()
       } catch (error) {
-        if (token === loadToken) console.error('[gpu_mode] 展品视频播放失败:', error)
+        if (token === loadToken && !loadFailed) console.error('[gpu_mode] 展品视频播放失败:', error)
       }
       if (token !== loadToken) return null
     } else el.pause()

@@ -260,6 +260,8 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
       if (disposed) return
       ctx.hooks.draftLoaded(ctx.draft)
     }
+    // Outside the shell no list will come: the catalogue is simply empty.
+    if (!ctx.inShell()) state.exhibitsLoaded = true
     if (ctx.inShell()) {
       unlistenRemote = await listen('remote-control:command', (e) => env.onRemoteCommand?.(e.payload))
       if (disposed) return void unlistenRemote()

@@ -76,6 +76,28 @@ describe('play states', () => {
     expect(d.media[0].play).toHaveBeenCalled()
   })
 
+  it('a broken clip is logged once per visit, and only its load failure', async () => {
+    const d = videoDisplay('loop')
+    d.media[0].playFails = new DOMException('The operation is not supported.', 'NotSupportedError')
+    for (let visit = 1; visit <= 2; visit++) {
+      d.video.startVideoExhibit(`broken-${visit}.mp4`, '')
+      await settle()
+      d.media[0].fail()
+      await settle()
+      expect(d.media[0].play).toHaveBeenCalledTimes(visit)
+      expect(console.error).toHaveBeenCalledTimes(visit)
+      expect(console.error).toHaveBeenLastCalledWith('[gpu_mode] 展品视频加载失败:', new Error('视频加载失败'))
+      d.video.stopVideoExhibit()
+    }
+    // A clip that loads but may not play is logged as such.
+    d.media[0].playFails = new DOMException('denied', 'NotAllowedError')
+    d.video.startVideoExhibit('fine.mp4', '')
+    await settle()
+    d.media[0].ready(5)
+    await settle()
+    expect(console.error).toHaveBeenLastCalledWith('[gpu_mode] 展品视频播放失败:', d.media[0].playFails)
+  })
+
   it('a switch during a pending load: the late load changes nothing', async () => {
     const d = videoDisplay('loop')
     d.video.startVideoExhibit('main.mp4', '')
