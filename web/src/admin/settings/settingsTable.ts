@@ -109,5 +109,19 @@ export function settingText(key: SettingKey, value: Value): string {
   return row.write(value, row.default)
 }
 
+/**
+ * The writes a save needs: each key whose text differs from what is stored (in table order). An
+ * absent key reads as its default, so the default text needs no write.
+ */
+export function settingWrites(stored: readonly (string | null)[], values: SettingsValues): [SettingKey, string][] {
+  const out: [SettingKey, string][] = []
+  SETTING_KEYS.forEach((key, i) => {
+    const text = settingText(key, values[key])
+    const now = stored[i] ?? settingText(key, rowOf(key).default)
+    if (text !== now) out.push([key, text])
+  })
+  return out
+}
+
 /** JSON of the three remote-control values: a change of it restarts or stops the service. */
 export const remoteSnapshot = (values: SettingsValues) => JSON.stringify(REMOTE_KEYS.map((key) => values[key]))
