@@ -15,6 +15,8 @@ export interface GridMetrics {
   rowHeight: number
   /** Rows rendered beyond each edge of the band. */
   overscan: number
+  /** The first rendered row is a multiple of this (striped rows keep their colours). */
+  align?: number
 }
 
 export interface GridSlice {
@@ -34,7 +36,9 @@ export function gridSlice(m: GridMetrics): GridSlice {
   // Before a card was measured: the first screenful-ish, so there is a card to measure.
   if (m.rowHeight <= 0) return { columns, start: 0, end: Math.min(m.count, columns * 4), padTop: 0, padBottom: 0 }
   const stride = m.rowHeight + m.gap
-  const first = Math.min(rows, Math.max(0, Math.floor(m.viewTop / stride) - m.overscan))
+  const align = Math.max(1, m.align ?? 1)
+  const near = Math.max(0, Math.floor(m.viewTop / stride) - m.overscan)
+  const first = Math.min(rows, near - (near % align))
   const last = Math.min(rows, Math.max(first, Math.ceil(m.viewBottom / stride) + m.overscan))
   const padTop = first * stride
   const padBottom = Math.max(0, (rows - last) * stride)
@@ -42,10 +46,20 @@ export function gridSlice(m: GridMetrics): GridSlice {
 }
 
 /**
- * The window of `grid` over `count` items of at least `minColumn` pixels with `gap` between them.
- * Follows the scrolling of any ancestor and the grid's own size.
+ * The window of `grid` over `count` items of at least `minColumn` pixels with `gap` between them
+ * (a table: one column). Follows the scrolling of any ancestor and the grid's own size.
  */
-export function useGridWindow(grid: Ref<HTMLElement | null>, count: () => number, minColumn: number, gap: number, overscan = 2) {
+export interface GridWindowOptions {
+  minColumn: number
+  gap: number
+  overscan?: number
+  align?: number
+  /** The rendered items inside the grid element, one of which gives the row height. */
+  itemSelector?: string
+}
+
+export function useGridWindow(grid: Ref<HTMLElement | null>, count: () => number, options: GridWindowOptions) {
+  const { minColumn, gap, overscan = 2, align = 1, itemSelector = ':scope > [data-grid-item]' } = options
   const width = ref(0)
   const viewTop = ref(0)
   const viewBottom = ref(0)
@@ -60,7 +74,7 @@ export function useGridWindow(grid: Ref<HTMLElement | null>, count: () => number
     const viewport = window.innerHeight || document.documentElement.clientHeight
     viewTop.value = -box.top
     viewBottom.value = viewport - box.top
-    const card = el.querySelector<HTMLElement>(':scope > [data-grid-item]')
+    const card = el.querySelector<HTMLElement>(itemSelector)
     if (card && card.offsetHeight > 0) rowHeight.value = card.offsetHeight
   }
 
@@ -100,6 +114,7 @@ export function useGridWindow(grid: Ref<HTMLElement | null>, count: () => number
       gap,
       rowHeight: rowHeight.value,
       overscan,
+      align,
     }),
   )
   return { slice, measure: schedule }

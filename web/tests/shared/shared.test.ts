@@ -119,7 +119,7 @@ describe('useAutosave', () => {
 
 describe('gridSlice', () => {
   // 1,000 cards of 100 px (+ 10 px gap) in a 450 px wide grid: 4 columns, 250 rows of 110 px.
-  const base = { width: 450, viewTop: 0, viewBottom: 600, count: 1000, minColumn: 100, gap: 10, rowHeight: 100, overscan: 1 }
+  const base = { width: 450, viewTop: 0, viewBottom: 600, count: 1000, minColumn: 100, gap: 10, rowHeight: 100, overscan: 1, align: 1 }
   it.each<[string, Partial<typeof base>, { columns: number; start: number; end: number; padTop: number; padBottom: number }]>([
     ['top of the grid', {}, { columns: 4, start: 0, end: 28, padTop: 0, padBottom: 243 * 110 }],
     ['scrolled into the middle', { viewTop: 5500, viewBottom: 6100 }, { columns: 4, start: 196, end: 228, padTop: 49 * 110, padBottom: 193 * 110 }],
@@ -128,6 +128,7 @@ describe('gridSlice', () => {
     ['a last row cut short', { count: 10, viewBottom: 5000 }, { columns: 4, start: 0, end: 10, padTop: 0, padBottom: 0 }],
     ['no card measured yet: four rows', { rowHeight: 0 }, { columns: 4, start: 0, end: 16, padTop: 0, padBottom: 0 }],
     ['not laid out: everything', { width: 0 }, { columns: 1, start: 0, end: 1000, padTop: 0, padBottom: 0 }],
+    ['striped rows start on an even row', { viewTop: 5500, viewBottom: 6100, align: 2 }, { columns: 4, start: 192, end: 228, padTop: 48 * 110, padBottom: 193 * 110 }],
     ['narrower than a column: one', { width: 50 }, { columns: 1, start: 0, end: 7, padTop: 0, padBottom: 993 * 110 }],
   ])('%s', (_name, change, want) => {
     const slice = gridSlice({ ...base, ...change })
