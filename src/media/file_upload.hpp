@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_file.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 
@@ -85,7 +86,7 @@ UploadResult generate_thumbnail(FileType kind, const std::filesystem::path& full
                                 std::uint64_t millis);
 
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
-                                                            std::span<const std::uint8_t> bytes,
+                                                            const ByteSource& bytes,
                                                             std::string_view original_name,
                                                             const UploadNaming& naming = {});
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,
