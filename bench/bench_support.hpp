@@ -3,10 +3,13 @@
 // runs as at least 5 repetitions in a random interleaving (so a pair's two sides share the
 // machine's slow and quick moments), and each ratio is of the medians, with the spread of both.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
@@ -26,6 +29,52 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+// A raw-SQLite baseline's work: every column of every row of a prepared statement (stepped to
+// its end and finalized), written as JSON text keyed by column name, as a command writes its answer.
+inline void rows_json(sqlite3_stmt* st, std::string& out) {
+  auto quoted = [&](std::string_view t) {
+    out += '"';
+    for (char c : t) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (static_cast<unsigned char>(c) < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+        continue;
+      }
+      out += c;
+    }
+    out += '"';
+  };
+  out += '[';
+  bool first_row = true;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    out += first_row ? "{" : ",{";
+    first_row = false;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) out += ',';
+      quoted(sqlite3_column_name(st, i));
+      out += ':';
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL: out += "null"; break;
+        case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, i)); break;
+        case SQLITE_FLOAT: out += fmt::format("{}", sqlite3_column_double(st, i)); break;
+        default:
+          quoted(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+      }
+    }
+    out += '}';
+  }
+  out += ']';
+  sqlite3_finalize(st);
+}
+
+inline void rows_json(sqlite3* db, const char* sql, std::string& out, std::int64_t id = -1) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (id >= 0) sqlite3_bind_int64(st, 1, id);
+  rows_json(st, out);
+}
 
 inline double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());

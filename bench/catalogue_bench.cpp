@@ -92,56 +92,14 @@ Fixture& fixture() {
   return f;
 }
 
-// The baseline's work: every column of every row, written as JSON text (an array of objects keyed
-// by column name), as the command writes its answer.
-void rows_json(sqlite3* db, const char* sql, std::string& out, std::int64_t id = -1) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  if (id >= 0) sqlite3_bind_int64(st, 1, id);
-  auto quoted = [&](std::string_view t) {
-    out += '"';
-    for (char c : t) {
-      if (c == '"' || c == '\\') out += '\\';
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out += fmt::format("\\u{:04x}", c);
-        continue;
-      }
-      out += c;
-    }
-    out += '"';
-  };
-  out += '[';
-  bool first_row = true;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    out += first_row ? "{" : ",{";
-    first_row = false;
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      if (i) out += ',';
-      quoted(sqlite3_column_name(st, i));
-      out += ':';
-      switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL: out += "null"; break;
-        case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, i)); break;
-        case SQLITE_FLOAT: out += fmt::format("{}", sqlite3_column_double(st, i)); break;
-        default:
-          quoted(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-      }
-    }
-    out += '}';
-  }
-  out += ']';
-  sqlite3_finalize(st);
-}
-
 constexpr const char* kExhibitsSql =
     "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
     "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
     "display_name FROM exhibits ORDER BY sort_order, id";
 
-std::string config_rows_json(sqlite3* db) {
+std::string config_pvq::bench::rows_json(sqlite3* db) {
   std::string out = "[";
-  rows_json(db,
+  pvq::bench::rows_json(db,
             "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
             "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
             "model_path, config_json FROM exhibits WHERE id = ?1",
@@ -151,7 +109,7 @@ std::string config_rows_json(sqlite3* db) {
                           "SELECT * FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
                           "SELECT * FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY sort_order"}) {
     out += ',';
-    rows_json(db, sql, out, kConfigExhibit);
+    pvq::bench::rows_json(db, sql, out, kConfigExhibit);
   }
   return out + "]";
 }
@@ -167,7 +125,7 @@ void BM_GetExhibitsRawSqlite(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = f.app->db->lock();
     std::string out;
-    rows_json(lock->conn().raw(), kExhibitsSql, out);
+    pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -184,7 +142,7 @@ void BM_GetExhibitConfigRawSqlite(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto lock = f.app->db->lock();
-    benchmark::DoNotOptimize(config_rows_json(lock->conn().raw()));
+    benchmark::DoNotOptimize(config_pvq::bench::rows_json(lock->conn().raw()));
   }
 }
 BENCHMARK(BM_GetExhibitConfigRawSqlite)->Unit(benchmark::kMicrosecond);
@@ -270,8 +228,8 @@ int main(int argc, char** argv) {
   std::string rows, config;
   {
     auto lock = f.app->db->lock();
-    rows_json(lock->conn().raw(), kExhibitsSql, rows);
-    config = config_rows_json(lock->conn().raw());
+    pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, rows);
+    config = config_pvq::bench::rows_json(lock->conn().raw());
   }
   std::printf("SIZES get_exhibits answer %zu bytes, baseline JSON %zu bytes; get_exhibit_config answer %zu bytes, "
               "baseline JSON %zu bytes; save_exhibit_config arguments %zu bytes\n",
