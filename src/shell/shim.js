@@ -107,12 +107,25 @@
       return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Bytes': layout }, callHeaders), body));
     }
     const handle = await bytesRequest('invoke-open', { 'X-PVQ-Bytes': layout });
+    // Every piece with its offset in the bytes of all arguments; a few under way at once, so the
+    // time of each request's round trip is not paid one after the other.
+    const pieces = [];
+    let offset = 0;
     for (const [, v] of bytes) {
       for (let at = 0; at < v.byteLength; at += PIECE) {
-        const piece = new Uint8Array(v.buffer, v.byteOffset + at, Math.min(PIECE, v.byteLength - at));
-        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle }, piece);
+        const n = Math.min(PIECE, v.byteLength - at);
+        pieces.push([offset + at, v, at, n]);
       }
+      offset += v.byteLength;
     }
+    let next = 0;
+    const sender = async () => {
+      while (next < pieces.length) {
+        const [where, v, at, n] = pieces[next++];
+        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n));
+      }
+    };
+    await Promise.all([sender(), sender(), sender()]);
     return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders)));
   };
 

@@ -83,8 +83,9 @@ TEST(ByteSpool, PiecesLandInTheirArgumentsFiles) {
   auto dir = std::filesystem::temp_directory_path();
   auto spool = ByteSpool::start({{"/fileData", 5}, {"/item/data", 2}, {"/empty", 0}}, dir);
   ASSERT_TRUE(spool) << spool.error();
-  ASSERT_TRUE((*spool)->append(body_of({1, 2, 3}, 1)));
-  ASSERT_TRUE((*spool)->append(body_of({4, 5, 6, 7}, 3)));  // spans /fileData and /item/data
+  // Out of order, as pieces sent at once may land; the second spans /fileData and /item/data.
+  ASSERT_TRUE((*spool)->append(3, body_of({4, 5, 6, 7}, 3)));
+  ASSERT_TRUE((*spool)->append(0, body_of({1, 2, 3}, 1)));
   auto call = (*spool)->finish(R"({"fileData":null,"item":{"data":null},"empty":null})");
   ASSERT_TRUE(call) << call.error();
   ArgReader r("x", *call);
@@ -103,15 +104,22 @@ TEST(ByteSpool, ShortLongAndMisplacedSpoolsAreRefusedAsWholeBodiesAre) {
   for (auto& c : kRefusals) {
     auto spool = ByteSpool::start(c.layout, dir);
     ASSERT_TRUE(spool);
-    auto appended = (*spool)->append(body_of(c.body));
+    auto appended = (*spool)->append(0, body_of(c.body));
     auto call = appended ? (*spool)->finish(R"({"a":null,"b":null})") : std::unexpected(appended.error());
     ASSERT_FALSE(call) << c.refusal;
     EXPECT_EQ(call.error(), c.refusal);
   }
   auto spool = ByteSpool::start({{"/a", 2}}, dir);
   ASSERT_TRUE(spool);
-  ASSERT_TRUE((*spool)->append(body_of({1})));
-  EXPECT_EQ((*spool)->append(body_of({2, 3})).error(), "the call sent more bytes than its layout lists");
+  ASSERT_TRUE((*spool)->append(0, body_of({1})));
+  EXPECT_EQ((*spool)->append(1, body_of({2, 3})).error(), "the call sent more bytes than its layout lists");
+  // A piece over another: refused, and the call can no longer be made.
+  auto twice = ByteSpool::start({{"/a", 4}}, dir);
+  ASSERT_TRUE(twice);
+  ASSERT_TRUE((*twice)->append(1, body_of({1, 2})));
+  EXPECT_EQ((*twice)->append(0, body_of({0, 1})).error(), "the call sent some of its bytes twice");
+  ASSERT_TRUE((*twice)->append(3, body_of({3})));
+  EXPECT_EQ((*twice)->finish(R"({"a":null})").error(), "the call's bytes did not arrive whole");
 }
 
 TEST(ByteSpools, HandlesBelongToTheirWindowAndGoWithIt) {

@@ -341,8 +341,8 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
 }
 
 // The byte arguments of a call to come: "invoke-open" declares their layout (refused over the cap
-// before any byte is sent) and answers a handle; each "invoke-append" body goes on into their
-// files. The page sends the pieces one after the other.
+// before any byte is sent) and answers a handle; each "invoke-append" body goes into their files
+// at its offset. The page keeps a few pieces under way at once.
 void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w, const std::string& op) {
   const std::uint64_t window_id = w.id;
   if (op == "invoke-open") {
@@ -362,12 +362,14 @@ void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow
   }
   const char* handle_header = request_header(request, "X-PVQ-Handle");
   const std::uint64_t handle = handle_header ? std::strtoull(handle_header, nullptr, 10) : 0;
+  const char* offset_header = request_header(request, "X-PVQ-Offset");
+  const std::uint64_t offset = offset_header ? std::strtoull(offset_header, nullptr, 10) : 0;
   auto spool = spools.find(handle, window_id, /*take=*/false);
   if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(handle)));
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // owned here
   g_object_ref(request);
-  boost::asio::post(call_pool, [this, request, body, spool, handle, window_id] {
-    auto r = spool->append(reader_of(body));
+  boost::asio::post(call_pool, [this, request, body, spool, handle, window_id, offset] {
+    auto r = spool->append(offset, reader_of(body));
     if (body) g_object_unref(body);
     if (!r) {
       spools.find(handle, window_id, /*take=*/true);  // a broken call is over

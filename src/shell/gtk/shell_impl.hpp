@@ -34,7 +34,7 @@ struct Shell::Impl {
   boost::asio::thread_pool write_pool{1};
   PageStreams streams;  // touched on write_pool only
   // Calls with byte arguments read their bodies here, so an upload never holds up a file write.
-  boost::asio::thread_pool call_pool{2};
+  boost::asio::thread_pool call_pool{4};
   ByteSpools spools;  // byte arguments sent ahead of their calls
 
   explicit Impl(Shell& s) : shell(s) {}
