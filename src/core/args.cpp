@@ -505,7 +505,8 @@ std::expected<void, std::string> InvokeArgs::place_bytes(std::string_view pointe
   auto span = locate(text_, at, *tokens);
   if (!span || std::string_view(text_).substr(span->first, span->second - span->first) != "null") return nowhere();
   if (tokens->size() == 1) {
-    if (std::any_of(attached_.begin(), attached_.end(), [&](const auto& a) { return a.first == key; }))
+    const auto is_key = [&](const auto& a) { return a.first == key; };
+    if (std::any_of(attached_.begin(), attached_.end(), is_key) || std::any_of(files_.begin(), files_.end(), is_key))
       return nowhere();
     attach_bytes(key, std::move(bytes));
     return {};

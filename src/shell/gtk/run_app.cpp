@@ -37,10 +37,8 @@ void add_automation_commands(CommandTable& table) {
     std::uint64_t sum = 0;
     OJson head = OJson::array();
     int err = bytes.each_piece([&](std::span<const std::uint8_t> piece) {
-      for (auto b : piece) {
-        if (head.size() < 16) head.push_back(b);
-        sum += b;
-      }
+      for (std::size_t i = 0; i < piece.size() && head.size() < 16; ++i) head.push_back(piece[i]);
+      for (auto b : piece) sum += b;
     });
     if (err) return std::unexpected(os_error_text(err));
     return OJson{{"length", bytes.size()}, {"sum", sum}, {"head", std::move(head)}};
