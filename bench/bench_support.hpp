@@ -22,10 +22,13 @@ class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   // Per-iteration real time of every repetition, by the case's name.
   std::map<std::string, std::vector<double>> ns_per_iter;
+  std::map<std::string, std::string> unit;  // of those times, by the case's name
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         ns_per_iter[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+        unit[r.run_name.str()] = benchmark::GetTimeUnitString(r.time_unit);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -123,10 +126,10 @@ inline int run_and_report(int argc, char** argv,
     std::vector<double> each;
     for (std::size_t i = 0; i < std::min(m->second.size(), b->second.size()); ++i)
       each.push_back(m->second[i] / b->second[i]);
-    std::printf("RATIO %s: %.2f (medians of %s / %s); per round %s; %s ns %s, %s ns %s\n", label.c_str(),
+    std::printf("RATIO %s: %.2f (medians of %s / %s); per round %s; %s %s %s, %s %s %s\n", label.c_str(),
                 median_of(m->second) / median_of(b->second), measured.c_str(), baseline.c_str(),
-                spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(), baseline.c_str(),
-                spread_text(b->second).c_str());
+                spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(),
+                rep.unit[measured].c_str(), baseline.c_str(), spread_text(b->second).c_str(), rep.unit[baseline].c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -97,7 +97,7 @@ constexpr const char* kExhibitsSql =
     "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
     "display_name FROM exhibits ORDER BY sort_order, id";
 
-std::string config_pvq::bench::rows_json(sqlite3* db) {
+std::string config_rows_json(sqlite3* db) {
   std::string out = "[";
   pvq::bench::rows_json(db,
             "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
@@ -142,7 +142,7 @@ void BM_GetExhibitConfigRawSqlite(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto lock = f.app->db->lock();
-    benchmark::DoNotOptimize(config_pvq::bench::rows_json(lock->conn().raw()));
+    benchmark::DoNotOptimize(config_rows_json(lock->conn().raw()));
   }
 }
 BENCHMARK(BM_GetExhibitConfigRawSqlite)->Unit(benchmark::kMicrosecond);
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   {
     auto lock = f.app->db->lock();
     pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, rows);
-    config = config_pvq::bench::rows_json(lock->conn().raw());
+    config = config_rows_json(lock->conn().raw());
   }
   std::printf("SIZES get_exhibits answer %zu bytes, baseline JSON %zu bytes; get_exhibit_config answer %zu bytes, "
               "baseline JSON %zu bytes; save_exhibit_config arguments %zu bytes\n",

@@ -244,12 +244,27 @@ void BM_UploadAssetDispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadAssetDispatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The same work without the command around it: the same text decoded into the same bytes, written.
+// The same work without the command around it: the same text's numbers decoded by a bare loop
+// into the same bytes, written.
 void BM_WriteBytesOnce(benchmark::State& state) {
   auto& f = fx();
   const std::string args = upload_args();
   for (auto _ : state) {
-    auto bytes = pvq::Json::parse(args)["fileData"].get<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kUploadBytes);
+    unsigned n = 0;
+    bool in_number = false;
+    for (std::size_t i = args.find('[') + 1; i < args.size(); ++i) {
+      const char c = args[i];
+      if (c >= '0' && c <= '9') {
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        in_number = true;
+      } else if (in_number) {
+        bytes.push_back(static_cast<std::uint8_t>(n));
+        n = 0;
+        in_number = false;
+      }
+    }
     int fd = ::open((f.dir / "w.glb").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pvq::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     ::close(fd);
