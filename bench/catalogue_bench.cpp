@@ -92,19 +92,26 @@ Fixture& fixture() {
   return f;
 }
 
-// Reads every column of every row as the baseline's work.
-std::size_t read_all(sqlite3* db, const char* sql, std::int64_t id = -1) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  if (id >= 0) sqlite3_bind_int64(st, 1, id);
-  std::size_t bytes = 0;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      const unsigned char* t = sqlite3_column_text(st, i);
-      bytes += t ? static_cast<std::size_t>(sqlite3_column_bytes(st, i)) : 1;
-    }
-  sqlite3_finalize(st);
-  return bytes;
+constexpr const char* kExhibitsSql =
+    "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
+    "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
+    "display_name FROM exhibits ORDER BY sort_order, id";
+
+std::string config_rows_json(sqlite3* db) {
+  std::string out = "[";
+  pvq::bench::rows_json(db,
+            "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
+            "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
+            "model_path, config_json FROM exhibits WHERE id = ?1",
+            out, kConfigExhibit);
+  for (const char* sql : {"SELECT * FROM exhibit_plus_anim WHERE exhibit_id = ?1",
+                          "SELECT * FROM exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
+                          "SELECT * FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
+                          "SELECT * FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY sort_order"}) {
+    out += ',';
+    pvq::bench::rows_json(db, sql, out, kConfigExhibit);
+  }
+  return out + "]";
 }
 
 void BM_GetExhibitsDispatched(benchmark::State& state) {
@@ -117,11 +124,9 @@ void BM_GetExhibitsRawSqlite(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto lock = f.app->db->lock();
-    benchmark::DoNotOptimize(read_all(
-        lock->conn().raw(),
-        "SELECT id, project_name, description, preview_path, model_path, video_path, item_type, audio_path, "
-        "config_json, sort_order, created_at, updated_at, is_default, is_enabled, include_in_loop, folder_name, "
-        "display_name FROM exhibits ORDER BY sort_order, id"));
+    std::string out;
+    pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, out);
+    benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_GetExhibitsRawSqlite)->Unit(benchmark::kMillisecond);
@@ -137,17 +142,7 @@ void BM_GetExhibitConfigRawSqlite(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto lock = f.app->db->lock();
-    sqlite3* db = lock->conn().raw();
-    std::size_t n = read_all(db,
-                             "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
-                             "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
-                             "model_path, config_json FROM exhibits WHERE id = ?1",
-                             kConfigExhibit);
-    n += read_all(db, "SELECT * FROM exhibit_plus_anim WHERE exhibit_id = ?1", kConfigExhibit);
-    n += read_all(db, "SELECT * FROM exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order", kConfigExhibit);
-    n += read_all(db, "SELECT * FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order", kConfigExhibit);
-    n += read_all(db, "SELECT * FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY sort_order", kConfigExhibit);
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(config_rows_json(lock->conn().raw()));
   }
 }
 BENCHMARK(BM_GetExhibitConfigRawSqlite)->Unit(benchmark::kMicrosecond);
@@ -158,11 +153,12 @@ void BM_SaveExhibitConfigDispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveExhibitConfigDispatched)->Unit(benchmark::kMicrosecond);
 
-// The same statements with the values already at hand: no JSON decoding, reading or writing.
+// The same statements, after the same JSON work: the call's text decoded and the stored
+// configuration text written from it.
 void BM_SaveExhibitConfigRawSqlite(benchmark::State& state) {
   auto& f = fixture();
-  const std::string text = pvq::Json::parse(f.save_args)["config"].dump();
   for (auto _ : state) {
+    const std::string text = pvq::Json::parse(f.save_args)["config"].dump();
     auto lock = f.app->db->lock();
     sqlite3* db = lock->conn().raw();
     auto exec = [&](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
@@ -220,11 +216,25 @@ BENCHMARK(BM_SaveExhibitConfigRawSqlite)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"get_exhibits (10,000 exhibits) dispatched vs raw SQLite", "BM_GetExhibitsDispatched", "BM_GetExhibitsRawSqlite"},
        {"get_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
         "BM_GetExhibitConfigDispatched", "BM_GetExhibitConfigRawSqlite"},
        {"save_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
         "BM_SaveExhibitConfigDispatched", "BM_SaveExhibitConfigRawSqlite"}});
+  // What both sides wrote, measured.
+  auto& f = fixture();
+  std::string rows, config;
+  {
+    auto lock = f.app->db->lock();
+    pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, rows);
+    config = config_rows_json(lock->conn().raw());
+  }
+  std::printf("SIZES get_exhibits answer %zu bytes, baseline JSON %zu bytes; get_exhibit_config answer %zu bytes, "
+              "baseline JSON %zu bytes; save_exhibit_config arguments %zu bytes\n",
+              f.dispatch("get_exhibits", "{}").size(), rows.size(),
+              f.dispatch("get_exhibit_config", fmt::format(R"({{"exhibitId":{}}})", kConfigExhibit)).size(),
+              config.size(), f.save_args.size());
+  return status;
 }

@@ -206,11 +206,10 @@ void BM_ListAssetsRawSqlite(benchmark::State& state) {
         -1, &st, nullptr);
     for (int i = 1; i <= 3; ++i) sqlite3_bind_text(st, i, "%chair%", -1, SQLITE_STATIC);
     sqlite3_bind_int64(st, 4, 7);
-    std::size_t bytes = 0;
-    while (sqlite3_step(st) == SQLITE_ROW)
-      for (int c = 0; c < 11; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(bytes);
+    // The same rows written as JSON text, as the command answers them.
+    std::string out;
+    pvq::bench::rows_json(st, out);
+    benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_ListAssetsRawSqlite)->Unit(benchmark::kMillisecond);
@@ -246,12 +245,29 @@ void BM_UploadAssetDispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadAssetDispatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The same work without the command around it: the same text's numbers decoded by a bare loop
+// into the same bytes, written.
 void BM_WriteBytesOnce(benchmark::State& state) {
   auto& f = fx();
-  std::string bytes(kUploadBytes, '\x5a');
+  const std::string args = upload_args();
   for (auto _ : state) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kUploadBytes);
+    unsigned n = 0;
+    bool in_number = false;
+    for (std::size_t i = args.find('[') + 1; i < args.size(); ++i) {
+      const char c = args[i];
+      if (c >= '0' && c <= '9') {
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        in_number = true;
+      } else if (in_number) {
+        bytes.push_back(static_cast<std::uint8_t>(n));
+        n = 0;
+        in_number = false;
+      }
+    }
     int fd = ::open((f.dir / "w.glb").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pvq::write_all(fd, bytes);
+    pvq::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     ::close(fd);
   }
 }

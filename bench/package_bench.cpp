@@ -4,7 +4,7 @@
 // `sync -f` on its output, since the export and the staging end durable. The generated files are
 // flushed before the first case, so no case pays for writing back what an earlier one left dirty,
 // and each case's input is read once before it is timed (a warm cache for every case).
-//   export  vs  zip -1 -r -q   (target: ratio <= 0.5)
+//   export  vs  zip -1 -n <the extensions the export stores> -r -q   (target: ratio <= 0.5)
 //   export  vs  cp -r          (target: ratio <= 1.5)
 //   staging vs  unzip -qo      (target: ratio <= 1.0)
 #include <fcntl.h>
@@ -104,6 +104,21 @@ Fixture& fixture() {
   return f;
 }
 
+// zip's -n list (":"-separated suffixes, case ignored) of the extensions the export stores.
+std::string stored_list() {
+  std::string out;
+  for (auto ext : import_export::stored_extension_table) out += fmt::format("{}.{}", out.empty() ? "" : ":", ext);
+  return out;
+}
+
+std::uint64_t tree_bytes(const fs::path& root) {
+  std::uint64_t n = 0;
+  if (!fs::is_directory(root)) return fs::exists(root) ? fs::file_size(root) : 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
 void shell(benchmark::State& state, const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
 }
@@ -125,8 +140,9 @@ void BM_ZipBaseline(benchmark::State& state) {
     fs::remove(f.dir / "theirs.zip");
     warm(f.data);
     state.ResumeTiming();
-    shell(state, fmt::format("cd '{}' && zip -1 -r -q '{}' sitepack pvq.db && sync -f '{}'", f.data.string(),
-                             (f.dir / "theirs.zip").string(), (f.dir / "theirs.zip").string()));
+    // The same work as the export: level 1, and the extensions it stores left uncompressed.
+    shell(state, fmt::format("cd '{}' && zip -1 -n '{}' -r -q '{}' sitepack pvq.db && sync -f '{}'", f.data.string(),
+                             stored_list(), (f.dir / "theirs.zip").string(), (f.dir / "theirs.zip").string()));
   }
 }
 
@@ -178,9 +194,16 @@ BENCHMARK(BM_Stage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_UnzipBaseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
-      {{"export vs zip -1 -r", "BM_Export/iterations:1/real_time", "BM_ZipBaseline/iterations:1/real_time"},
+      {{"export vs zip -1 -n <stored> -r", "BM_Export/iterations:1/real_time", "BM_ZipBaseline/iterations:1/real_time"},
        {"export vs cp -r", "BM_Export/iterations:1/real_time", "BM_CopyBaseline/iterations:1/real_time"},
        {"staging vs unzip -qo", "BM_Stage/iterations:1/real_time", "BM_UnzipBaseline/iterations:1/real_time"}});
+  // What was measured, as found on disk.
+  auto& f = fixture();
+  const double mib = 1 << 20;
+  std::printf("SIZES data directory %.1f MiB (sitepack %.1f, pvq.db %.1f); our package %.1f MiB, zip's %.1f MiB\n",
+              tree_bytes(f.data) / mib, tree_bytes(f.data / "sitepack") / mib, tree_bytes(f.data / "pvq.db") / mib,
+              tree_bytes(f.dir / "ours.pvqp") / mib, tree_bytes(f.dir / "theirs.zip") / mib);
+  return status;
 }

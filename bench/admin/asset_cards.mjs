@@ -1,9 +1,12 @@
 // The asset library with 2,000 assets (1,000 images) and the asset picker with 2,000 assets (500
-// images), from mount until every card and every thumbnail is in place, each against a bare grid
-// of the same names in the same headless chromium; with the peak of concurrent file reads. One run.
+// images), from mount until the cards and their thumbnails are in place (the library renders the
+// cards on screen; the picker every card), each against a bare grid of the same names. Every
+// contender on a fresh page, interleaved over the rounds; medians, spread and ratios printed, with
+// the peak of concurrent file reads.
 // Run from web/: node ../bench/admin/asset_cards.mjs
 import { fileURLToPath } from 'node:url'
 import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { interleaved, loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const pageDir = fileURLToPath(new URL('../../web/tests/bench/assets/', import.meta.url))
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR42mP8z8DwnwEIGBkZAQAXEgL+2k5sOAAAAABJRU5ErkJggg==', 'base64')
@@ -12,18 +15,26 @@ const root = await buildPage(pageDir)
 const { server, origin } = await serve(root, { '/thumb.png': { type: 'image/png', body: png } })
 const { context, close } = await launch()
 try {
-  const page = await context.newPage()
-  await page.setViewportSize({ width: 1600, height: 1000 })
-  await page.goto(`${origin}/`)
-  await page.waitForFunction(() => window.assetBenchReady)
-  const lib = await page.evaluate(() => window.assetBench.library(2000, 1000))
+  const once = (which, count, images) => async () => {
+    const page = await context.newPage()
+    await page.setViewportSize({ width: 1600, height: 1000 })
+    await page.goto(`${origin}/`)
+    await page.waitForFunction(() => window.assetBenchReady)
+    const r = await page.evaluate(([w, c, i]) => window.assetBench.run(w, c, i), [which, count, images])
+    await page.close()
+    return r
+  }
+  console.log(`${ROUNDS} rounds, interleaved, fresh pages; ${loadText()}`)
+  const lib = await interleaved({ ours: once('library', 2000, 1000), bare: once('bare', 2000, 1000) })
   console.log(
-    `asset library, 2,000 assets (1,000 images): all cards ${lib.cardsMs.toFixed(0)} ms, with thumbnails ${lib.ms.toFixed(0)} ms, bare grid of the names ${lib.bare.toFixed(0)} ms, ratio ${(lib.ms / lib.bare).toFixed(2)}; peak concurrent file reads ${lib.peakReads} (cap 4)`,
+    `asset library, 2,000 assets (1,000 images): cards on screen (${lib.ours[0].cards}) with thumbnails ${spread(lib.ours, 0)} ms, ` +
+      `bare grid of the names (${lib.bare[0].cards} cards) ${spread(lib.bare, 0)} ms; peak concurrent file reads ${Math.max(...lib.ours.map((r) => r.peakReads))} (cap 4)`,
   )
-  const pick = await page.evaluate(() => window.assetBench.picker(2000, 500))
-  console.log(
-    `asset picker, 2,000 assets (500 images): all cards ${pick.cardsMs.toFixed(0)} ms, with thumbnails ${pick.ms.toFixed(0)} ms, bare grid of the names ${pick.bare.toFixed(0)} ms, ratio ${(pick.ms / pick.bare).toFixed(2)}`,
-  )
+  console.log(`RATIO asset library / bare grid: ${ratio(lib.ours, lib.bare)}`)
+  const pick = await interleaved({ ours: once('picker', 2000, 500), bare: once('bare', 2000, 500) })
+  console.log(`asset picker, 2,000 assets (500 images): all ${pick.ours[0].cards} cards with thumbnails ${spread(pick.ours, 0)} ms, bare grid ${spread(pick.bare, 0)} ms`)
+  console.log(`RATIO asset picker / bare grid: ${ratio(pick.ours, pick.bare)}`)
+  console.log(`after the run: ${loadText()}`)
 } finally {
   await close()
   server.close()

@@ -4,7 +4,7 @@ import { cssLanguage } from '@codemirror/lang-css'
 import { htmlLanguage } from '@codemirror/lang-html'
 import { highlightRanges } from '../../web/src/admin/codeEditor/highlight'
 import { invoke } from '../../web/src/bridge'
-import { defaultSettings, SETTING_KEYS, settingText, type SettingsValues } from '../../web/src/admin/settings/settingsTable'
+import { defaultSettings, SETTING_KEYS, settingWrites, type SettingsValues } from '../../web/src/admin/settings/settingsTable'
 import { useSettingsForm } from '../../web/src/shared/settingsForm'
 import { reactive } from 'vue'
 
@@ -29,50 +29,69 @@ function timed(run: () => unknown, rounds: number): number {
   return (performance.now() - t0) / rounds
 }
 
-export function highlighting(rounds = 20) {
-  const css = cssText(5000)
-  const html = htmlText(2000)
-  return {
-    cssBytes: css.length,
-    htmlBytes: html.length,
-    ours: { css: timed(() => highlightRanges(css, 'css'), rounds), html: timed(() => highlightRanges(html, 'html'), rounds) },
-    codemirror: { css: timed(() => cssLanguage.parser.parse(css), rounds), html: timed(() => htmlLanguage.parser.parse(html), rounds) },
-  }
+/** One contender of the highlighting comparison (the runner gives each a fresh page). */
+export function highlighting(which: 'ours' | 'codemirror', language: 'css' | 'html', rounds = 20) {
+  const text = language === 'css' ? cssText(5000) : htmlText(2000)
+  const parse =
+    which === 'ours'
+      ? () => highlightRanges(text, language)
+      : () => (language === 'css' ? cssLanguage : htmlLanguage).parser.parse(text)
+  return { ms: timed(parse, rounds), bytes: text.length }
 }
 
+// Answers each call after a real asynchronous hop (a message through a channel, as a call to the
+// program takes), so a call costs what a message costs and not nothing.
 function installFakeBridge(): void {
   const store = new Map<string, string>()
+  const channel = new MessageChannel()
+  const waiting: (() => void)[] = []
+  channel.port2.onmessage = () => waiting.shift()?.()
   ;(window as unknown as { __PVQ__: unknown }).__PVQ__ = {
     async invoke(cmd: string, args: Record<string, string>) {
+      await new Promise<void>((done) => {
+        waiting.push(done)
+        channel.port1.postMessage(JSON.stringify({ cmd, args }))
+      })
       if (cmd === 'set_setting') store.set(args.key, args.value)
       return cmd === 'get_setting' ? (store.get(args.key) ?? null) : null
     },
   }
 }
 
-export async function autosave(rounds = 200) {
+/**
+ * One settings edit (the loop time), saved the way the settings page saves (only the keys whose
+ * stored text changes), against the bare calls that edit needs; per edit, over `rounds` edits.
+ */
+export async function autosave(which: 'page' | 'bare', rounds = 200) {
   installFakeBridge()
   const values = reactive(defaultSettings()) as SettingsValues
+  let stored: (string | null)[] = SETTING_KEYS.map(() => null)
+  let calls = 0
   const form = useSettingsForm<SettingsValues>({
     values: () => values,
-    load: async () => {},
+    load: async () => {
+      stored = await Promise.all(SETTING_KEYS.map((key) => invoke<string | null>('get_setting', { key })))
+    },
     write: async (taken) => {
-      for (const key of SETTING_KEYS) await invoke('set_setting', { key, value: settingText(key, taken[key]) })
+      for (const [key, text] of settingWrites(stored, taken)) {
+        await invoke('set_setting', { key, value: text })
+        stored[SETTING_KEYS.indexOf(key)] = text
+        calls++
+      }
     },
     loadFailure: 'load',
     saveLog: 'save',
   })
   await form.load()
-  let t0 = performance.now()
+  const t0 = performance.now()
   for (let i = 0; i < rounds; i++) {
-    values.loop_time = 2 + (i % 50)
-    await form.save()
+    if (which === 'page') {
+      values.loop_time = 2 + (i % 50)
+      await form.save()
+    } else {
+      await invoke('set_setting', { key: 'loop_time', value: String(2 + (i % 50)) })
+      calls++
+    }
   }
-  const page = (performance.now() - t0) / rounds
-  t0 = performance.now()
-  for (let i = 0; i < rounds; i++) {
-    for (const key of SETTING_KEYS) await invoke('set_setting', { key, value: String(i) })
-  }
-  const bare = (performance.now() - t0) / rounds
-  return { page, bare }
+  return { ms: (performance.now() - t0) / rounds, calls: calls / rounds }
 }

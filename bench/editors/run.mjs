@@ -1,22 +1,35 @@
-// The editors against bare baselines in one headless chromium run, ratios printed: saving a
-// 4000 x 3000 image, loading a GLB to its first frame, and 10,000 merged undo records.
+// The editors against bare baselines in headless chromium: saving a 4000 x 3000 image, loading a
+// GLB to its first frame, and 10,000 merged undo records. Each round on a fresh page, where each
+// pair runs one after the other (ABAB over the rounds); medians, spread and ratios printed.
 // Run from web/: node ../bench/editors/run.mjs
 import { fileURLToPath } from 'node:url'
 import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const pageDir = fileURLToPath(new URL('../../web/tests/editors/browser/', import.meta.url))
 const { server, origin } = await serve(await buildPage(pageDir))
 const { context, close } = await launch()
 try {
-  const page = await context.newPage()
-  await page.goto(`${origin}/`)
-  await page.waitForFunction(() => window.editorsReady)
-  const save = await page.evaluate(() => editorBench.saveVsBare())
-  console.log(`save 4000x3000 PNG: editor ${save.ours.toFixed(0)} ms, drawImage+toBlob ${save.bare.toFixed(0)} ms, ratio ${(save.ours / save.bare).toFixed(2)}`)
-  const load = await page.evaluate(() => editorBench.loadVsBare())
-  console.log(`load to first frame (${(load.size / 1048576).toFixed(1)} MB GLB): editor ${load.ours.toFixed(0)} ms, bare three.js ${load.bare.toFixed(0)} ms, ratio ${(load.ours / load.bare).toFixed(2)}`)
-  const undo = await page.evaluate(() => editorBench.undoVsPush())
-  console.log(`10,000 undo records: history ${undo.ours.toFixed(2)} ms, array pushes ${undo.bare.toFixed(2)} ms, ratio ${(undo.ours / Math.max(undo.bare, 0.01)).toFixed(2)}`)
+  const rounds = []
+  for (let r = 0; r < ROUNDS; r++) {
+    const page = await context.newPage()
+    await page.goto(`${origin}/`)
+    await page.waitForFunction(() => window.editorsReady)
+    rounds.push({
+      save: await page.evaluate(() => editorBench.saveVsBare()),
+      load: await page.evaluate(() => editorBench.loadVsBare()),
+      undo: await page.evaluate(() => editorBench.undoVsPush()),
+    })
+    await page.close()
+  }
+  const side = (what, key) => rounds.map((r) => r[what][key])
+  console.log(`${ROUNDS} rounds on fresh pages; ${loadText()}`)
+  console.log(`save 4000x3000 PNG: editor ${spread(side('save', 'ours'), 0)} ms, drawImage+toBlob ${spread(side('save', 'bare'), 0)} ms`)
+  console.log(`RATIO save: ${ratio(side('save', 'ours'), side('save', 'bare'))}`)
+  console.log(`load to first frame (${(rounds[0].load.size / 1048576).toFixed(1)} MB GLB, measured): editor ${spread(side('load', 'ours'), 0)} ms, bare three.js ${spread(side('load', 'bare'), 0)} ms`)
+  console.log(`RATIO load: ${ratio(side('load', 'ours'), side('load', 'bare'))}`)
+  console.log(`10,000 undo records: history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 2)} ms`)
+  console.log(`RATIO undo: ${ratio(side('undo', 'ours'), side('undo', 'bare').map((x) => Math.max(x, 0.01)))}`)
 } finally {
   await close()
   server.close()

@@ -1,9 +1,10 @@
 // The phone page rendering a display state of 500 exhibits, 200 points and 50 Plus buttons (the
 // message parsed, chips, lines and the three lists rebuilt), against building the same buttons
-// with plain DOM calls in the same page (the floor). Headless chromium, one run, the ratio.
+// with plain DOM calls in the same page (the floor). Headless chromium; the two interleaved over 40 rounds; medians, spread, the ratio.
 // Run from web/: node ../bench/remote_page/run.mjs
 import { createServer } from 'node:http'
 import { buildRemotePage, launchPhoneBrowser } from '../../web/tests/remote/browser/phone.mjs'
+import { loadText } from '../lib/rounds.mjs'
 
 const html = await buildRemotePage()
 const server = createServer((_req, res) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(html))
@@ -77,9 +78,11 @@ try {
       page.push(timed(renderPage))
       floor.push(timed(buildFloor))
     }
-    return { page: median(page), floor: median(floor) }
+    const range = (xs) => `${Math.min(...xs).toFixed(2)}..${Math.max(...xs).toFixed(2)}`
+    return { page: median(page), floor: median(floor), pageRange: range(page), floorRange: range(floor), runs }
   })
-  console.log(`render of 500 exhibits, 200 points, 50 Plus buttons: page ${r.page.toFixed(2)} ms, plain DOM ${r.floor.toFixed(2)} ms, ratio ${(r.page / r.floor).toFixed(2)}`)
+  console.log(`${r.runs} rounds, interleaved (page, floor, page, ...); ${loadText()}`)
+  console.log(`render of 500 exhibits, 200 points, 50 Plus buttons: page ${r.page.toFixed(2)} [${r.pageRange}] ms, plain DOM ${r.floor.toFixed(2)} [${r.floorRange}] ms (median [min..max]), ratio ${(r.page / r.floor).toFixed(2)}`)
 } finally {
   await close()
   server.close()

@@ -1,12 +1,13 @@
 // Byte arguments from the page to a command in the real program (16, 64 and 256 MiB) against the
-// page file write of the same bytes: time, and the peak resident memory of the window process and
-// of the web processes while each runs. Not part of the test run:
+// page file write of the same bytes: time, and how far the window process and the web processes
+// grow over their resident memory before each call. The two run interleaved (rotated each round)
+// over at least 5 rounds, each round on a freshly loaded page. Not part of the test run:
 //   PVQ_BIN=build/src/shell/pvq node bench/shell/bytes_upload.mjs [MiB ...]
-import { readdirSync, readFileSync } from 'node:fs'
+import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { inPage, launch, makeHome, startDisplay } from '../../tests/e2e/lib/harness.mjs'
+import { interleaved, loadText, mib, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const sizes = (process.argv.slice(2).length ? process.argv.slice(2) : ['16', '64', '256']).map(Number)
-const RUNS = 3
 
 function rssKiB(pid) {
   try {
@@ -32,22 +33,23 @@ function webProcesses(home, windowPid) {
   return out
 }
 
-// Runs `fn` while sampling the resident memory of the window and web processes every 10 ms.
+// Runs `fn` while sampling the resident memory of the window and web processes every 10 ms:
+// the time and each side's growth over what it held before.
 async function sampled(windowPid, webPids, fn) {
-  const peak = { window: 0, web: 0 }
+  const webNow = () => webPids.reduce((n, p) => n + rssKiB(p), 0)
+  const before = { window: rssKiB(windowPid), web: webNow() }
+  const peak = { ...before }
   const timer = setInterval(() => {
     peak.window = Math.max(peak.window, rssKiB(windowPid))
-    peak.web = Math.max(peak.web, webPids.reduce((n, p) => n + rssKiB(p), 0))
+    peak.web = Math.max(peak.web, webNow())
   }, 10)
   try {
     const ms = await fn()
-    return { ms, ...peak }
+    return { ms, window: (peak.window - before.window) * 1024, web: (peak.web - before.web) * 1024 }
   } finally {
     clearInterval(timer)
   }
 }
-
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]
 
 const display = await startDisplay()
 const home = makeHome()
@@ -55,47 +57,50 @@ const app = await launch({ display: display.display, home })
 try {
   await app.session.cmd('POST', '/timeouts', { script: 600000 })
   const windowPid = app.app.pid
-  const webPids = webProcesses(home, windowPid)
-  console.log(`window process ${windowPid}, web processes ${webPids.join(', ')}`)
-  for (const mib of sizes) {
-    await inPage(
-      app.session,
-      `const a = new Uint8Array(${mib} * 1048576);
-       for (let i = 0; i < a.length; i += 4096) a[i] = i & 255;
-       window.__benchBytes = a;
-       window.__benchPath = (await __PVQ__.path.appDataDir()) + '/bench-bytes.bin';`,
-    )
-    const timed = (call) =>
-      inPage(app.session, `const t = performance.now(); ${call}; return performance.now() - t;`)
-    const results = { command: [], write: [] }
-    for (let run = 0; run <= RUNS; run++) {
-      // The first run of each is a warm-up and is left out.
-      const c = await sampled(windowPid, webPids, () =>
-        timed(`const r = await __PVQ__.invoke('automation_byte_args', { fileData: window.__benchBytes });
-               if (r.length !== window.__benchBytes.length) throw new Error('length ' + r.length)`),
+  console.log(`window process ${windowPid}; ${ROUNDS} rounds, interleaved; ${loadText()}`)
+  const pageUrl = await inPage(app.session, 'return location.href')
+  for (const size of sizes) {
+    // A fresh page each round, with the payload made there (its array is the page's own copy).
+    const fresh = async () => {
+      await app.session.cmd('POST', '/url', { url: pageUrl })
+      await inPage(
+        app.session,
+        `const a = new Uint8Array(${size} * 1048576);
+         for (let i = 0; i < a.length; i += 4096) a[i] = i & 255;
+         window.__benchBytes = a;
+         window.__benchPath = (await __PVQ__.path.appDataDir()) + '/bench-bytes.bin';`,
       )
-      const w = await sampled(windowPid, webPids, () =>
-        timed(`await __PVQ__.fs.writeFile(window.__benchPath, window.__benchBytes)`),
-      )
-      if (run > 0) {
-        results.command.push(c)
-        results.write.push(w)
-      }
+      return webProcesses(home, windowPid)
     }
-    await inPage(app.session, `window.__benchBytes = null;`)
+    const timed = (call) => inPage(app.session, `const t = performance.now(); ${call}; return performance.now() - t;`)
+    let arrived = 0
+    let written = 0
+    const runs = await interleaved({
+      command: async () => {
+        const webPids = await fresh()
+        return sampled(windowPid, webPids, () =>
+          timed(`const r = await __PVQ__.invoke('automation_byte_args', { fileData: window.__benchBytes });
+                 window.__arrived = r.length`),
+        ).then(async (r) => ((arrived = await inPage(app.session, 'return window.__arrived')), r))
+      },
+      write: async () => {
+        const webPids = await fresh()
+        const r = await sampled(windowPid, webPids, () => timed(`await __PVQ__.fs.writeFile(window.__benchPath, window.__benchBytes)`))
+        written = statSync(await inPage(app.session, 'return window.__benchPath')).size
+        return r
+      },
+    })
     const row = (name, list) =>
       console.log(
-        `  ${name.padEnd(22)} ${median(list.map((r) => r.ms)).toFixed(0).padStart(7)} ms   peak window ` +
-          `${(Math.max(...list.map((r) => r.window)) / 1024).toFixed(0)} MiB   peak web ` +
-          `${(Math.max(...list.map((r) => r.web)) / 1024).toFixed(0)} MiB`,
+        `  ${name.padEnd(16)} ${spread(list, 0)} ms; window grows ${spread(list.map((r) => r.window / 1048576), 0)} MiB, ` +
+          `web processes ${spread(list.map((r) => r.web / 1048576), 0)} MiB`,
       )
-    console.log(`${mib} MiB, median of ${RUNS} runs`)
-    row('command (bytes)', results.command)
-    row('page file write', results.write)
-    console.log(
-      `RATIO bytes ${mib} MiB command / file write: ${(median(results.command.map((r) => r.ms)) / median(results.write.map((r) => r.ms))).toFixed(2)}`,
-    )
+    console.log(`${mib(size * 1048576)} requested: the command received ${mib(arrived)}, the file write stored ${mib(written)} (median [min..max])`)
+    row('command (bytes)', runs.command)
+    row('page file write', runs.write)
+    console.log(`RATIO bytes ${size} MiB command / file write: ${ratio(runs.command, runs.write)}`)
   }
+  console.log(`after the run: ${loadText()}`)
 } finally {
   await app.stop()
   await display.stop()

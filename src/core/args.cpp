@@ -1,5 +1,6 @@
 #include "core/args.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -444,6 +445,11 @@ std::optional<std::pair<std::size_t, std::size_t>> locate(std::string_view s, st
 
 std::optional<std::string_view> InvokeArgs::raw(std::string_view key) const {
   split();
+  if (auto file = take_byte_file(key)) {
+    // Read as text: the file's bytes become an attached list like any other.
+    auto bytes = file->read_all();
+    attached_.emplace_back(std::string(key), bytes ? std::move(*bytes) : std::vector<std::uint8_t>{});
+  }
   for (const auto& [k, bytes] : attached_) {
     if (k != key) continue;
     auto text = std::make_unique<std::string>();
@@ -499,7 +505,8 @@ std::expected<void, std::string> InvokeArgs::place_bytes(std::string_view pointe
   auto span = locate(text_, at, *tokens);
   if (!span || std::string_view(text_).substr(span->first, span->second - span->first) != "null") return nowhere();
   if (tokens->size() == 1) {
-    if (std::any_of(attached_.begin(), attached_.end(), [&](const auto& a) { return a.first == key; }))
+    const auto is_key = [&](const auto& a) { return a.first == key; };
+    if (std::any_of(attached_.begin(), attached_.end(), is_key) || std::any_of(files_.begin(), files_.end(), is_key))
       return nowhere();
     attach_bytes(key, std::move(bytes));
     return {};
@@ -508,6 +515,32 @@ std::expected<void, std::string> InvokeArgs::place_bytes(std::string_view pointe
     return nowhere();
   nested_.push_back({key, span->first, span->second, std::move(bytes)});
   return {};
+}
+
+std::expected<void, std::string> InvokeArgs::place_byte_file(std::string_view pointer,
+                                                            std::shared_ptr<const ByteFile> file) {
+  auto tokens = pointer_tokens(pointer);
+  if (!tokens || tokens->size() != 1) {
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(fmt::format("the bytes of `{}` could not be read: {}", pointer,
+                                                   os_error_text(bytes.error())));
+    return place_bytes(pointer, std::move(*bytes));
+  }
+  // Checked as an empty placement, then the empty list gives way to the file.
+  if (auto placed = place_bytes(pointer, {}); !placed) return placed;
+  take_bytes(tokens->front());
+  files_.emplace_back(tokens->front(), std::move(file));
+  return {};
+}
+
+std::shared_ptr<const ByteFile> InvokeArgs::take_byte_file(std::string_view key) const {
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->first != key) continue;
+    auto out = std::move(it->second);
+    files_.erase(it);
+    return out;
+  }
+  return nullptr;
 }
 
 void InvokeArgs::attach_bytes(std::string key, std::vector<std::uint8_t> bytes) {
@@ -636,12 +669,26 @@ ArgReader::R<std::optional<std::vector<std::string>>> ArgReader::opt_text_list(s
   return std::optional<std::vector<std::string>>{std::move(out)};
 }
 
+ArgReader::R<ByteSource> ArgReader::byte_source(std::string_view key, std::vector<std::uint8_t>& storage) const {
+  if (!args_.is_bytes() && args_.syntax_error().empty())
+    if (auto file = args_.take_byte_file(key)) return ByteSource(std::move(file));
+  auto b = bytes(key);
+  if (!b) return std::unexpected(b.error());
+  storage = std::move(*b);
+  return ByteSource(storage);
+}
+
 ArgReader::R<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   if (args_.is_bytes())
     return std::unexpected(fail(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
   if (!args_.syntax_error().empty()) return std::unexpected(fail(key, args_.syntax_error()));
   if (auto attached = args_.take_bytes(key)) return std::move(*attached);
+  if (auto file = args_.take_byte_file(key)) {
+    auto all = file->read_all();
+    if (!all) return std::unexpected(fail(key, os_error_text(all.error())));
+    return std::move(*all);
+  }
   auto span_opt = args_.raw(key);
   if (!span_opt) return std::unexpected(fail(key, fmt::format("command {} missing required key {}", cmd_, key)));
   std::string_view s = *span_opt;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_file.hpp"
 #include "core/json.hpp"
 
 namespace pvq {
@@ -50,7 +51,7 @@ class InvokeArgs {
   // A top-level member whose value arrived as binary (a byte argument sent beside the text): the
   // command reads it with ArgReader::bytes exactly as if it had been a JSON array of numbers.
   void attach_bytes(std::string key, std::vector<std::uint8_t> bytes);
-  bool has_attached_bytes() const { return !attached_.empty() || !nested_.empty(); }
+  bool has_attached_bytes() const { return !attached_.empty() || !nested_.empty() || !files_.empty(); }
   // Hands the attached bytes of `key` over (once; the call keeps no copy).
   std::optional<std::vector<std::uint8_t>> take_bytes(std::string_view key) const;
   // Puts bytes that arrived as binary at `pointer` (a JSON pointer: "/fileData", "/item/data",
@@ -58,6 +59,11 @@ class InvokeArgs {
   // reaches the command as the list of numbers it stands for, spelled only when its top-level
   // member is read. A pointer to no null of the text is refused.
   std::expected<void, std::string> place_bytes(std::string_view pointer, std::vector<std::uint8_t> bytes);
+  // As place_bytes, for bytes that arrived into a file: a top-level one stays in its file (the
+  // command reads it with ArgReader::byte_source); a deeper one is read into memory.
+  std::expected<void, std::string> place_byte_file(std::string_view pointer, std::shared_ptr<const ByteFile> file);
+  // Hands the file of `key` over (once).
+  std::shared_ptr<const ByteFile> take_byte_file(std::string_view key) const;
 
  private:
   // Bytes placed below a top-level member: they replace the text's null at [start, end).
@@ -76,6 +82,7 @@ class InvokeArgs {
   mutable std::vector<std::pair<std::string, std::string_view>> members_;
   mutable std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attached_;
   mutable std::vector<NestedBytes> nested_;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const ByteFile>>> files_;
   mutable std::vector<std::unique_ptr<std::string>> spelled_;  // attached bytes read as JSON text
 };
 
@@ -100,6 +107,8 @@ class ArgReader {
   R<std::vector<std::int64_t>> i64_list(std::string_view key) const;
   // A JSON array of integers 0..255, scanned straight into bytes.
   R<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // The same argument where it is: a byte argument that arrived into a file stays there.
+  R<ByteSource> byte_source(std::string_view key, std::vector<std::uint8_t>& storage) const;
 
   R<std::optional<std::string>> opt_text(std::string_view key) const;
   R<std::optional<std::int64_t>> opt_i64(std::string_view key) const;

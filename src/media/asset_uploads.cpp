@@ -118,7 +118,7 @@ std::string asset_tags_text(const std::optional<std::vector<std::string>>& tags)
   return dump_lenient(Json(*tags));
 }
 
-Answer upload_asset(DbState& db, const AppPaths& paths, std::span<const std::uint8_t> bytes,
+Answer upload_asset(DbState& db, const AppPaths& paths, const ByteSource& bytes,
                     const std::string& original_name, const AssetUploadFields& fields, const UploadNaming& naming) {
   log::info(fmt::format("[upload_asset] 开始上传资产: original_name={}, size={} bytes", original_name, bytes.size()));
   return store_asset(
@@ -136,7 +136,7 @@ Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const ReadChec
       fields);
 }
 
-Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, std::span<const std::uint8_t> bytes,
+Answer upload_file(DbState& db, const AppPaths& paths, std::int64_t exhibit_id, const ByteSource& bytes,
                    const std::string& original_name, const UploadNaming& naming) {
   log::info(fmt::format("[upload_file] 开始上传: exhibit_id={}, original_name={}", exhibit_id, original_name));
   std::string folder;
@@ -164,7 +164,8 @@ void register_asset_upload_commands(CommandTable& t) {
     return AssetUploadFields{name, tags, group};
   };
   t.add_db("upload_asset", CommandKind::Task, [fields](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
-    PVQ_TAKE(bytes, a.bytes("fileData"));
+    std::vector<std::uint8_t> in_memory;
+    PVQ_TAKE(bytes, a.byte_source("fileData", in_memory));
     PVQ_TAKE(original_name, a.text("originalName"));
     PVQ_TAKE(f, fields(a));
     return upload_asset(db, ctx.paths(), bytes, original_name, f);
@@ -177,7 +178,8 @@ void register_asset_upload_commands(CommandTable& t) {
            });
   t.add_db("upload_file", CommandKind::Task, [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
     PVQ_TAKE(exhibit_id, a.i64("exhibitId"));
-    PVQ_TAKE(bytes, a.bytes("fileData"));
+    std::vector<std::uint8_t> in_memory;
+    PVQ_TAKE(bytes, a.byte_source("fileData", in_memory));
     PVQ_TAKE(original_name, a.text("originalName"));
     return upload_file(db, ctx.paths(), exhibit_id, bytes, original_name);
   });

@@ -68,9 +68,9 @@ struct Fd {
 
 // Writes all of `data` into the freshly created file and closes it: 0, or the errno after the
 // partial file was removed (a file cut short must never stay behind looking like an upload).
-int fill_new_file(Fd& out, const fs::path& path, std::string_view data) {
-  bool ok = write_all(out.fd, data);
-  int err = errno;
+int fill_new_file(Fd& out, const fs::path& path, const ByteSource& data) {
+  int err = data.write_to(out.fd);
+  bool ok = err == 0;
   if (ok && ::close(std::exchange(out.fd, -1)) != 0) {
     ok = false;
     err = errno;
@@ -103,7 +103,8 @@ std::expected<std::string, std::string> write_thumbnail_file(const fs::path& fol
       if (errno == EEXIST) continue;
       return std::unexpected(fmt::format("保存缩略图失败: {}", os_error_text(errno)));
     }
-    if (int err = fill_new_file(out, folder / name, jpeg); err != 0)
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
+    if (int err = fill_new_file(out, folder / name, ByteSource(bytes)); err != 0)
       return std::unexpected(fmt::format("保存缩略图失败: {}", os_error_text(err)));
     return name;
   }
@@ -241,7 +242,7 @@ UploadResult generate_thumbnail(FileType kind, const fs::path& full_path, std::s
 }
 
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
-                                                            std::span<const std::uint8_t> bytes,
+                                                            const ByteSource& bytes,
                                                             std::string_view original_name,
                                                             const UploadNaming& naming) {
   log_info(fmt::format("[save_uploaded_file] 开始处理: project_name={}, original_name={}, file_size={} bytes",
@@ -256,8 +257,7 @@ std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& path
   auto fd = create_new(*target, naming);
   if (!fd) return std::unexpected(fmt::format("创建文件失败: {}", os_error_text(fd.error())));
   out.fd = *fd;
-  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (int err = fill_new_file(out, target->full_path, data); err != 0)
+  if (int err = fill_new_file(out, target->full_path, bytes); err != 0)
     return std::unexpected(fmt::format("写入文件失败: {}", os_error_text(err)));
 
   auto result = generate_thumbnail(target->kind, target->full_path, target->file_name, std::string(original_name),

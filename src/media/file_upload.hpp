@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_file.hpp"
 #include "core/context.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -87,7 +88,7 @@ UploadResult generate_thumbnail(FileType kind, const std::filesystem::path& full
 
 // Both variants refuse an empty file with "文件为空: 0 bytes" and keep nothing of it.
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
-                                                            std::span<const std::uint8_t> bytes,
+                                                            const ByteSource& bytes,
                                                             std::string_view original_name,
                                                             const UploadNaming& naming = {});
 // Copies a local file that `may_read` admits (its refusal is "复制文件失败: <why>").

@@ -67,30 +67,18 @@
     throw reply.slice(1);
   };
 
-  // Byte arguments travel as one binary body on the page-file route (never as numbers through the
+  // Byte arguments travel as binary bodies on the page-file route (never as numbers through the
   // message channel), each placed by its JSON pointer; the other arguments ride in a header.
-  const callWithBytes = async (cmd, text, bytes) => {
-    const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
-    // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
-    let body = bytes.length === 1 ? bytes[0][1] : null;
-    if (!body) {
-      body = new Uint8Array(bytes.reduce((n, [, v]) => n + v.byteLength, 0));
-      let at = 0;
-      for (const [, v] of bytes) {
-        body.set(v, at);
-        at += v.byteLength;
-      }
-    }
+  // Small ones go with the call as one body. Larger ones are declared first (so one over the cap
+  // is refused before a byte is sent) and follow in bounded pieces, each a view of the page's own
+  // arrays: the program stores every piece as it arrives, so no side ever holds the whole again.
+  const PIECE = 8 << 20;
+  const bytesRequest = async (op, headers, body) => {
     let res;
     try {
-      res = await fetchFn('/__pvq__/fs/invoke', {
+      res = await fetchFn('/__pvq__/fs/' + op, {
         method: 'POST',
-        headers: {
-          'X-PVQ-Token': TOKEN,
-          'X-PVQ-Command': encodeComponent(cmd),
-          'X-PVQ-Args': encodeComponent(text),
-          'X-PVQ-Bytes': layout,
-        },
+        headers: Object.assign({ 'X-PVQ-Token': TOKEN }, headers),
         body,
         cache: 'no-store',
       });
@@ -99,7 +87,46 @@
     }
     const reply = await res.text();
     if (!res.ok) throw reply;
-    return decodeReply(reply);
+    return reply;
+  };
+  const callWithBytes = async (cmd, text, bytes) => {
+    const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
+    const total = bytes.reduce((n, [, v]) => n + v.byteLength, 0);
+    const callHeaders = { 'X-PVQ-Command': encodeComponent(cmd), 'X-PVQ-Args': encodeComponent(text) };
+    if (total <= PIECE) {
+      // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
+      let body = bytes.length === 1 ? bytes[0][1] : null;
+      if (!body) {
+        body = new Uint8Array(total);
+        let at = 0;
+        for (const [, v] of bytes) {
+          body.set(v, at);
+          at += v.byteLength;
+        }
+      }
+      return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Bytes': layout }, callHeaders), body));
+    }
+    const handle = await bytesRequest('invoke-open', { 'X-PVQ-Bytes': layout });
+    // Every piece with its offset in the bytes of all arguments; a few under way at once, so the
+    // time of each request's round trip is not paid one after the other.
+    const pieces = [];
+    let offset = 0;
+    for (const [, v] of bytes) {
+      for (let at = 0; at < v.byteLength; at += PIECE) {
+        const n = Math.min(PIECE, v.byteLength - at);
+        pieces.push([offset + at, v, at, n]);
+      }
+      offset += v.byteLength;
+    }
+    let next = 0;
+    const sender = async () => {
+      while (next < pieces.length) {
+        const [where, v, at, n] = pieces[next++];
+        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n));
+      }
+    };
+    await Promise.all([sender(), sender(), sender()]);
+    return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders)));
   };
 
   const call = (cmd, args) => {

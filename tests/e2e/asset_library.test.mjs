@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { appLogEntries, inPage, PNG_1X1, run, useApp, waitFor, wavTone } from './lib/harness.mjs'
-import { click, elementId } from './lib/elements.mjs'
+import { click, clickStill, elementId } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
 
 // Same size text as the page: B, KB and MB, 1024-based, one decimal.
@@ -81,6 +81,68 @@ describe('asset library page', () => {
     await showsCards(['Tone'])
     // Typed away (three backspaces), then Enter: the search is empty again.
     await s.cmd('POST', `/element/${search}/value`, { text: '\uE003\uE003\uE003\uE007' })
+    await showsCards(['Poster', 'Tone', 'Box'])
+  })
+
+  test('with many assets only the cards on screen are made; a card scrolled to is selected and deleted', async () => {
+    const bulk = await inPage(
+      s,
+      `const [root] = arguments
+       const out = []
+       for (let i = 0; i < 150; i++)
+         out.push(await __PVQ__.invoke('upload_asset_from_path', { sourcePath: root + '/Tone.wav', name: 'bulk ' + String(i).padStart(3, '0'), tags: null, groupId: null }))
+       return out.map((a) => a.id)`,
+      [ctx.home.root],
+    )
+    const summary = (n, picked) => waitFor(`${n} listed, ${picked} selected`, async () => (await textOf('[data-test="summary"]')) === `当前结果 ${n} 项，已选 ${picked} 项`)
+    // The list is read again on a change of group.
+    await click(s, '[data-test="group-ungrouped"]')
+    await summary(152, 0)
+    await click(s, '[data-test="group-all"]')
+    await summary(153, 0)
+    await waitFor('the grid without its loading mask', () => s.execute(`return !document.querySelector('[data-test="grid"] .el-loading-mask')`))
+    // Measured: padding stands for the cards off screen.
+    const made = await waitFor('the cards on screen', async () => {
+      const [n, padded] = await s.execute(
+        `return [document.querySelectorAll('.asset-card').length, parseFloat(document.querySelector('[data-test="grid"]').style.paddingBottom) > 0]`,
+      )
+      return n > 0 && padded && n
+    })
+    assert.ok(made < 153, `only the cards on screen are made (${made})`)
+
+    // The oldest card is at the end of the grid: scrolled to, it is made and can be ticked.
+    const last = `[data-test="card-${uploaded.image.id}"]`
+    await waitFor('the last card', () =>
+      s.execute(`document.querySelector('[data-test="footer"]').scrollIntoView({ block: 'end' }); return !!document.querySelector(arguments[0])`, [last]),
+    )
+    await click(s, `${last} .card-name`)
+    await summary(153, 1)
+    // Selecting all takes the cards off screen too.
+    await click(s, '[data-test="select-all"]')
+    await summary(153, 153)
+    await click(s, '[data-test="clear-selection"]')
+    await summary(153, 0)
+
+    // A card near the end is deleted through its own button.
+    const [testId, name] = await s.execute(
+      `const card = [...document.querySelectorAll('.asset-card')].filter((c) => c.querySelector('.card-name').textContent.trim().startsWith('bulk ')).at(-1)
+       return [card.dataset.test, card.querySelector('.card-name').textContent.trim()]`,
+    )
+    const target = `[data-test="${testId}"]`
+    await clickStill(s, await elementId(s, `${target} [data-test="delete"]`))
+    await waitFor('the confirmation', async () => (await textOf('.el-message-box__message')) === `确定删除 "${name}"？此操作不可恢复。`)
+    await clickStill(s, await elementId(s, '.el-message-box__btns .el-button--primary'))
+    await summary(152, 0)
+    assert.equal(await s.execute(`return !!document.querySelector(arguments[0])`, [target]), false)
+
+    // Back to the three assets the other tests use.
+    const left = bulk.filter((id) => `card-${id}` !== testId)
+    assert.equal(left.length, 149)
+    await inPage(s, `for (const id of arguments[0]) await __PVQ__.invoke('delete_asset', { id }); return true`, [left])
+    await s.execute(`document.querySelector('[data-test="asset-library"]').scrollIntoView(); return true`)
+    await click(s, '[data-test="group-ungrouped"]')
+    await showsCards(['Poster', 'Tone'])
+    await click(s, '[data-test="group-all"]')
     await showsCards(['Poster', 'Tone', 'Box'])
   })
 

@@ -2,6 +2,8 @@
 // of numbers gives, at any depth of the arguments; a call past the byte cap is refused and the
 // program goes on answering; a command with bytes never holds up the catalogue's commands.
 import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
+import { readFileSync } from 'node:fs'
 import { describe, test } from 'node:test'
 import { inPage, useApp } from './lib/harness.mjs'
 
@@ -85,6 +87,19 @@ describe('byte arguments', () => {
     assert.equal(r.sum, CAP)
   })
 
+  test('a call declared past the cap is refused before its bytes are sent in pieces', async () => {
+    // Large enough to be declared first and sent in pieces afterwards.
+    const r = await inPage(
+      ctx.s,
+      `const big = new Uint8Array(20 * 1048576);
+       const over = await __PVQ__.invoke('automation_byte_args', { fileData: big }).catch((e) => 'ERR:' + e);
+       const after = await __PVQ__.invoke('automation_byte_args', { fileData: new Uint8Array([5]) });
+       return { over, after: after.sum }`,
+    )
+    assert.equal(r.over, `ERR:byte arguments of one call are limited to ${CAP} bytes (this call sent ${20 * 1048576} bytes)`)
+    assert.equal(r.after, 5)
+  })
+
   test('a command holding bytes does not delay a catalogue command issued after it', async () => {
     const order = await inPage(
       ctx.s,
@@ -101,5 +116,42 @@ describe('byte arguments', () => {
        return order`,
     )
     assert.deepEqual(order, ['get_exhibits', 'bytes'])
+  })
+})
+
+// Bytes of more than one piece go ahead of their call and are stored as they arrive.
+describe('large byte arguments', () => {
+  const ctx = useApp()
+  // A pattern with no period of a piece's length, so a piece out of place changes the sum and hash.
+  const pattern = (n) => `const a = new Uint8Array(${n}); for (let i = 0; i < a.length; i++) a[i] = (i * 7 + (i >> 13)) & 255;`
+
+  test('arrive whole at the command, beside another byte argument', async () => {
+    const n = 20 * 1048576 + 3
+    const r = await inPage(
+      ctx.s,
+      `${pattern(n)}
+       let sum = 0; for (let i = 0; i < a.length; i++) sum += a[i];
+       const got = await __PVQ__.invoke('automation_byte_args', { fileData: a, more: { list: [new Uint8Array(5)] } });
+       return { got, sum, head: Array.from(a.subarray(0, 16)) }`,
+    )
+    assert.equal(r.got.length, n)
+    assert.equal(r.got.sum, r.sum)
+    assert.deepEqual(r.got.head, r.head)
+  })
+
+  test('an uploaded file is stored byte for byte', async () => {
+    const n = 17 * 1048576 + 11
+    const r = await inPage(
+      ctx.s,
+      `${pattern(n)}
+       const stored = await __PVQ__.invoke('upload_asset', { fileData: a, originalName: 'big.glb' });
+       return { path: (await __PVQ__.path.appDataDir()) + stored.file_path, size: stored.file_size }`,
+    )
+    assert.equal(r.size, n)
+    const file = readFileSync(r.path)
+    assert.equal(file.length, n)
+    const want = Buffer.alloc(n)
+    for (let i = 0; i < n; i++) want[i] = (i * 7 + (i >> 13)) & 255
+    assert.equal(createHash('sha256').update(file).digest('hex'), createHash('sha256').update(want).digest('hex'))
   })
 })

@@ -141,4 +141,42 @@ describe('exhibit manager', () => {
       s.execute(`const i = document.querySelector('[data-test="preview-image"]'); return !!i && i.src.startsWith('blob:') && i.naturalWidth > 0`),
     )
   })
+
+  test('with many exhibits only the rows on screen are made; the last row keeps its number and moves up', async () => {
+    const before = (await exhibits()).length
+    const extra = Array.from({ length: 60 }, (_, i) => exhibitRecord({ project_name: `批量 ${String(i).padStart(2, '0')}`, sort_order: 100 + i }))
+    await inPage(s, `for (const item of arguments[0]) await __PVQ__.invoke('save_exhibit', { item }); return true`, [extra])
+    const total = before + 60
+    // A fresh page: the dialog of the test before may still be open.
+    await s.execute(`location.reload(); return true`)
+    await waitFor('the manager again', () => s.execute(`return !!document.querySelector('[data-test="exhibit-table"]')`))
+    // Measured: the rows on screen are made and padding stands for the rest.
+    const made = await waitFor('the rows on screen', async () => {
+      const [n, padded] = await s.execute(
+        `const t = document.querySelector('.exhibit-table'); return [document.querySelectorAll(arguments[0]).length, parseFloat(t.style.getPropertyValue('--rows-after')) > 0]`,
+        [ROWS],
+      )
+      return n > 0 && padded && n
+    })
+    assert.ok(made < total, `only the rows on screen are made (${made} of ${total})`)
+    const lastName = '批量 59'
+    const lastRow = () =>
+      s.execute(
+        `document.querySelector('[data-test="exhibit-table"]').scrollIntoView({ block: 'end' })
+         const rows = Array.from(document.querySelectorAll(arguments[0]))
+         const row = rows.find((r) => r.querySelector('.project-name').textContent.trim() === arguments[1])
+         return row ? [row.querySelector('.order-number').textContent.trim(), rows.indexOf(row), row.querySelector('[data-test="move-down"]').disabled] : null`,
+        [ROWS, lastName],
+      )
+    const [number, at, downDisabled] = await waitFor('the last row', lastRow)
+    assert.equal(number, String(total))
+    assert.equal(downDisabled, true)
+    await click(s, inRow(at, 'move-up'))
+    await waitFor('the order stored', async () => {
+      const names = (await exhibits()).map((e) => e.project_name)
+      return names.at(-2) === lastName && names.at(-1) === '批量 58'
+    })
+    const [movedNumber] = await waitFor('the moved row', lastRow)
+    assert.equal(movedNumber, String(total - 1))
+  })
 })

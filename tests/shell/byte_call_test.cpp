@@ -4,6 +4,10 @@
 #include <algorithm>
 
 #include "shell/logic/byte_call.hpp"
+#include "shell/logic/byte_spool.hpp"
+
+#include <filesystem>
+#include <unistd.h>
 
 namespace pvq::shell {
 namespace {
@@ -36,20 +40,23 @@ TEST(ByteCall, BodyGoesToItsPlacesInLayoutOrder) {
   EXPECT_FALSE(call->has_attached_bytes());  // handed over: the call keeps no copy
 }
 
+struct Refusal {
+  ByteLayout layout;
+  std::vector<std::uint8_t> body;
+  std::string refusal;
+};
+// Bodies that do not match their layout, and the refusal each gets on either road.
+const Refusal kRefusals[] = {
+    {{{"/a", 2}, {"/b", 3}}, {1, 2, 3, 4}, "the call's bytes ended early (2 of 3 bytes of `/b`)"},
+    {{{"/a", 1}}, {}, "the call's bytes ended early (0 of 1 bytes of `/a`)"},
+    {{{"/a", 2}}, {1, 2, 3}, "the call sent more bytes than its layout lists"},
+    {{}, {1}, "the call sent more bytes than its layout lists"},
+    {{{"/a", 1}, {"/c", 1}}, {1, 2}, "byte argument `/c` has no place in the call's arguments"},
+    {{{"/a/0", 1}}, {1}, "byte argument `/a/0` has no place in the call's arguments"},
+};
+
 TEST(ByteCall, BodiesThatDoNotMatchTheLayoutAreRefused) {
-  struct Case {
-    ByteLayout layout;
-    std::vector<std::uint8_t> body;
-    std::string refusal;
-  } cases[] = {
-      {{{"/a", 2}, {"/b", 3}}, {1, 2, 3, 4}, "the call's bytes ended early (2 of 3 bytes of `/b`)"},
-      {{{"/a", 1}}, {}, "the call's bytes ended early (0 of 1 bytes of `/a`)"},
-      {{{"/a", 2}}, {1, 2, 3}, "the call sent more bytes than its layout lists"},
-      {{}, {1}, "the call sent more bytes than its layout lists"},
-      {{{"/a", 1}, {"/c", 1}}, {1, 2}, "byte argument `/c` has no place in the call's arguments"},
-      {{{"/a/0", 1}}, {1}, "byte argument `/a/0` has no place in the call's arguments"},
-  };
-  for (auto& c : cases) {
+  for (auto& c : kRefusals) {
     auto call = read_byte_call(R"({"a":null,"b":null})", c.layout, body_of(c.body));
     ASSERT_FALSE(call) << c.refusal;
     EXPECT_EQ(call.error(), c.refusal);
@@ -70,5 +77,67 @@ TEST(ByteCall, SeveralPlacesBelowOneMember) {
   EXPECT_EQ(*r.json_value("value"),
             Json::parse(R"({"deep":{"a":[[{"b":[8,6],"c":[1]}]]},"item":{"data":[2,3,255],"name":"x"},"list":[[],"a",[255]]})"));
 }
+// Bytes sent ahead in pieces: they land in files (never whole in memory) and reach the command
+// at their places, a piece may span arguments, and a spool that is short or long is refused.
+TEST(ByteSpool, PiecesLandInTheirArgumentsFiles) {
+  auto dir = std::filesystem::temp_directory_path();
+  auto spool = ByteSpool::start({{"/fileData", 5}, {"/item/data", 2}, {"/empty", 0}}, dir);
+  ASSERT_TRUE(spool) << spool.error();
+  // Out of order, as pieces sent at once may land; the second spans /fileData and /item/data.
+  ASSERT_TRUE((*spool)->append(3, body_of({4, 5, 6, 7}, 3)));
+  ASSERT_TRUE((*spool)->append(0, body_of({1, 2, 3}, 1)));
+  auto call = (*spool)->finish(R"({"fileData":null,"item":{"data":null},"empty":null})");
+  ASSERT_TRUE(call) << call.error();
+  ArgReader r("x", *call);
+  std::vector<std::uint8_t> storage;
+  auto source = r.byte_source("fileData", storage);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(source->file);  // still in its file, not in memory
+  EXPECT_TRUE(storage.empty());
+  EXPECT_EQ(*source->file->read_all(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(*r.json_value("item"), Json::parse(R"({"data":[6,7]})"));
+  EXPECT_EQ(*r.bytes("empty"), std::vector<std::uint8_t>{});
+}
+
+TEST(ByteSpool, ShortLongAndMisplacedSpoolsAreRefusedAsWholeBodiesAre) {
+  auto dir = std::filesystem::temp_directory_path();
+  for (auto& c : kRefusals) {
+    auto spool = ByteSpool::start(c.layout, dir);
+    ASSERT_TRUE(spool);
+    auto appended = (*spool)->append(0, body_of(c.body));
+    auto call = appended ? (*spool)->finish(R"({"a":null,"b":null})") : std::unexpected(appended.error());
+    ASSERT_FALSE(call) << c.refusal;
+    EXPECT_EQ(call.error(), c.refusal);
+  }
+  auto spool = ByteSpool::start({{"/a", 2}}, dir);
+  ASSERT_TRUE(spool);
+  ASSERT_TRUE((*spool)->append(0, body_of({1})));
+  EXPECT_EQ((*spool)->append(1, body_of({2, 3})).error(), "the call sent more bytes than its layout lists");
+  // A piece over another: refused, and the call can no longer be made.
+  auto twice = ByteSpool::start({{"/a", 4}}, dir);
+  ASSERT_TRUE(twice);
+  ASSERT_TRUE((*twice)->append(1, body_of({1, 2})));
+  EXPECT_EQ((*twice)->append(0, body_of({0, 1})).error(), "the call sent some of its bytes twice");
+  ASSERT_TRUE((*twice)->append(3, body_of({3})));
+  EXPECT_EQ((*twice)->finish(R"({"a":null})").error(), "the call's bytes did not arrive whole");
+}
+
+TEST(ByteSpools, HandlesBelongToTheirWindowAndGoWithIt) {
+  auto dir = std::filesystem::temp_directory_path();
+  ByteSpools spools;
+  auto a = spools.open(1, {{"/a", 1}}, dir);
+  auto b = spools.open(2, {{"/a", 1}}, dir);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(spools.find(*a, 2, false), nullptr);  // another window's handle
+  EXPECT_NE(spools.find(*a, 1, false), nullptr);
+  for (std::size_t i = 1; i < ByteSpools::kMaxPerWindow; ++i) ASSERT_TRUE(spools.open(1, {}, dir));
+  EXPECT_FALSE(spools.open(1, {}, dir));
+  spools.drop_window(1);
+  EXPECT_EQ(spools.open_count(1), 0u);
+  EXPECT_EQ(spools.find(*a, 1, true), nullptr);
+  EXPECT_NE(spools.find(*b, 2, true), nullptr);
+  EXPECT_EQ(spools.find(*b, 2, true), nullptr);  // taken once
+}
+
 }  // namespace
 }  // namespace pvq::shell

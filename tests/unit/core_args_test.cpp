@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
@@ -243,6 +246,45 @@ TEST(Args, PlacedBytesReadAsTheListsTheyStandFor) {
   ArgReader r("x", top);
   EXPECT_EQ(*r.bytes("fileData"), (Bytes{1, 2, 3}));
   EXPECT_EQ(*r.text("name"), "x");
+}
+
+// Bytes that arrived into a file: a top-level argument stays there for a command that streams it,
+// and reads as the same list of numbers for one that does not.
+TEST(Args, BytesInAFileReadAsTheSameArgument) {
+  const std::vector<std::uint8_t> want = {0, 255, 7, 1};
+  auto file_of = [&](std::vector<std::uint8_t> bytes) {
+    auto fd = open_unnamed_file(std::filesystem::temp_directory_path());
+    EXPECT_TRUE(fd);
+    EXPECT_EQ(::pwrite(*fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return std::make_shared<const ByteFile>(*fd, bytes.size());
+  };
+  InvokeArgs call(R"({"fileData":null,"copy":null,"item":{"data":null},"text":null})");
+  ASSERT_TRUE(call.place_byte_file("/fileData", file_of(want)));
+  ASSERT_TRUE(call.place_byte_file("/copy", file_of(want)));
+  ASSERT_TRUE(call.place_byte_file("/item/data", file_of({9})));
+  ASSERT_TRUE(call.place_byte_file("/text", file_of({1, 2})));
+  EXPECT_FALSE(call.place_byte_file("/fileData", file_of({1})));  // taken
+  EXPECT_FALSE(call.place_byte_file("/none", file_of({1})));
+  ArgReader r("x", call);
+  std::vector<std::uint8_t> storage;
+  auto source = r.byte_source("fileData", storage);
+  ASSERT_TRUE(source && source->file);
+  EXPECT_EQ(source->size(), want.size());
+  std::vector<std::uint8_t> pieces;
+  EXPECT_EQ(source->each_piece([&](std::span<const std::uint8_t> p) { pieces.insert(pieces.end(), p.begin(), p.end()); }), 0);
+  EXPECT_EQ(pieces, want);
+  // Copied to a destination by the kernel, whole.
+  auto out = open_unnamed_file(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(source->write_to(*out), 0);
+  std::vector<std::uint8_t> copied(8);
+  EXPECT_EQ(::pread(*out, copied.data(), copied.size(), 0), static_cast<ssize_t>(want.size()));
+  copied.resize(want.size());
+  EXPECT_EQ(copied, want);
+  ::close(*out);
+  EXPECT_EQ(*r.bytes("copy"), want);
+  EXPECT_EQ(*r.json_value("item"), Json::parse(R"({"data":[9]})"));
+  EXPECT_EQ(*r.json_value("text"), Json::parse("[1,2]"));
 }
 
 TEST(Args, BytesWithoutAPlaceAreRefused) {

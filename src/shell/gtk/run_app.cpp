@@ -13,6 +13,7 @@
 
 #include "core/data_lock.hpp"
 #include "core/dispatcher.hpp"
+#include "core/io.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/setup.hpp"
@@ -31,14 +32,18 @@ constexpr const char* kDataDirBusyTitle = "数据目录正在使用";
 // an argument, so a test sees what a command reads.
 void add_automation_commands(CommandTable& table) {
   table.add("automation_byte_args", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
-    PVQ_TAKE(bytes, a.bytes("fileData"));
+    std::vector<std::uint8_t> in_memory;
+    PVQ_TAKE(bytes, a.byte_source("fileData", in_memory));
     PVQ_TAKE(hold_ms, a.opt_i64("holdMs"));
     ctx.events().emit("automation:bytes-received", OJson(bytes.size()));
     if (hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*hold_ms));
     std::uint64_t sum = 0;
-    for (auto b : bytes) sum += b;
     OJson head = OJson::array();
-    for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) head.push_back(bytes[i]);
+    int err = bytes.each_piece([&](std::span<const std::uint8_t> piece) {
+      for (std::size_t i = 0; i < piece.size() && head.size() < 16; ++i) head.push_back(piece[i]);
+      for (auto b : piece) sum += b;
+    });
+    if (err) return std::unexpected(os_error_text(err));
     return OJson{{"length", bytes.size()}, {"sum", sum}, {"head", std::move(head)}};
   });
   // Answers its `value` argument as a command reads it: byte arguments inside it come back as the

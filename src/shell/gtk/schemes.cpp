@@ -18,6 +18,7 @@
 #include "core/logging.hpp"
 #include "shell/logic/bounded_stream.hpp"
 #include "shell/logic/byte_call.hpp"
+#include "shell/logic/byte_spool.hpp"
 #include "shell/logic/main_queue.hpp"
 #include "shell/gtk/shell_impl.hpp"
 #include "shell/logic/http.hpp"
@@ -63,6 +64,21 @@ std::expected<void, std::string> copy_body(GInputStream* body, int fd) {
     if (!write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))))
       return std::unexpected(os_error_text(errno));
   }
+}
+
+// A request body as a BodyReader (worker thread).
+BodyReader reader_of(GInputStream* body) {
+  return [body](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
+    if (!body) return 0;
+    gsize got = 0;
+    GError* err = nullptr;
+    if (!g_input_stream_read_all(body, into, n, &got, nullptr, &err)) {
+      std::string text = err ? err->message : "the call's bytes could not be read";
+      g_clear_error(&err);
+      return std::unexpected(std::move(text));
+    }
+    return got;
+  };
 }
 
 }  // namespace
@@ -139,6 +155,7 @@ void Shell::Impl::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
 }
 
 void Shell::Impl::abort_streams_of(std::uint64_t window_id) {
+  spools.drop_window(window_id);
   boost::asio::post(write_pool, [this, window_id] { streams.drop_window(window_id); });
 }
 
@@ -156,6 +173,10 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
   }
   if (op == "invoke") {
     invoke_with_bytes(request, *w);
+    return;
+  }
+  if (op == "invoke-open" || op == "invoke-append") {
+    spool_bytes(request, *w, op);
     return;
   }
   if (!w->granted) {
@@ -284,31 +305,76 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
   auto cmd = header("X-PVQ-Command");
   auto args = header("X-PVQ-Args");
   const char* layout_header = request_header(request, "X-PVQ-Bytes");
-  if (!cmd || !args || !layout_header || !shell.dispatcher_)
+  const char* spool_header = request_header(request, "X-PVQ-Handle");
+  if (!cmd || !args || !(layout_header || spool_header) || !shell.dispatcher_)
     return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
+  auto dispatch = [this, request, label = w.label](std::string cmd, InvokeArgs call) {
+    shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(call), label, [request](Answer a) {
+      finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));
+    });
+  };
+  if (spool_header) {
+    // The bytes came ahead in pieces: the call takes them from their files.
+    auto spool = spools.find(std::strtoull(spool_header, nullptr, 10), w.id, /*take=*/true);
+    if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(std::strtoull(spool_header, nullptr, 10))));
+    g_object_ref(request);
+    boost::asio::post(call_pool, [request, spool, cmd = std::move(*cmd), args = std::move(*args), dispatch]() mutable {
+      auto call = spool->finish(std::move(args));
+      if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
+      dispatch(std::move(cmd), std::move(*call));
+    });
+    return;
+  }
   auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
   if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
   auto body = window_thread_owned(webkit_uri_scheme_request_get_http_body(request));
   g_object_ref(request);
   boost::asio::post(call_pool, [this, request, body = std::move(body), cmd = std::move(*cmd), args = std::move(*args),
-                                layout = std::move(*layout), label = w.label]() mutable {
-    auto call = read_byte_call(std::move(args), std::move(layout),
-                               [&body](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
-                                 if (!body) return 0;
-                                 gsize got = 0;
-                                 GError* err = nullptr;
-                                 if (!g_input_stream_read_all(body.get(), into, n, &got, nullptr, &err)) {
-                                   std::string text = err ? err->message : "the call's bytes could not be read";
-                                   g_clear_error(&err);
-                                   return std::unexpected(std::move(text));
-                                 }
-                                 return got;
-                               });
+                                layout = std::move(*layout), dispatch]() mutable {
+    auto call = read_byte_call(std::move(args), std::move(layout), reader_of(body.get()));
     body.reset();
     if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
-    shell.dispatcher_->dispatch_or_reject(std::move(cmd), std::move(*call), label, [request](Answer a) {
-      finish_later(request, text_response(200, "OK", tagged_answer(std::move(a))));
+    dispatch(std::move(cmd), std::move(*call));
+  });
+}
+
+// The byte arguments of a call to come: "invoke-open" declares their layout (refused over the cap
+// before any byte is sent) and answers a handle; each "invoke-append" body goes into their files
+// at its offset. The page keeps a few pieces under way at once.
+void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w, const std::string& op) {
+  const std::uint64_t window_id = w.id;
+  if (op == "invoke-open") {
+    const char* layout_header = request_header(request, "X-PVQ-Bytes");
+    if (!layout_header) return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
+    auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
+    if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
+    g_object_ref(request);
+    boost::asio::post(call_pool, [this, request, window_id, layout = std::move(*layout)]() mutable {
+      auto data = shell.services().paths.data();
+      const fs::path dir = data && fs::is_directory(*data) ? *data : fs::path(g_get_tmp_dir());
+      auto handle = spools.open(window_id, std::move(layout), dir);
+      if (!handle) return finish_later(request, text_response(500, "Internal Server Error", handle.error()));
+      finish_later(request, text_response(200, "OK", std::to_string(*handle)));
     });
+    return;
+  }
+  const char* handle_header = request_header(request, "X-PVQ-Handle");
+  const std::uint64_t handle = handle_header ? std::strtoull(handle_header, nullptr, 10) : 0;
+  const char* offset_header = request_header(request, "X-PVQ-Offset");
+  const std::uint64_t offset = offset_header ? std::strtoull(offset_header, nullptr, 10) : 0;
+  auto spool = spools.find(handle, window_id, /*take=*/false);
+  if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(handle)));
+  // Read on a worker, released on the window thread (it shares the request's data).
+  auto body = window_thread_owned(webkit_uri_scheme_request_get_http_body(request));
+  g_object_ref(request);
+  boost::asio::post(call_pool, [this, request, body = std::move(body), spool, handle, window_id, offset]() mutable {
+    auto r = spool->append(offset, reader_of(body.get()));
+    body.reset();
+    if (!r) {
+      spools.find(handle, window_id, /*take=*/true);  // a broken call is over
+      return finish_later(request, text_response(400, "Bad Request", r.error()));
+    }
+    finish_later(request, text_response(200, "OK", ""));
   });
 }
 

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/logic/media_server.hpp"
+#include "shell/logic/byte_spool.hpp"
 #include "shell/logic/page_streams.hpp"
 
 namespace pvq::shell {
@@ -33,7 +34,8 @@ struct Shell::Impl {
   boost::asio::thread_pool write_pool{1};
   PageStreams streams;  // touched on write_pool only
   // Calls with byte arguments read their bodies here, so an upload never holds up a file write.
-  boost::asio::thread_pool call_pool{2};
+  boost::asio::thread_pool call_pool{4};
+  ByteSpools spools;  // byte arguments sent ahead of their calls
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -52,6 +54,7 @@ struct Shell::Impl {
   void handle_fs_request(WebKitURISchemeRequest* request, const std::string& op);
   void abort_streams_of(std::uint64_t window_id);
   void invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w);
+  void spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w, const std::string& op);
 };
 
 // The page shim for one window (shim.js with its label, token and media URL base filled in).

@@ -1,7 +1,7 @@
 // Load-then-autosave of a settings page: nothing is written before a load succeeded (page
 // defaults must never overwrite stored values), one save at a time, a save 700 ms after the last
 // change, retries while the values differ from what was stored, one toast per failure streak.
-import { getCurrentInstance, onBeforeUnmount, ref, watch } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, ref, toRaw, watch } from 'vue'
 import { useAutosave } from './autosave'
 import { errorText, showFailure } from './feedback'
 
@@ -41,7 +41,8 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
   let failing = false
   let disposed = false
 
-  const current = () => JSON.stringify(options.values())
+  // Read from the plain object: stringifying through the reactive proxy was most of an edit's cost.
+  const current = () => JSON.stringify(toRaw(options.values()))
   const autosave = useAutosave(save)
 
   function schedule(): void {
@@ -50,7 +51,8 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
     autosave.schedule()
   }
 
-  watch(current, (text) => {
+  watch(options.values, () => {
+    const text = current()
     if (!loaded.value || saving) return
     if (text === snapshot) {
       autosave.cancel()
@@ -59,7 +61,7 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
     } else {
       schedule()
     }
-  })
+  }, { deep: true })
 
   async function save(): Promise<void> {
     if (!loaded.value || saving) return

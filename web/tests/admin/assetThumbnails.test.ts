@@ -71,6 +71,20 @@ describe('createAssetThumbnails', () => {
     t.release()
   })
 
+  it('cards coming into view start their own thumbnails once; a new list starts again', async () => {
+    const t = createAssetThumbnails('picker', sources)
+    t.load([])
+    t.want(models(2))
+    t.want(models(3))  // the first two are already started
+    await flushPromises()
+    expect(pending.map((p) => p.path)).toEqual(['/p/1.glb', '/p/2.glb', '/p/3.glb'])
+    t.load([])
+    t.want(models(1))
+    await flushPromises()
+    expect(pending.map((p) => p.path)).toEqual(['/p/1.glb', '/p/2.glb', '/p/3.glb', '/p/1.glb'])
+    t.release()
+  })
+
   it('a newer load frees the slots at once; late results of the older one are revoked, failures leave nothing', async () => {
     const t = createAssetThumbnails('picker', sources)
     t.load(models(6))

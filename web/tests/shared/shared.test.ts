@@ -6,6 +6,7 @@ import { ElMessageBox } from 'element-plus'
 import { alertBox, confirmWarning, errorText } from '../../src/shared/feedback'
 import { formatSize } from '../../src/shared/format'
 import { useAutosave } from '../../src/shared/autosave'
+import { gridSlice } from '../../src/shared/gridWindow'
 
 describe('errorText', () => {
   it.each<[unknown, string]>([
@@ -113,5 +114,30 @@ describe('useAutosave', () => {
     api.cancel()
     vi.advanceTimersByTime(2000)
     expect(save).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('gridSlice', () => {
+  // 1,000 cards of 100 px (+ 10 px gap) in a 450 px wide grid: 4 columns, 250 rows of 110 px.
+  const base = { width: 450, viewTop: 0, viewBottom: 600, count: 1000, minColumn: 100, gap: 10, rowHeight: 100, overscan: 1, align: 1 }
+  it.each<[string, Partial<typeof base>, { columns: number; start: number; end: number; padTop: number; padBottom: number }]>([
+    ['top of the grid', {}, { columns: 4, start: 0, end: 28, padTop: 0, padBottom: 243 * 110 }],
+    ['scrolled into the middle', { viewTop: 5500, viewBottom: 6100 }, { columns: 4, start: 196, end: 228, padTop: 49 * 110, padBottom: 193 * 110 }],
+    ['scrolled past the end', { viewTop: 40000, viewBottom: 40600 }, { columns: 4, start: 1000, end: 1000, padTop: 250 * 110, padBottom: 0 }],
+    ['the grid below the screen', { viewTop: -800, viewBottom: -200 }, { columns: 4, start: 0, end: 0, padTop: 0, padBottom: 250 * 110 }],
+    ['a last row cut short', { count: 10, viewBottom: 5000 }, { columns: 4, start: 0, end: 10, padTop: 0, padBottom: 0 }],
+    ['no card measured yet: four rows', { rowHeight: 0 }, { columns: 4, start: 0, end: 16, padTop: 0, padBottom: 0 }],
+    ['not laid out: everything', { width: 0 }, { columns: 1, start: 0, end: 1000, padTop: 0, padBottom: 0 }],
+    ['striped rows start on an even row', { viewTop: 5500, viewBottom: 6100, align: 2 }, { columns: 4, start: 192, end: 228, padTop: 48 * 110, padBottom: 193 * 110 }],
+    ['narrower than a column: one', { width: 50 }, { columns: 1, start: 0, end: 7, padTop: 0, padBottom: 993 * 110 }],
+  ])('%s', (_name, change, want) => {
+    const slice = gridSlice({ ...base, ...change })
+    expect(slice).toEqual(want)
+    // Measured: the padding and the rendered rows always add up to the whole grid.
+    if (slice.padTop + slice.padBottom > 0) {
+      const count = change.count ?? base.count
+      const rendered = Math.ceil((slice.end - slice.start) / slice.columns)
+      expect(slice.padTop + slice.padBottom + rendered * 110).toBe(Math.ceil(count / slice.columns) * 110)
+    }
   })
 })

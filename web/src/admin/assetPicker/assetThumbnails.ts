@@ -86,6 +86,8 @@ export interface AssetThumbnails {
   readonly urls: Map<number, string>
   /** Releases the current thumbnails and starts those of a new list. */
   load(assets: readonly AssetItem[]): void
+  /** Starts those of these assets that the current list has not started yet (cards coming into view). */
+  want(assets: readonly AssetItem[]): void
   /** Drops every thumbnail (blob URLs revoked); work still running is released when it ends. */
   release(): void
   /** Releases everything for good: a list that arrives later starts nothing. */
@@ -107,9 +109,12 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
   // Fires when the current load goes stale: its running jobs give their slots up at once (a slow
   // rendering of the old list must not hold up the new one) and release their result later.
   let staled = signal()
+  // Ids whose thumbnail the current list has started.
+  const started = new Set<number>()
 
   function release(): void {
     token++
+    started.clear()
     staled.fire()
     staled = signal()
     for (const url of urls.values()) releaseUrl(url)
@@ -134,15 +139,21 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
     urls.set(id, url)
   }
 
-  function load(assets: readonly AssetItem[]): void {
-    release()
+  function want(assets: readonly AssetItem[]): void {
     if (disposed) return
     const mine = token
     const stale = staled.fired
     for (const asset of assets) {
+      if (started.has(asset.id)) continue
+      started.add(asset.id)
       const plan = thumbnailPlan(asset, rules)
       if (plan) void jobs(() => make(asset.id, plan, mine, stale))
     }
+  }
+
+  function load(assets: readonly AssetItem[]): void {
+    release()
+    want(assets)
   }
 
   function dispose(): void {
@@ -150,7 +161,7 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
     release()
   }
 
-  return { urls, load, release, dispose }
+  return { urls, load, want, release, dispose }
 }
 
 /** The thumbnails of a component: released when it is unmounted. */

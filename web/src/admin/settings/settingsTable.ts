@@ -15,7 +15,7 @@ interface Row<V extends Value> {
 }
 
 // Decimals are written shortest, after rounding off binary noise ("1.2", not "1.2000000000000002").
-const shortest = (n: number) => String(Number(n.toFixed(6)))
+const shortest = (n: number) => (Number.isInteger(n) ? String(n) : String(Number(n.toFixed(6))))
 const oneDecimal = (n: number) => Math.round(n * 10) / 10
 
 const readDecimal = (text: string, fallback: number) => {
@@ -107,6 +107,23 @@ export function readSettings(texts: readonly (string | null)[]): SettingsValues 
 export function settingText(key: SettingKey, value: Value): string {
   const row = rowOf(key)
   return row.write(value, row.default)
+}
+
+let defaultTexts: string[] | undefined
+
+/**
+ * The writes a save needs: each key whose text differs from what is stored (in table order). An
+ * absent key reads as its default, so the default text needs no write.
+ */
+export function settingWrites(stored: readonly (string | null)[], values: SettingsValues): [SettingKey, string][] {
+  const out: [SettingKey, string][] = []
+  defaultTexts ??= SETTING_KEYS.map((key) => settingText(key, rowOf(key).default))
+  SETTING_KEYS.forEach((key, i) => {
+    const text = settingText(key, values[key])
+    const now = stored[i] ?? defaultTexts![i]
+    if (text !== now) out.push([key, text])
+  })
+  return out
 }
 
 /** JSON of the three remote-control values: a change of it restarts or stops the service. */

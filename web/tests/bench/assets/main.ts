@@ -1,7 +1,7 @@
 // Bench page: the asset library and the asset picker over a fake bridge with thousands of assets,
 // each against a bare grid of the same names. The fake file reads take a moment and are counted,
 // so the peak of concurrent reads shows whether the thumbnail cap holds.
-import { createApp, defineComponent, h, nextTick, type Component } from 'vue'
+import { createApp, defineComponent, h, type Component } from 'vue'
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
 import AssetLibrary from '../../../src/admin/assets/AssetLibrary.vue'
@@ -58,22 +58,33 @@ async function until(done: () => boolean): Promise<void> {
   while (!done()) await new Promise((r) => setTimeout(r, 5))
 }
 
-// Every card on screen and every thumbnail URL in place (lazy images load as they scroll in).
-async function measure(component: Component, props: Record<string, unknown>, cardCss: string, count: number, thumbs: number) {
+// From mount until `done` holds, then the next frame.
+async function measure(component: Component, props: Record<string, unknown>, done: () => boolean) {
   const host = document.createElement('div')
   document.body.append(host)
   reads.running = reads.peak = 0
   const t0 = performance.now()
   const app = createApp({ render: () => h(component, props) }).use(ElementPlus)
   app.mount(host)
-  await until(() => document.querySelectorAll(cardCss).length === count)
-  const cardsMs = performance.now() - t0
-  await until(() => document.querySelectorAll(`${cardCss} img[src]`).length === thumbs)
+  await until(done)
   await frame()
   const ms = performance.now() - t0
+  const cards = document.querySelectorAll('[data-grid-item], .picker-card, .bare-card').length
   app.unmount()
   host.remove()
-  return { ms, cardsMs, peakReads: reads.peak }
+  return { ms, cards, peakReads: reads.peak }
+}
+
+// Every card and every thumbnail URL in place (lazy images load as they scroll in).
+const allCards = (cardCss: string, count: number, thumbs: number) => () =>
+  document.querySelectorAll(cardCss).length === count && document.querySelectorAll(`${cardCss} img[src]`).length === thumbs
+
+// The windowed library: the whole list arrived (padding stands for the cards off screen) and every
+// card on screen has its thumbnail.
+const cardsOnScreen = () => {
+  const grid = document.querySelector<HTMLElement>('[data-test="grid"]')
+  const cards = document.querySelectorAll('.asset-card')
+  return !!grid && parseFloat(grid.style.paddingBottom) > 0 && cards.length > 0 && document.querySelectorAll('.asset-card img[src]').length === cards.length
 }
 
 const BareGrid = defineComponent({
@@ -88,24 +99,15 @@ const BareGrid = defineComponent({
   },
 })
 
-async function bare(list: AssetItem[]) {
-  const r = await measure(BareGrid, { names: list.map((a) => a.name) }, '.bare-card', list.length, 0)
-  return r.ms
-}
+const bare = (list: AssetItem[]) => measure(BareGrid, { names: list.map((a) => a.name) }, allCards('.bare-card', list.length, 0))
 
-async function library(count: number, images: number) {
+// One contender per page load, so each round of the runner starts on a fresh page.
+async function run(which: string, count: number, images: number) {
   const list = assets(count, images)
   installBridge(list)
-  const ours = await measure(AssetLibrary, {}, '.asset-card', count, images)
-  await nextTick()
-  return { ...ours, bare: await bare(list) }
+  if (which === 'library') return measure(AssetLibrary, {}, cardsOnScreen)
+  if (which === 'picker') return measure(AssetPicker, { visible: true, fileType: '' }, allCards('.picker-card', count, images))
+  return bare(list)
 }
 
-async function picker(count: number, images: number) {
-  const list = assets(count, images)
-  installBridge(list)
-  const ours = await measure(AssetPicker, { visible: true, fileType: '' }, '.picker-card', count, images)
-  return { ...ours, bare: await bare(list) }
-}
-
-Object.assign(window, { assetBench: { library, picker }, assetBenchReady: true })
+Object.assign(window, { assetBench: { run }, assetBenchReady: true })

@@ -45,8 +45,12 @@ const BareTable = defineComponent({
 
 const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()))
 
-/** Mount to every row shown and the next frame painted. */
-async function firstRender(component: Component, rowSelector: string): Promise<number> {
+/**
+ * Mount to the list shown and the next frame painted: every row for the bare table; for the
+ * manager, which renders only the rows on screen, until the whole list has arrived and its rows
+ * on screen are there.
+ */
+async function firstRender(component: Component, rowSelector: string, windowed: boolean): Promise<number> {
   const host = document.createElement('div')
   document.body.appendChild(host)
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { render: () => null } }] })
@@ -55,7 +59,14 @@ async function firstRender(component: Component, rowSelector: string): Promise<n
   app.use(ElementPlus)
   app.use(router)
   app.mount(host)
-  while (host.querySelectorAll(rowSelector).length < COUNT) await new Promise((done) => setTimeout(done, 0))
+  const shown = () => {
+    const found = host.querySelectorAll(rowSelector)
+    if (!windowed) return found.length >= COUNT
+    // Rows on screen, and padding standing for the rest of the 1,000 (the whole list arrived).
+    const table = host.querySelector<HTMLElement>('.exhibit-table')
+    return found.length > 0 && !!table && parseFloat(table.style.getPropertyValue('--rows-after')) > 0
+  }
+  while (!shown()) await new Promise((done) => setTimeout(done, 0))
   await frame()
   const ms = performance.now() - t0
   app.unmount()
@@ -65,12 +76,15 @@ async function firstRender(component: Component, rowSelector: string): Promise<n
 
 declare global {
   interface Window {
-    benchResult: Promise<{ manager: number; bare: number }>
+    benchResult: Promise<{ ms: number; rows: number }>
   }
 }
 
+// One contender per page load (`?run=manager` or `?run=bare`): the runner gives each a fresh page.
 window.benchResult = (async () => {
-  const bare = await firstRender(BareTable, 'table.bare tbody tr')
-  const manager = await firstRender(ExhibitManager, '.exhibit-table .el-table__body-wrapper tbody tr')
-  return { manager, bare }
+  const manager = new URLSearchParams(location.search).get('run') === 'manager'
+  const ms = manager
+    ? await firstRender(ExhibitManager, '.exhibit-table .el-table__body-wrapper tbody tr', true)
+    : await firstRender(BareTable, 'table.bare tbody tr', false)
+  return { ms, rows: rows.length }
 })()

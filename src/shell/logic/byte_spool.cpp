@@ -1,0 +1,126 @@
+#include "shell/logic/byte_spool.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/io.hpp"
+
+namespace pvq::shell {
+
+std::expected<std::unique_ptr<ByteSpool>, std::string> ByteSpool::start(ByteLayout layout,
+                                                                        const std::filesystem::path& dir) {
+  auto spool = std::unique_ptr<ByteSpool>(new ByteSpool());
+  for (auto& [pointer, length] : layout) {
+    auto fd = open_unnamed_file(dir);
+    if (!fd) return std::unexpected(fmt::format("the call's bytes have no place to go: {}", os_error_text(fd.error())));
+    spool->parts_.push_back({std::move(pointer), spool->total_, length, std::make_shared<ByteFile>(*fd, length), *fd});
+    spool->total_ += length;
+  }
+  return spool;
+}
+
+std::expected<void, std::string> ByteSpool::write_at(std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+  if (at + n > total_) return std::unexpected(std::string("the call sent more bytes than its layout lists"));
+  for (const Part& p : parts_) {
+    if (n == 0) break;
+    if (at >= p.start + p.length) continue;
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, p.start + p.length - at));
+    std::string_view piece(reinterpret_cast<const char*>(data), k);
+    if (!pwrite_all(p.fd, piece, static_cast<std::int64_t>(at - p.start)))
+      return std::unexpected(fmt::format("the call's bytes could not be stored: {}", os_error_text(errno)));
+    at += k;
+    data += k;
+    n -= k;
+  }
+  return {};
+}
+
+std::expected<void, std::string> ByteSpool::append(std::uint64_t offset, const BodyReader& read) {
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::uint64_t at = offset;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    std::lock_guard lock(mu_);
+    broken_ = true;
+    return std::unexpected(std::move(text));
+  };
+  for (;;) {
+    auto got = read(buf.data(), buf.size());
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) break;
+    if (auto w = write_at(at, buf.data(), *got); !w) return fail(std::move(w.error()));
+    at += *got;
+  }
+  if (at == offset) return {};
+  std::lock_guard lock(mu_);
+  // A piece over one already here would leave bytes of either in place.
+  auto next = received_.lower_bound(offset);
+  if ((next != received_.end() && next->first < at) || (next != received_.begin() && std::prev(next)->second > offset)) {
+    broken_ = true;
+    return std::unexpected(std::string("the call sent some of its bytes twice"));
+  }
+  received_.emplace(offset, at);
+  return {};
+}
+
+std::expected<InvokeArgs, std::string> ByteSpool::finish(std::string args_text) {
+  std::lock_guard lock(mu_);
+  if (broken_) return std::unexpected(std::string("the call's bytes did not arrive whole"));
+  // The first byte that did not arrive, if any.
+  std::uint64_t whole = 0;
+  for (const auto& [start, end] : received_) {
+    if (start != whole) break;
+    whole = end;
+  }
+  if (whole < total_) {
+    auto p = std::find_if(parts_.begin(), parts_.end(), [&](const Part& x) { return whole < x.start + x.length; });
+    return std::unexpected(fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", whole - p->start,
+                                       p->length, p->pointer));
+  }
+  InvokeArgs call(std::move(args_text));
+  for (auto& p : parts_)
+    if (auto placed = call.place_byte_file(p.pointer, std::move(p.file)); !placed) return std::unexpected(placed.error());
+  parts_.clear();
+  return call;
+}
+
+std::expected<std::uint64_t, std::string> ByteSpools::open(std::uint64_t window_id, ByteLayout layout,
+                                                           const std::filesystem::path& dir) {
+  {
+    std::lock_guard lock(mu_);
+    if (std::count_if(spools_.begin(), spools_.end(), [&](const auto& e) { return e.second.window_id == window_id; }) >=
+        static_cast<std::ptrdiff_t>(kMaxPerWindow))
+      return std::unexpected(fmt::format("too many calls with byte arguments at once (at most {})", kMaxPerWindow));
+  }
+  auto spool = ByteSpool::start(std::move(layout), dir);
+  if (!spool) return std::unexpected(spool.error());
+  std::lock_guard lock(mu_);
+  const std::uint64_t handle = next_++;
+  spools_.emplace(handle, Entry{window_id, std::shared_ptr<ByteSpool>(std::move(*spool))});
+  return handle;
+}
+
+std::shared_ptr<ByteSpool> ByteSpools::find(std::uint64_t handle, std::uint64_t window_id, bool take) {
+  std::lock_guard lock(mu_);
+  auto it = spools_.find(handle);
+  if (it == spools_.end() || it->second.window_id != window_id) return nullptr;
+  auto spool = it->second.spool;
+  if (take) spools_.erase(it);
+  return spool;
+}
+
+void ByteSpools::drop_window(std::uint64_t window_id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(spools_, [&](const auto& e) { return e.second.window_id == window_id; });
+}
+
+std::size_t ByteSpools::open_count(std::uint64_t window_id) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(spools_.begin(), spools_.end(), [&](const auto& e) { return e.second.window_id == window_id; }));
+}
+
+std::string unknown_spool_text(std::uint64_t handle) { return fmt::format("no pending byte arguments {}", handle); }
+
+}  // namespace pvq::shell
