@@ -1,6 +1,6 @@
 // The settings and catalogue pages in the real program: stored values read back in their own
-// form, the GPU mode taken away on a web view without WebGPU and written back, the autosave storing
-// just the keys whose text changed, and the tagline editor colouring its text and saving what is typed.
+// form, the GPU mode taken away on a web view without WebGPU and written back, every key stored
+// by the autosave, and the tagline editor colouring its text and saving what is typed.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { inPage, invokeHeadless, useApp, waitFor } from './lib/harness.mjs'
@@ -45,7 +45,7 @@ describe('settings and catalogue pages', () => {
     await waitFor(`the ${index} page`, () => ctx.s.execute(`return !!document.querySelector(arguments[0])`, [ready]))
   }
 
-  test('settings: GPU mode falls back to WebGL and only the keys that change are stored', async () => {
+  test('settings: GPU mode falls back to WebGL and all 26 keys are stored', async () => {
     await openPage('settings', '[data-test="gpu-tip"]')
     const tip = await waitFor('the probe', async () => {
       const t = await text('[data-test="gpu-tip"]')
@@ -57,20 +57,19 @@ describe('settings and catalogue pages', () => {
     )
     assert.deepEqual(gpuRadio, [['WebGL 模式', false, true], ['GPU 模式', true, false]])
 
-    // The fallback is a change like any other: the keys whose stored text differs from the
-    // normalised form are written (the port, written last, was stored as "0"; "abc" reads as the
-    // default 0.4); keys never stored stay absent, as they read as their defaults.
+    // The fallback is a change like any other: the whole form is stored once, normalised (the
+    // port, written last, was stored as "0").
     const all = await waitFor('the write-back', async () => {
       const values = await stored(SETTING_KEYS)
       return values.at(-1) === '3902' ? values : null
     })
     assert.deepEqual(Object.fromEntries(SETTING_KEYS.map((k, i) => [k, all[i]])), {
-      loop_time: '12', auto_loop: null, page_scale: '1', render_mode: 'webgl', render_pixel_ratio: '1.3',
-      bloom_enabled: 'true', bloom_threshold: null, bloom_strength: '0.4', bloom_radius: null, sao_enabled: 'true',
-      startup_fullscreen: 'true', auto_start: 'false', default_hdr: null, header_image: null,
-      contact_image: null, background_music: '', background_music_volume: '20', blender_manual_path: null,
-      camera_rotate_speed: null, camera_auto_rotate_speed: null, camera_auto_rotate_delay: null,
-      camera_auto_restore_delay: null, camera_enable_auto_rotate: null, remote_control_enabled: 'false',
+      loop_time: '12', auto_loop: 'false', page_scale: '1', render_mode: 'webgl', render_pixel_ratio: '1.3',
+      bloom_enabled: 'true', bloom_threshold: '2', bloom_strength: '0.4', bloom_radius: '0.9', sao_enabled: 'true',
+      startup_fullscreen: 'true', auto_start: 'false', default_hdr: 'GSG_PRO_STUDIOS_METAL_039.jpg', header_image: '',
+      contact_image: '', background_music: '', background_music_volume: '20', blender_manual_path: '',
+      camera_rotate_speed: '2.2', camera_auto_rotate_speed: '0.8', camera_auto_rotate_delay: '1000',
+      camera_auto_restore_delay: '5000', camera_enable_auto_rotate: 'true', remote_control_enabled: 'false',
       remote_control_device_name: '展厅 A', remote_control_http_port: '3902',
     })
     await waitFor('the saved badge', async () => (await text('[data-test="save-state"]')) === '已自动保存')

@@ -181,7 +181,7 @@ describe('the page', () => {
     document.body.innerHTML = ''
   })
 
-  it('saves the two changed keys once for two changes within 700 ms, without touching the remote service', async () => {
+  it('stores every key at the first save, then only the keys whose text changes, without touching the remote service', async () => {
     await open()
     expect(bridge.callsOf('set_setting')).toEqual([])
     await set('loop_time', 5)
@@ -190,17 +190,20 @@ describe('the page', () => {
     await elapse(699)
     expect(bridge.callsOf('set_setting')).toEqual([])
     await elapse(1)
-    expect(bridge.callsOf('set_setting')).toEqual([
-      { key: 'auto_loop', value: 'true' },
-      { key: 'loop_time', value: '5' },
-    ].sort((a, b) => SETTING_KEYS.indexOf(a.key as never) - SETTING_KEYS.indexOf(b.key as never)))
+    // Nothing was stored yet: the first save stores the whole form once.
+    expect(bridge.callsOf('set_setting').map((a) => a.key)).toEqual(SETTING_KEYS)
+    expect(stored.loop_time).toBe('5')
+    expect(stored.render_pixel_ratio).toBe('1')
     await elapse(2000)
-    expect(bridge.callsOf('set_setting').length).toBe(2)
+    expect(bridge.callsOf('set_setting').length).toBe(26)
+    await set('loop_time', 7)
+    await elapse(700)
+    expect(bridge.callsOf('set_setting').slice(26)).toEqual([{ key: 'loop_time', value: '7' }])
     // Set back to what is stored: nothing to write.
     await set('auto_loop', false)
     await elapse(700)
-    await set('loop_time', 5)
-    expect(bridge.callsOf('set_setting').slice(2)).toEqual([{ key: 'auto_loop', value: 'false' }])
+    await set('loop_time', 7)
+    expect(bridge.callsOf('set_setting').slice(27)).toEqual([{ key: 'auto_loop', value: 'false' }])
     expect(commands()).not.toContain('start_remote_control_service')
     expect(commands()).not.toContain('stop_remote_control_service')
     expect(wrapper!.find('[data-test="save-state"]').text()).toBe('已自动保存')

@@ -109,19 +109,15 @@ export function settingText(key: SettingKey, value: Value): string {
   return row.write(value, row.default)
 }
 
-let defaultTexts: string[] | undefined
-
 /**
- * The writes a save needs: each key whose text differs from what is stored (in table order). An
- * absent key reads as its default, so the default text needs no write.
+ * The writes a save needs: each key whose text differs from what is stored, and each key not stored
+ * yet (in table order), so that after the first save every key is stored as the form shows it.
  */
 export function settingWrites(stored: readonly (string | null)[], values: SettingsValues): [SettingKey, string][] {
   const out: [SettingKey, string][] = []
-  defaultTexts ??= SETTING_KEYS.map((key) => settingText(key, rowOf(key).default))
   SETTING_KEYS.forEach((key, i) => {
     const text = settingText(key, values[key])
-    const now = stored[i] ?? defaultTexts![i]
-    if (text !== now) out.push([key, text])
+    if (stored[i] !== text) out.push([key, text])
   })
   return out
 }
