@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: C++ unit and integration tests (CTest),
 # the page's Vitest suite, the end-to-end tests under Xvfb and a bounded fuzz run.
+# --quick (for development) leaves out the CTest labels e2e and browser; CI runs everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ctest_filter=()
+for arg in "$@"; do
+  case "$arg" in
+    --quick) ctest_filter=(-LE '^(e2e|browser)$') ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/install-deps.sh
 # The remote-control tests are also built under ThreadSanitizer (a small binary of their own).
 bash scripts/build.sh -DPVQ_TSAN_TESTS=ON
 status=0
-( cd build && ctest --output-on-failure -j"$(nproc)" ) || status=1
+( cd build && ctest --output-on-failure -j"$(nproc)" "${ctest_filter[@]}" ) || status=1
 if [ -f web/package.json ]; then
   ( cd web && npx vitest run ) || status=1
 fi
