@@ -35,6 +35,8 @@ describe('page start-up', () => {
     expect(first[0]).toEqual({ level: 'INFO', message: '=== 前端启动 ===', source: 'system' })
     expect(bridge.callsOf('report_device_telemetry')).toEqual([{ forceRefresh: false }])
     expect(bridge.callsOf('publish_remote_display_state')).toEqual([])
+    // Not driven by automation: transitions and animations stay on.
+    expect(document.documentElement.classList.contains('pvq-automation')).toBe(false)
     // Loading the whole page bundle (UI kit, icons, canvas library) can be slow on a busy machine.
   }, 120_000)
 })
