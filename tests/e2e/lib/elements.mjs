@@ -9,8 +9,8 @@ export function elementId(session, css) {
   return waitFor(`an element ${css}`, async () => (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT])
 }
 
-// True once the element can take a pointer's click: shown, in view, no finite animation of it or
-// of a box around it running, the same place in two reads a frame apart, and the element itself
+// True once the element can take a pointer's click: shown, (partly) in view, no finite animation of it or
+// of a box around it running, the same place in two reads a moment apart, and the element itself
 // (or something inside it) under its centre. Otherwise the reason it cannot yet.
 const CLICKABLE = `const done = arguments[arguments.length - 1]
   const el = arguments[0]
@@ -23,18 +23,22 @@ const CLICKABLE = `const done = arguments[arguments.length - 1]
   const describe = (e) => e ? e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '') : 'nothing'
   const r = el.getBoundingClientRect()
   if (!el.isConnected || r.width === 0 || r.height === 0) return done('not shown')
-  const x = r.x + r.width / 2
-  const y = r.y + r.height / 2
-  if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) {
+  // The centre of its part inside the window, where the driver clicks.
+  const left = Math.max(r.left, 0), right = Math.min(r.right, innerWidth)
+  const top = Math.max(r.top, 0), bottom = Math.min(r.bottom, innerHeight)
+  if (left >= right || top >= bottom) {
     el.scrollIntoView({ block: 'center', inline: 'center' })
     return done('out of view')
   }
+  const x = (left + right) / 2
+  const y = (top + bottom) / 2
   const first = where()
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  // A timer, not animation frames: a window may draw no frame while nothing in it changes.
+  setTimeout(() => {
     if (first === null || first !== where()) return done('moving')
     const hit = document.elementFromPoint(x, y)
     done(hit && (hit === el || el.contains(hit)) ? true : 'covered by ' + describe(hit))
-  }))`
+  }, 50)`
 
 // Clicks `target` (a CSS selector, or { id } from elementId) the way a user's pointer would, once
 // it stands still and nothing covers it: the UI kit's boxes move and scale as they open, and
