@@ -5,10 +5,9 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
-import { clickStill } from './lib/elements.mjs'
+import { click, ELEMENT } from './lib/elements.mjs'
+import { adminPages } from './lib/admin.mjs'
 import { inPage, invokeHeadless, openDialogShown, PNG_1X1, run, typeIntoOpenDialog, useApp, waitFor } from './lib/harness.mjs'
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const background = (name, src, sort) => ({
   id: null, name, preview_path: null, src_path: src, item_type: 'img', reflection_hdri_path: null, sort_order: sort,
 })
@@ -30,17 +29,9 @@ describe('background and environment-map pages', () => {
     s = ctx.s
   })
   const xdo = (...args) => run('xdotool', args, { DISPLAY: ctx.display.display })
-  const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent.trim() ?? null`, [css])
-  const lastMessage = () =>
-    s.execute(`const m = Array.from(document.querySelectorAll('.el-message')).pop(); return m ? m.textContent.trim() : null`)
-  // Clicks the element the way a pointer would, once it is there and no overlay or transition of
-  // the UI kit covers it any more.
-  const press = (value, using = 'css selector') =>
-    waitFor(`a click on ${value}`, async () => {
-      const id = (await s.cmd('POST', '/element', { using, value }))[ELEMENT]
-      await clickStill(s, id)
-      return true
-    }, { bound: 90000 })
+  const admin = adminPages(() => s)
+  const { text, lastMessage } = admin
+  const press = (css) => click(s, css)
   const importOutcome = async () => {
     const m = await lastMessage()
     return m && /^(已导入|导入失败)/.test(m) && m
@@ -65,11 +56,7 @@ describe('background and environment-map pages', () => {
       await waitFor('the message gone', async () => !(await importOutcome()))
     }
   }
-  const openPage = async (index, ready) => {
-    await s.execute(`location.hash = '#/admin'; return true`)
-    await press(`[data-test="menu-${index}"]`)
-    await waitFor(`the ${index} page`, () => s.execute('return !!document.querySelector(arguments[0])', [ready]))
-  }
+  const openPage = (index, ready) => admin.open(index, ready)
   const stored = () => inPage(s, `return await __PVQ__.invoke('get_setting', { key: 'default_background_id' })`)
 
   test('the default background is chosen in its select and stored', async () => {
@@ -78,21 +65,7 @@ describe('background and environment-map pages', () => {
       (await s.execute(`return document.querySelectorAll('.bg-table .el-table__body tr').length`)) === 2,
     )
     const ids = (await inPage(s, `return await __PVQ__.invoke('get_backgrounds')`)).map((b) => b.id)
-    // Opens the select's list when its option is not shown yet, then clicks the option.
-    const choose = (label) =>
-      waitFor(`the option ${label}`, async () => {
-        const found = await s.cmd('POST', '/elements', {
-          using: 'xpath',
-          value: `//li[contains(@class,'el-select-dropdown__item')][normalize-space(.)='${label}']`,
-        })
-        const option = found[0]?.[ELEMENT]
-        if (!option || !(await s.cmd('GET', `/element/${option}/displayed`))) {
-          await press('[data-test="default-select"] .el-select__wrapper')
-          return false
-        }
-        await clickStill(s, option)
-        return true
-      }, { every: 500 })
+    const choose = (label) => admin.choose('[data-test="default-select"]', label)
 
     await choose('夜景')
     await waitFor('the stored default', async () => (await stored()) === String(ids[1]))
@@ -164,9 +137,8 @@ describe('background and environment-map pages', () => {
     )
 
     await press('[data-test="preview-delete"]')
-    await waitFor('the confirmation', async () => (await text('.el-message-box__message')) !== null)
-    assert.equal(await text('.el-message-box__message'), '确定删除环境光 "studio"？删除后所有引用它的 HDR 选择会失效。')
-    await press('.el-message-box__btns .el-button--primary')
+    assert.equal(await admin.messageBox.shown('确定删除环境光'), '确定删除环境光 "studio"？删除后所有引用它的 HDR 选择会失效。')
+    await admin.messageBox.confirm()
     await waitFor('the map gone', async () => (await text('[data-test="count-custom"]')) === '自定义 0')
     assert.equal(await waitFor('the delete message', async () => (await lastMessage()) === '环境光已删除' && '环境光已删除'), '环境光已删除')
     assert.ok(!existsSync(mapsDir) || readdirSync(mapsDir).length === 0)

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { inPage, invokeHeadless, useApp, waitFor } from './lib/harness.mjs'
 import { click, elementId } from './lib/elements.mjs'
+import { adminPages } from './lib/admin.mjs'
 
 const SETTING_KEYS = [
   'loop_time', 'auto_loop', 'page_scale', 'render_mode', 'render_pixel_ratio', 'bloom_enabled', 'bloom_threshold',
@@ -38,12 +39,7 @@ describe('settings and catalogue pages', () => {
   const stored = (keys) => inPage(ctx.s, `return Promise.all(arguments[0].map((key) => __PVQ__.invoke('get_setting', { key })))`, [keys])
   const text = (css) => ctx.s.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null`, [css])
 
-  const openPage = async (index, ready) => {
-    await ctx.s.execute(`location.hash = '#/admin'; return true`)
-    await waitFor('the admin menu', () => ctx.s.execute(`return !!document.querySelector('[data-test="menu-${index}"]')`))
-    await click(ctx.s, `[data-test="menu-${index}"]`)
-    await waitFor(`the ${index} page`, () => ctx.s.execute(`return !!document.querySelector(arguments[0])`, [ready]))
-  }
+  const openPage = (index, ready) => adminPages(ctx.s).open(index, ready)
 
   test('settings: GPU mode falls back to WebGL and all 26 keys are stored', async () => {
     await openPage('settings', '[data-test="gpu-tip"]')

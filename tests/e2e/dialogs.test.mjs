@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
-import { inPage, PNG_1X1, rejectionOf, run, useApp, waitFor } from './lib/harness.mjs'
+import { answerDialog, inPage, PNG_1X1, rejectionOf, useApp } from './lib/harness.mjs'
 
 describe('dialogs', () => {
   // The user's home folder, apart from the program's working folder.
@@ -23,19 +23,7 @@ describe('dialogs', () => {
     writeFileSync(join(outside, 'folder', 'deep', 'in-folder.png'), PNG_1X1)
   })
 
-  const xdo = (...args) => run('xdotool', args, { DISPLAY: ctx.display.display })
-
-  // Waits for the dialog titled `title`, focuses it and types the keys.
-  async function answer(title, keys) {
-    const id = await waitFor(`the dialog ${title}`, async () => {
-      const r = await xdo('search', '--name', title)
-      return r.code === 0 && r.stdout.trim().split('\n')[0]
-    })
-    await xdo('windowactivate', '--sync', id)
-    for (const k of keys) {
-      await xdo('key', '--clearmodifiers', k)
-    }
-  }
+  const answer = (title, keys) => answerDialog(ctx.display.display, title, keys)
 
   // Starts a dialog in the page without waiting for it; `result()` awaits its answer.
   async function openDialog(call) {

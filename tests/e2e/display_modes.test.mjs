@@ -49,9 +49,13 @@ describe('display page modes', () => {
       ),
     )
     assert.deepEqual(waiting, { paused: true, time: 0, shown: 'block' })
+    // The page notes the clip's advance as it happens: the whole two-second play can fall between
+    // two looks of a test on a busy machine, and the clip then waits on its first frame again.
+    await ctx.s.execute(`const v = ${active}; window.__clipPlayed = false;
+      v.addEventListener('timeupdate', () => { if (!v.paused && v.currentTime > 0) window.__clipPlayed = true }); return true`)
     await click(ctx.s, '.exhibit-video.is-active')
     assert.equal(await page('video-state'), 'click_playing')
-    await waitFor('the clip playing', () => ctx.s.execute(`const v = ${active}; return v && !v.paused && v.currentTime > 0`), PAGE_START)
+    await explained(waitFor('the clip playing', () => ctx.s.execute(`return window.__clipPlayed`), PAGE_START))
     await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', PAGE_START)
   })
 

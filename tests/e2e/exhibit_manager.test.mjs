@@ -5,7 +5,8 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { inPage, invokeHeadless, PNG_1X1, useApp, waitFor } from './lib/harness.mjs'
-import { click as clickNow, clickStill, elementId } from './lib/elements.mjs'
+import { click } from './lib/elements.mjs'
+import { adminPages } from './lib/admin.mjs'
 import { exhibitRecord } from './lib/exhibits.mjs'
 import { glbBox } from './lib/scene.mjs'
 
@@ -29,31 +30,13 @@ describe('exhibit manager', () => {
     await waitFor('the listed exhibits', () => s.execute(`return document.querySelectorAll(arguments[0]).length === 3`, [ROWS]))
   })
 
-  // A click that lands once the element is free: a fading loading mask or dialog may still cover it.
-  const click = (session, css) =>
-    waitFor(`a click on ${css}`, async () => {
-      try {
-        await clickNow(session, css)
-        return true
-      } catch (e) {
-        const top = await session.execute(
-          `const el = document.querySelector(arguments[0]); if (!el) return 'none';
-           const r = el.getBoundingClientRect(); const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-           return hit ? hit.className + ' / ' + (hit.parentElement && hit.parentElement.className) : 'nothing'`,
-          [css],
-        )
-        throw new Error(`${e.message} (on top: ${top})`)
-      }
-    }, { bound: 90000 })
   const exhibits = () => inPage(s, `return await __PVQ__.invoke('get_exhibits')`)
   const shownNames = () =>
     s.execute(`return Array.from(document.querySelectorAll(arguments[0])).map((r) => r.querySelector('.project-name').textContent.trim())`, [ROWS])
   const inRow = (row, test) => `${ROWS}:nth-child(${row + 1}) [data-test="${test}"]`
+  const admin = adminPages(() => s)
   // Waits until a transient message with exactly this text is shown.
-  const message = (text) =>
-    waitFor(`the message ${text}`, () =>
-      s.execute(`return Array.from(document.querySelectorAll('.el-message')).some((m) => m.textContent.trim() === arguments[0])`, [text]),
-    )
+  const message = (text) => admin.message(text)
   const dialogShown = () =>
     s.execute(`const d = document.querySelector('.exhibit-dialog'); return !!d && d.offsetParent !== null && !d.closest('[style*="display: none"]')`)
 
@@ -81,11 +64,8 @@ describe('exhibit manager', () => {
     assert.deepEqual([first.project_name, first.is_enabled, first.include_in_loop], [NAMES[1], 0, 0])
 
     await click(s, inRow(1, 'delete'))
-    await waitFor('the delete confirmation', () =>
-      s.execute(`const b = document.querySelector('.el-message-box'); return !!b && b.textContent.includes(arguments[0])`, [`确定要删除展品"${NAMES[0]}"吗？`]),
-    )
-    // The box is still growing in on a busy machine: a click aimed at it then lands beside.
-    await clickStill(s, await elementId(s, '.el-message-box__btns .el-button--primary'))
+    await admin.messageBox.shown(`确定要删除展品"${NAMES[0]}"吗？`)
+    await admin.messageBox.confirm()
     await message('删除成功')
     assert.deepEqual((await exhibits()).map((e) => e.project_name), [NAMES[1], NAMES[2]])
     await waitFor('the list without it', async () => (await shownNames()).length === 2)

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
-import { inPage, run, useApp, waitFor } from './lib/harness.mjs'
+import { answerDialog, inPage, useApp, waitFor } from './lib/harness.mjs'
 import { glbBox } from './lib/scene.mjs'
 
 describe('model editor', () => {
@@ -65,13 +65,7 @@ describe('model editor', () => {
 
   test('exports the model as a new GLB through the save dialog', async () => {
     await click('[data-test=export-glb]')
-    const xdo = (...args) => run('xdotool', args, { DISPLAY: ctx.display.display })
-    const id = await waitFor('the save dialog', async () => {
-      const r = await xdo('search', '--name', '导出GLB')
-      return r.code === 0 && r.stdout.trim().split('\n')[0]
-    })
-    await xdo('windowactivate', '--sync', id)
-    await xdo('key', '--clearmodifiers', 'Return')
+    await answerDialog(ctx.display.display, '导出GLB', ['Return'])
     await waitFor('the export status', async () => (await text('[data-test=model-status]')) === 'GLB导出成功', { bound: 60000 })
     const file = join(userHome(ctx.home), 'box-edited.glb')
     assert.ok(existsSync(file))

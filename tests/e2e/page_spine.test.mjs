@@ -4,8 +4,9 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { appLogEntries, inPage, launch, makeHome, rejectionOf, run, startDisplay, waitFor } from './lib/harness.mjs'
+import { answerDialog, appLogEntries, launch, makeHome, rejectionOf, startDisplay, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
+import { adminPages } from './lib/admin.mjs'
 
 const START_LINE = '=== 前端启动 ==='
 const MENU = ['展品管理', '资产库', '背景管理', '环境光管理', '系统设置', '目录设置', '数据管理']
@@ -17,6 +18,7 @@ const utcDate = () => new Date().toISOString().slice(0, 10)
 
 describe('page spine', () => {
   let display, home, exportsDir, app, s
+  const admin = adminPages(() => s)
   const start = async () => {
     app = await launch({ display: display.display, home, env: { TZ: zoneOffDate(), HOME: exportsDir } })
     s = app.session
@@ -50,6 +52,20 @@ describe('page spine', () => {
     assert.equal(lines.length, 1)
     assert.equal(lines[0].level, 'INFO')
     assert.equal(lines[0].source, 'system')
+  })
+
+  test('driven by automation, the page turns the UI kit\'s transitions and all animations off', async () => {
+    const st = await s.execute(`const root = document.documentElement;
+      const probe = document.createElement('div');
+      probe.style.transition = 'opacity 300ms ease 100ms';
+      probe.style.animation = 'x 2s infinite';
+      document.body.append(probe);
+      const cs = getComputedStyle(probe);
+      const r = { marked: root.classList.contains('pvq-automation'), kit: getComputedStyle(root).getPropertyValue('--el-transition-duration').trim(),
+                  transition: cs.transitionDuration + ' ' + cs.transitionDelay, animation: cs.animationDuration };
+      probe.remove();
+      return r`)
+    assert.deepEqual(st, { marked: true, kit: '0s', transition: '0s 0s', animation: '0s' })
   })
 
   test('without a report address the device report is off: one info line, no report warning', async () => {
@@ -97,20 +113,11 @@ describe('page spine', () => {
   })
 
   test('the export proposes pvq-package-<UTC date>.pvqp in the save dialog', async () => {
-    await go('#/admin', '#/admin', '.admin-menu')
-    await click(s, '[data-test="menu-data"]')
+    await admin.open('data', '[data-test="export"]')
     const dates = new Set([utcDate()])
     await click(s, '[data-test="export"]')
-    const xdo = (...args) => run('xdotool', args, { DISPLAY: display.display })
-    const dialog = await waitFor('the save dialog', async () => {
-      const r = await xdo('search', '--name', '^保存$')
-      return r.code === 0 && r.stdout.trim().split('\n')[0]
-    })
-    await xdo('windowactivate', '--sync', dialog)
-    await xdo('key', '--clearmodifiers', 'Return')
-    const message = await waitFor('the outcome message', () =>
-      s.execute(`const m = document.querySelector('.el-message'); return m && m.textContent.trim()`),
-    )
+    await answerDialog(display.display, '^保存$', ['Return'])
+    const message = await admin.message(/^(完整包导出成功|导出失败: .+)$/)
     dates.add(utcDate())
     assert.match(message, /^(完整包导出成功|导出失败: .+)$/)
     assert.equal(await s.execute(`return document.querySelector('[data-test="export"]').classList.contains('is-loading')`), false)
@@ -144,7 +151,7 @@ describe('page spine', () => {
 
     // Closed the way a user closes it: the window goes, the program ends on its own.
     await s.cmd('DELETE', '/window').catch(() => {})
-    assert.deepEqual(await app.exited, { code: 0, signal: null })
+    assert.deepEqual(await app.ended('the window closed'), { code: 0, signal: null })
     await app.stop()
 
     await start()

@@ -1,5 +1,5 @@
-// Page start-up, in this order: console forwarding, the root component, the UI kit in Chinese
-// with its icon set, the 2D canvas components, the router, then the mount on #app.
+// Page start-up, in this order: console forwarding, the automation mark, the root component, the
+// UI kit in Chinese with its icon set, the 2D canvas components, the router, then the mount on #app.
 import './app/installConsole'
 import { createApp } from 'vue'
 import ElementPlus from 'element-plus'
@@ -10,6 +10,9 @@ import VueKonva from 'vue-konva'
 import App from './App.vue'
 import { createAppRouter } from './app/router'
 import './app/global.css'
+import { markAutomation } from './app/automation'
+
+markAutomation(document.documentElement, navigator)
 
 const app = createApp(App)
 app.use(ElementPlus, { locale: zhCn })

@@ -11,7 +11,54 @@ import { setTimeout as sleep } from 'node:timers/promises'
 export const PVQ = process.env.PVQ_BIN
 export const PVQ_INVOKE = process.env.PVQ_INVOKE
 
-// Waits for a condition: a bound on how long to wait, never an assertion on speed.
+// Programs started by `launch` and not yet stopped: a wait gives up at once when one of them ended
+// unasked, and a wait that gives up tells what their pages show.
+const running = new Set()
+
+// An error no further attempt can cure: waitFor passes it on at once.
+export function fatal(message) {
+  const e = new Error(message)
+  e.fatal = true
+  return e
+}
+
+function endedUnasked() {
+  for (const r of running) {
+    const p = r.app
+    if (!r.endExpected && (p.exitCode !== null || p.signalCode !== null))
+      return `the program ended (code ${p.exitCode}, signal ${p.signalCode}):\n${r.output().slice(-3000)}`
+  }
+  return null
+}
+
+// What the running programs' pages show, and their last page-log warnings and errors.
+async function pageStates() {
+  const out = []
+  for (const r of running) {
+    if (r.session) {
+      try {
+        const st = await r.session.driver.req('POST', `/session/${r.session.id}/execute/sync`, { script: PAGE_STATE, args: [] }, { timeout: 10000 })
+        out.push(`page: ${JSON.stringify(st)}`)
+      } catch (e) {
+        out.push(`page: unreadable (${e.message})`)
+      }
+    }
+    const logged = appLogEntries(r.home)
+      .filter((l) => l.level === 'ERROR' || l.level === 'WARN')
+      .slice(-10)
+      .map((l) => `  ${l.level} ${l.message}`)
+    if (logged.length) out.push('app.log:\n' + logged.join('\n'))
+  }
+  return out.length ? '\n' + out.join('\n') : ''
+}
+
+const PAGE_STATE = `const texts = (css) => Array.from(document.querySelectorAll(css)).map((e) => e.textContent.trim()).filter(Boolean)
+  return { hash: location.hash, messages: texts('.el-message'), boxes: texts('.el-message-box'),
+           dialogs: texts('.el-dialog__header'), loading: document.querySelectorAll('.el-loading-mask').length }`
+
+// Waits for a condition: a bound on how long to wait, never an assertion on speed. It fails at
+// once when the program ended unasked or the session is lost, and a failure names what it waited
+// for, the last error and what the page showed.
 export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
   const end = Date.now() + bound
   let last
@@ -22,9 +69,12 @@ export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
     } catch (e) {
       last = e
       // A lost session never comes back: waiting on only hides the cause.
-      if (/invalid session id/.test(e?.message)) throw new Error(`gave up waiting for ${what}: ${e.message}`)
+      if (e?.fatal || /invalid session id/.test(e?.message)) throw new Error(`gave up waiting for ${what}: ${e.message}`)
     }
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}`)
+    const ended = endedUnasked()
+    if (ended) throw new Error(`gave up waiting for ${what}: ${ended}`)
+    if (Date.now() > end)
+      throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}${await pageStates()}`)
     await sleep(every)
   }
 }
@@ -109,19 +159,36 @@ export async function startDisplay({ screen = '1920x1080' } = {}) {
 // location leaves Open insensitive; each key waits a moment, as the chooser drops keys typed too
 // fast. `confirm` is 'Return', or 'alt+o' where several files may be picked (GTK then takes a
 // typed location only through its Open button, which the mnemonic presses wherever it is).
-const OPEN_DIALOG = ['search', '--onlyvisible', '--name', '^打开$']
-
 export async function openDialogShown(display) {
-  return (await run('xdotool', OPEN_DIALOG, { DISPLAY: display })).code === 0
+  return (await run('xdotool', ['search', '--onlyvisible', '--name', '^打开$'], { DISPLAY: display })).code === 0
+}
+
+// The first visible window whose title matches `title` (a regular expression), waiting for one.
+function dialogWindow(display, title) {
+  return waitFor(`the dialog ${title}`, async () => {
+    const r = await run('xdotool', ['search', '--onlyvisible', '--name', title], { DISPLAY: display })
+    return r.code === 0 && r.stdout.trim().split('\n')[0]
+  })
+}
+
+// Answers the GTK dialog titled `title` with `keys` (xdotool key names) and waits until it is gone.
+// A dialog still busy filling its folder on a loaded machine may drop the keys: they are pressed
+// again, at most three times in all.
+export async function answerDialog(display, title, keys) {
+  const xdo = (...args) => run('xdotool', args, { DISPLAY: display })
+  const shown = async () => (await xdo('search', '--onlyvisible', '--name', title)).code === 0
+  for (let attempt = 1; ; attempt++) {
+    await xdo('windowactivate', '--sync', await dialogWindow(display, title))
+    for (const k of keys) await xdo('key', '--clearmodifiers', k)
+    const gone = await waitFor(`the dialog ${title} closed`, async () => !(await shown()), { bound: 20000 }).catch(() => false)
+    if (gone) return
+    if (attempt === 3) throw new Error(`the dialog ${title} did not take ${keys.join(' ')}`)
+  }
 }
 
 export async function typeIntoOpenDialog(display, path, confirm) {
   const xdo = (...args) => run('xdotool', args, { DISPLAY: display })
-  const dialog = await waitFor('the open dialog', async () => {
-    const r = await xdo(...OPEN_DIALOG)
-    return r.code === 0 && r.stdout.trim().split('\n')[0]
-  })
-  await xdo('windowactivate', '--sync', dialog)
+  await xdo('windowactivate', '--sync', await dialogWindow(display, '^打开$'))
   const key = (name) => ['key', '--clearmodifiers', name]
   for (const step of [key('alt+Home'), key('ctrl+l'), ['type', '--delay', '20', path], key(confirm)]) {
     await sleep(300)
@@ -129,10 +196,14 @@ export async function typeIntoOpenDialog(display, path, confirm) {
   }
 }
 
+// The remote-control service of every program a test starts listens on loopback only and announces
+// itself to the discard port, unless the test gives its own values.
+export const LOOPBACK_REMOTE = { PVQ_REMOTE_BIND: '127.0.0.1', PVQ_REMOTE_ANNOUNCE: '127.0.0.1:9' }
+
 export function run(cmd, args, env = {}, input) {
   return new Promise((resolve) => {
     const p = spawn(cmd, args, {
-      env: { ...process.env, ...env },
+      env: { ...process.env, ...LOOPBACK_REMOTE, ...env },
       stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'],
     })
     let stdout = ''
@@ -262,6 +333,7 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
   const app = spawn(absolute(PVQ), ['--automation', ...args], {
     env: {
       ...process.env,
+      ...LOOPBACK_REMOTE,
       ...home.env,
       ...env,
       DISPLAY: display,
@@ -274,12 +346,15 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
   app.stdout.on('data', (d) => (output += d))
   app.stderr.on('data', (d) => (output += d))
   const exited = exitOf(app)
+  const entry = { app, home, output: () => output, session: null, endExpected: false }
+  running.add(entry)
   const driverProc = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
     stdio: 'ignore',
   })
   const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
   let session
   const stopAll = async () => {
+    running.delete(entry)
     await session?.close()
     await stop(driverProc)
     await stop(app)
@@ -288,11 +363,9 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
   try {
     await waitFor('WebKitWebDriver', async () => (await driver.req('GET', '/status', undefined, { timeout: 5000 })).ready !== undefined)
     const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
-    const created = await waitFor('a WebDriver session on the program', async () => {
-      if (app.exitCode !== null) throw new Error(`the program ended early:\n${output}`)
-      return driver.req('POST', '/session', caps, { timeout: 60000 })
-    })
+    const created = await waitFor('a WebDriver session on the program', () => driver.req('POST', '/session', caps, { timeout: 60000 }))
     session = new Session(driver, created.sessionId)
+    entry.session = session
     // A page script may wait behind a busy start-up on a loaded runner: a bound, not a speed test.
     await session.cmd('POST', '/timeouts', { script: 120000 })
     await waitFor('the shim in the main window', () =>
@@ -303,7 +376,26 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
     await stopAll()
     throw e
   }
-  return { app, driverProc, session, exited, output: () => output, stop: stopAll }
+  return {
+    app,
+    driverProc,
+    session,
+    // Whoever awaits the end expects it: waits no longer take it for a failure.
+    get exited() {
+      entry.endExpected = true
+      return exited
+    },
+    // The end the test caused, within a bound; a program still running is a failure that tells
+    // what its page shows.
+    async ended(what, bound = 60000) {
+      entry.endExpected = true
+      const r = await Promise.race([exited, sleep(bound).then(() => null)])
+      if (!r) throw new Error(`the program did not end after ${what}${await pageStates()}`)
+      return r
+    },
+    output: () => output,
+    stop: stopAll,
+  }
 }
 
 // Ids of the processes that run with this data home: the program and the web processes it

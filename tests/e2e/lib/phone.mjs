@@ -3,12 +3,15 @@ import { randomBytes } from 'node:crypto'
 import { createConnection } from 'node:net'
 
 // A bare WebSocket client (Node 20 has none): masked text frames out; text and close frames in.
-// `from` is the phone's own loopback address (Linux routes all of 127/8 locally).
+// `from` is the phone's own loopback address (Linux routes all of 127/8 locally). Heartbeats go out
+// every 5 s as from the phone page: the service drops a phone silent for 16 s, which a slow test
+// step on a busy machine outlasts.
 export function connectPhone(port, query, { from = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
     const sock = createConnection({ host: '127.0.0.1', port, localAddress: from })
     let buf = Buffer.alloc(0)
     let upgraded = false
+    let beat = null
     const phone = {
       messages: [],
       close: null,
@@ -19,8 +22,12 @@ export function connectPhone(port, query, { from = '127.0.0.1' } = {}) {
         const body = Buffer.from(data.map((b, i) => b ^ mask[i % 4]))
         sock.write(Buffer.concat([head, mask, body]))
       },
-      end: () => sock.destroy(),
+      end: () => {
+        clearInterval(beat)
+        sock.destroy()
+      },
     }
+    sock.on('close', () => clearInterval(beat))
     sock.on('connect', () =>
       sock.write(
         `GET /remote/ws?${query} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
@@ -37,6 +44,8 @@ export function connectPhone(port, query, { from = '127.0.0.1' } = {}) {
         if (!head.startsWith('HTTP/1.1 101')) return reject(new Error(head))
         upgraded = true
         buf = buf.subarray(end + 4)
+        beat = setInterval(() => sock.writable && phone.send({ type: 'heartbeat' }), 5000)
+        beat.unref()
         resolve(phone)
       }
       for (;;) {

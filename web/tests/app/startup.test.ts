@@ -24,6 +24,8 @@ describe('page start-up', () => {
     bridge.install()
     document.body.innerHTML = '<div id="app"></div>'
     window.location.hash = '#/'
+    // A user's window, not one driven by automation (the test DOM reports itself as driven).
+    vi.spyOn(navigator, 'webdriver', 'get').mockReturnValue(false)
 
     await import('../../src/main')
     await flushPromises()
@@ -35,6 +37,8 @@ describe('page start-up', () => {
     expect(first[0]).toEqual({ level: 'INFO', message: '=== 前端启动 ===', source: 'system' })
     expect(bridge.callsOf('report_device_telemetry')).toEqual([{ forceRefresh: false }])
     expect(bridge.callsOf('publish_remote_display_state')).toEqual([])
+    // Transitions and animations stay on.
+    expect(document.documentElement.classList.contains('pvq-automation')).toBe(false)
     // Loading the whole page bundle (UI kit, icons, canvas library) can be slow on a busy machine.
   }, 120_000)
 })
