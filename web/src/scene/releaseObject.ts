@@ -32,9 +32,19 @@ export function releaseTextures(textures: Iterable<Texture>, staying: Iterable<T
   for (const t of staying) kept.add(t.source)
   for (const t of textures) {
     t.dispose()
-    const picture = t.source?.data as { close?: () => void } | null | undefined
-    if (!kept.has(t.source) && typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap) picture.close()
+    if (!kept.has(t.source)) closePicture(t)
   }
+}
+
+// Pixels of the pictures closed while their GPU copies stay, for the estimate below.
+const closedPixels = new WeakMap<object, number>()
+
+// Closes a texture's image bitmap, if that is its picture.
+export function closePicture(texture: Texture): void {
+  const picture = texture.source?.data as unknown
+  if (typeof ImageBitmap === 'undefined' || !(picture instanceof ImageBitmap)) return
+  if (picture.width) closedPixels.set(texture.source, picture.width * picture.height)
+  picture.close()
 }
 
 export function releaseObject(root: Object3D): void {
@@ -48,8 +58,9 @@ export function releaseObject(root: Object3D): void {
 }
 
 // Estimated bytes the page's process holds for a loaded object tree: each geometry buffer twice
-// (the script's copy and the GL copy), each texture's pixels once decoded and once on the GPU
-// with its mip chain (4/3). Software GL keeps the GPU copies in the same process.
+// (the script's copy and the GL copy), each texture's pixels on the GPU with its mip chain (4/3)
+// and, until the picture is closed, decoded once more. Software GL keeps the GPU copies in the
+// same process.
 export function residentBytes(root: Object3D): number {
   let bytes = 0
   const geometries = new Set<unknown>()
@@ -66,7 +77,7 @@ export function residentBytes(root: Object3D): number {
     sources.add(t.source)
     const image = t.source?.data as { width?: number; height?: number; depth?: number } | null | undefined
     const pixels = (image?.width ?? 0) * (image?.height ?? 0) * (image?.depth ?? 1)
-    bytes += pixels * 4 * (1 + 4 / 3)
+    bytes += pixels ? pixels * 4 * (1 + 4 / 3) : (closedPixels.get(t.source) ?? 0) * 4 * (4 / 3)
   }
   return Math.round(bytes)
 }

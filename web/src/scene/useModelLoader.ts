@@ -1,7 +1,7 @@
 // glTF/GLB models: placement on the stand, the model cache and the shared pending loads.
 import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene, type Texture } from 'three'
 import type { GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
-import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions } from './gltfFiles'
+import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions, type TextureUpload } from './gltfFiles'
 import { modelLoadKey } from './loaderPaths'
 import { ModelCache } from './modelCache'
 import { releaseObject, residentBytes } from './releaseObject'
@@ -50,7 +50,7 @@ export function restoreBasePose(model: Object3D): void {
 
 export interface ModelLoaderHooks {
   // Called for each of a loading model's textures as soon as it is complete.
-  uploadTexture?: (texture: Texture) => void
+  uploadTexture?: TextureUpload
 }
 
 export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
@@ -118,11 +118,17 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     if (activePath) cache.touch(activePath)
   }
 
+  // Every cached model goes, the shown one too (after a lost GL context: their pictures were
+  // closed once on the GPU, so they cannot go up again).
+  function releaseCached(): void {
+    for (const model of cache.clear()) releaseObject(model)
+    activePath = null
+  }
+
   function dispose(): void {
     disposed = true
     pendingLoads.clear()
-    for (const model of cache.clear()) releaseObject(model)
-    activePath = null
+    releaseCached()
   }
 
   return {
@@ -130,6 +136,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     preload: (path: string, options: ModelLoadOptions = {}) => load(path, options, true),
     trimCache,
     setActivePath,
+    releaseCached,
     dispose,
     get cache() {
       return cache

@@ -329,6 +329,42 @@ try {
     eq(s.first, [[true, 0]], 'closed pictures of an evicted model')
   })
 
+  await test('a shown model whose pictures were closed on upload is loaded again, at its scale, after a lost GL context', async () => {
+    const s = await page.evaluate(async (u) => {
+      const widths = (model) => {
+        const out = []
+        model.traverse((n) => n.isMesh && n.material.map && out.push(n.material.map.source.data.width))
+        return out
+      }
+      const shown = await threeScene.loadModel(`${u.textured}?restore`)
+      shown.scale.multiplyScalar(1.5)
+      const canvas = threeScene.renderer.domElement
+      const ext = threeScene.renderer.getContext().getExtension('WEBGL_lose_context')
+      const event = (type) => new Promise((done) => canvas.addEventListener(type, done, { once: true }))
+      const lost = event('webglcontextlost')
+      ext.loseContext()
+      await lost
+      const restored = event('webglcontextrestored')
+      ext.restoreContext()
+      await restored
+      for (let i = 0; i < 500 && !threeScene.currentModel.value; i++) await new Promise((done) => setTimeout(done, 20))
+      const again = threeScene.currentModel.value
+      if (!again) return { error: 'no model after the restore' }
+      await sceneTest.nextFrames(3)
+      return {
+        closedOnUpload: widths(shown),
+        fresh: again !== shown && again.visible,
+        scale: again.scale.x / shown.scale.x,
+        cached: threeScene.modelCache.paths(),
+        centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0],
+      }
+    }, urls)
+    eq(s.error, undefined, `restore: ${logs.slice(-5).join(' | ')}`)
+    eq(s.closedOnUpload, [0], 'the picture went once on the GPU')
+    eq([s.fresh, s.scale, s.cached], [true, 1, [`${urls.textured}?restore`]], 'loaded anew, at the scale it had, alone in the cache')
+    assert(s.centre[3] > 0, `model drawn ${s.centre}`)
+  })
+
   await test('a load that finishes after dispose releases its model', async () => {
     const s = await page.evaluate(async (u) => {
       const pending = threeScene.loadModel(u.model0 + '?late', { forceReload: true })
