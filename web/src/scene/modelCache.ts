@@ -5,9 +5,10 @@
 export const MODEL_CACHE_CAPACITY = 4
 
 // Budget of the cached models' estimated resident bytes (residentBytes), the shown one included:
-// a screen left running holds at most this much in models, whatever their count, which with the
-// page's own ~0.7 GiB keeps the web process under 1.5 GiB. A switch back to an evicted exhibit
-// loads its model again; the shown and protected models stay even beyond the budget.
+// a screen left running holds at most this much in models, whatever their count. A switch back to
+// an evicted exhibit loads its model again; the shown and protected models stay even beyond it.
+// Four models of 5 to 20 MB with fourteen 2048x2048 textures come to about 380 MB by the estimate
+// and all stay; the web process then held about 1.6 GiB, flat, in a soak of the auto loop.
 export const MODEL_CACHE_BUDGET_BYTES = 512 * 1048576
 
 export class ModelCache<M extends object> {
