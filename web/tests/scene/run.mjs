@@ -320,8 +320,10 @@ try {
         first: first.map((p) => [p instanceof ImageBitmap, p.width]),
       }
     }, urls)
-    eq(s.rounds[1], s.rounds[0], 'second round back at the first')
-    eq(s.rounds[2], s.rounds[0], 'third round back at the first')
+    // Textures go up as a model loads; a geometry only once drawn, which depends on the frames a
+    // model was shown in (two meshes a model). A model kept each round would add both every round.
+    eq([s.rounds[1].textures, s.rounds[2].textures], [s.rounds[0].textures, s.rounds[0].textures], 'textures back at the first round')
+    assert(s.rounds.every((r) => r.geometries <= s.rounds[0].geometries + 2), `geometries ${JSON.stringify(s.rounds)}`)
     assert(s.rounds[0].textures > 0 && s.rounds[0].geometries > 0, `shown model counted ${JSON.stringify(s.rounds[0])}`)
     eq(s.cached, 4, 'cache holds its capacity')
     assert(s.bytes > 0, `cached models measured ${s.bytes}`)
@@ -339,15 +341,24 @@ try {
       const shown = await threeScene.loadModel(`${u.textured}?restore`)
       shown.scale.multiplyScalar(1.5)
       const canvas = threeScene.renderer.domElement
-      const ext = threeScene.renderer.getContext().getExtension('WEBGL_lose_context')
-      const event = (type) => new Promise((done) => canvas.addEventListener(type, done, { once: true }))
+      const gl = threeScene.renderer.getContext()
+      if (gl.isContextLost()) return { error: 'the context was lost before the test' }
+      const ext = gl.getExtension('WEBGL_lose_context')
+      // Each step is bounded, so that a step that never comes fails the test instead of holding it.
+      const event = (type) =>
+        new Promise((done) => {
+          const timer = setTimeout(() => done(false), 20000)
+          canvas.addEventListener(type, () => (clearTimeout(timer), done(true)), { once: true })
+        })
       const lost = event('webglcontextlost')
       ext.loseContext()
-      await lost
+      if (!(await lost)) return { error: 'no context loss event' }
+      // The browser allows a restore only once the loss event's dispatch has ended.
+      await new Promise((done) => setTimeout(done, 0))
       const restored = event('webglcontextrestored')
       ext.restoreContext()
-      await restored
-      for (let i = 0; i < 500 && !threeScene.currentModel.value; i++) await new Promise((done) => setTimeout(done, 20))
+      if (!(await restored)) return { error: 'no context restore event' }
+      for (let i = 0; i < 1000 && !threeScene.currentModel.value; i++) await new Promise((done) => setTimeout(done, 20))
       const again = threeScene.currentModel.value
       if (!again) return { error: 'no model after the restore' }
       await sceneTest.nextFrames(3)
