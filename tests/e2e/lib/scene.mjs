@@ -8,9 +8,9 @@ const web = fileURLToPath(new URL('../../../web/', import.meta.url))
 const requireFromWeb = createRequire(join(web, 'package.json'))
 
 // A box with normals and one standard material: the smallest model that shows as a solid patch of
-// colour (opaque unless `alpha` < 1 makes it blend). Written by hand so the test needs no exporter
-// and no engine on the Node side.
-export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1 } = {}) {
+// colour (opaque unless `alpha` < 1 makes it blend), or with `image` (PNG bytes) as its colour
+// map. Written by hand so the test needs no exporter and no engine on the Node side.
+export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1, image = null } = {}) {
   const h = size / 2
   const faces = [
     [[1, 0, 0], [[h, -h, -h], [h, h, -h], [h, h, h], [h, -h, h]]],
@@ -35,7 +35,24 @@ export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1 } = {}) {
   const nor = Buffer.from(new Float32Array(normals).buffer)
   const idx = Buffer.from(new Uint16Array(indices).buffer)
   const bin = Buffer.concat([pos, nor, idx, Buffer.alloc((4 - (idx.length % 4)) % 4)])
-  const doc = {
+  const doc = boxDocument(h, color, alpha, pos, nor, idx, bin)
+  if (!image) return glbContainer(doc, bin)
+  // Each face maps the whole picture; the picture follows the box's data in the binary chunk.
+  const uv = Buffer.from(new Float32Array(faces.flatMap(() => [0, 0, 1, 0, 1, 1, 0, 1])).buffer)
+  const pad = (b) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)])
+  const withTexture = Buffer.concat([bin, uv, pad(image)])
+  doc.bufferViews.push({ buffer: 0, byteOffset: bin.length, byteLength: uv.length, target: 34962 }, { buffer: 0, byteOffset: bin.length + uv.length, byteLength: image.length })
+  doc.accessors.push({ bufferView: 3, componentType: 5126, count: 24, type: 'VEC2' })
+  doc.meshes[0].primitives[0].attributes.TEXCOORD_0 = 3
+  doc.images = [{ bufferView: 4, mimeType: 'image/png' }]
+  doc.textures = [{ source: 0 }]
+  doc.materials[0].pbrMetallicRoughness.baseColorTexture = { index: 0 }
+  doc.buffers[0].byteLength = withTexture.length
+  return glbContainer(doc, withTexture)
+}
+
+function boxDocument(h, color, alpha, pos, nor, idx, bin) {
+  return {
     asset: { version: '2.0', generator: 'pvq e2e' },
     scene: 0,
     scenes: [{ nodes: [0] }],
@@ -59,6 +76,10 @@ export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1 } = {}) {
     ],
     buffers: [{ byteLength: bin.length }],
   }
+}
+
+// A GLB file of a glTF document and its binary chunk (padded to 4 bytes by the caller).
+export function glbContainer(doc, bin) {
   let json = Buffer.from(JSON.stringify(doc))
   json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)])
   const header = Buffer.alloc(12)

@@ -4,7 +4,7 @@ import { Texture, type ImageBitmapLoader, type Loader, type Object3D } from 'thr
 import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { EarlyImages, LOADER_BITMAP_OPTIONS, readBody } from './glbStream'
 import { isLocalFileUrl, isWindowsPath, shellReadPath } from './loaderPaths'
-import { texturesOf } from './releaseObject'
+import { closePicture, releaseTextures, texturesOf } from './releaseObject'
 
 export interface ModelLoadOptions {
   readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
@@ -28,6 +28,11 @@ export class ModelFileError extends Error {
 export function isModelFileError(error: unknown): boolean {
   return error instanceof ModelFileError || (error as { name?: string } | null)?.name === 'ModelFileError'
 }
+
+// Hands a texture to the GPU; false when it could not (a lost GL context).
+export type TextureUpload = (texture: Texture) => boolean | void
+// Recorded instead of a colour space for a texture that was not handed to the GPU.
+const NOT_UPLOADED = 'not-uploaded'
 
 // Textures handed to the GPU during one parse, with the colour space each had then; none are
 // handed once the parse is settled.
@@ -81,7 +86,7 @@ function earlyImageSource(parser: GLTFParser, early: EarlyImages): GLTFParser['l
 // the model's first frame. `starting()` names the context of the parse being started: the loader
 // makes its parser, and calls this, before its parse returns. Answers whether the loader's
 // images can be decoded ahead, as its parsers showed.
-function hookParses(loader: GLTFLoader, upload: ((texture: Texture) => void) | undefined, starting: () => ParseContext | null): () => boolean {
+function hookParses(loader: GLTFLoader, upload: TextureUpload | undefined, starting: () => ParseContext | null): () => boolean {
   let earlyUsable = false
   loader.register((parser: GLTFParser) => {
     earlyUsable = decodesAsEarlyImages(parser.textureLoader)
@@ -95,7 +100,7 @@ function hookParses(loader: GLTFLoader, upload: ((texture: Texture) => void) | u
         assign(params, name, def, colorSpace).then((texture) => {
           if (texture && uploaded.open && !uploaded.textures.has(texture)) {
             uploaded.textures.set(texture, texture.colorSpace)
-            upload(texture)
+            if (upload(texture) === false) uploaded.textures.set(texture, NOT_UPLOADED)
           }
           return texture
         })
@@ -106,15 +111,23 @@ function hookParses(loader: GLTFLoader, upload: ((texture: Texture) => void) | u
 }
 
 // Once the model is prepared (or failed): a texture whose colour space changed after its upload
-// goes up again, and one the model does not use gives its GPU memory back.
+// goes up again, and one the model does not use gives its GPU memory back. A decoded picture
+// whose every texture is on the GPU as it will be drawn is closed: the GPU copy is what is drawn,
+// and the picture would hold as much memory again for as long as the model is cached (the scene
+// loads its models anew should the GL context be lost).
 export function settleUploads(uploaded: Uploaded, model: Object3D | null): void {
   uploaded.open = false
   if (!uploaded.textures.size) return
   const kept = model ? texturesOf(model) : new Set<Texture>()
+  const unused: Texture[] = []
   for (const [texture, colorSpace] of uploaded.textures) {
-    if (!kept.has(texture)) texture.dispose()
+    if (!kept.has(texture)) unused.push(texture)
     else if (texture.colorSpace !== colorSpace) texture.needsUpdate = true
   }
+  releaseTextures(unused, kept)
+  const waiting = new Set<unknown>()
+  for (const t of kept) if (uploaded.textures.get(t) !== t.colorSpace) waiting.add(t.source)
+  for (const t of kept) if (!waiting.has(t.source)) closePicture(t)
   uploaded.textures.clear()
 }
 
@@ -138,7 +151,7 @@ function wholeBuffer(bytes: Uint8Array | ArrayBuffer): ArrayBuffer {
 
 // One loader per scene for every switch. Images are decoded with createImageBitmap, which
 // Chromium and WebKitGTK (2.50) both do off the page's thread; no decoder worker of ours does better.
-export function gltfFiles(upload?: (texture: Texture) => void) {
+export function gltfFiles(upload?: TextureUpload) {
   const loader = new GLTFLoader()
   let starting: ParseContext | null = null
   const earlyUsable = hookParses(loader, upload, () => starting)

@@ -1,10 +1,10 @@
 // glTF/GLB models: placement on the stand, the model cache and the shared pending loads.
 import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene, type Texture } from 'three'
 import type { GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
-import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions } from './gltfFiles'
+import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions, type TextureUpload } from './gltfFiles'
 import { modelLoadKey } from './loaderPaths'
 import { ModelCache } from './modelCache'
-import { releaseObject } from './releaseObject'
+import { releaseObject, residentBytes } from './releaseObject'
 
 export { ModelFileError, isModelFileError, type ModelLoadOptions } from './gltfFiles'
 
@@ -50,12 +50,12 @@ export function restoreBasePose(model: Object3D): void {
 
 export interface ModelLoaderHooks {
   // Called for each of a loading model's textures as soon as it is complete.
-  uploadTexture?: (texture: Texture) => void
+  uploadTexture?: TextureUpload
 }
 
 export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
   const files = gltfFiles(hooks.uploadTexture)
-  const cache = new ModelCache<Object3D>()
+  const cache = new ModelCache<Object3D>(undefined, undefined, residentBytes)
   const pendingLoads = new Map<string, Promise<Object3D | null>>()
   let activePath: string | null = null
   let disposed = false
@@ -64,7 +64,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     for (const model of cache.trim(protectedModels, activePath)) releaseObject(model)
   }
 
-  async function run(path: string, options: ModelLoadOptions): Promise<Object3D | null> {
+  async function run(path: string, options: ModelLoadOptions, preloading: boolean): Promise<Object3D | null> {
     const previous = options.forceReload ? cache.peek(path) : undefined
     const { gltf, uploaded } = await files.load(path, options)
     let model: Object3D | null = null
@@ -84,12 +84,17 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     model.visible = false
     cache.set(path, model)
     if (previous && previous !== model) releaseObject(previous)
-    trimCache({ protectedModels: options.protectedModels ?? [] })
+    // A shown model stays whatever the budget; a preloaded one never pushes out the models it
+    // was told to keep (the shown one and those preloaded before it), so one that does not fit
+    // beside them is given up.
+    const keep = options.protectedModels ?? []
+    trimCache({ protectedModels: preloading ? keep : [...keep, model] })
+    if (cache.peek(path) !== model) return null
     options.onLoad?.(model)
     return model
   }
 
-  function load(path: string, options: ModelLoadOptions = {}): Promise<Object3D | null> {
+  function load(path: string, options: ModelLoadOptions = {}, preloading = false): Promise<Object3D | null> {
     if (!path) return Promise.resolve(null)
     if (!options.forceReload) {
       const hit = cache.touch(path)
@@ -98,10 +103,11 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
         return Promise.resolve(hit)
       }
       const pending = pendingLoads.get(path)
-      if (pending) return pending
+      // A preload given up for the budget leaves a show waiting on it to load the model itself.
+      if (pending) return preloading ? pending : pending.then((model) => model ?? (disposed ? null : load(path, options)))
     }
     const key = modelLoadKey(path, !!options.forceReload)
-    const promise = run(path, options).finally(() => {
+    const promise = run(path, options, preloading).finally(() => {
       if (pendingLoads.get(key) === promise) pendingLoads.delete(key)
     })
     pendingLoads.set(key, promise)
@@ -113,18 +119,25 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     if (activePath) cache.touch(activePath)
   }
 
-  function dispose(): void {
-    disposed = true
-    pendingLoads.clear()
+  // Every cached model goes, the shown one too (after a lost GL context: their pictures were
+  // closed once on the GPU, so they cannot go up again).
+  function releaseCached(): void {
     for (const model of cache.clear()) releaseObject(model)
     activePath = null
   }
 
+  function dispose(): void {
+    disposed = true
+    pendingLoads.clear()
+    releaseCached()
+  }
+
   return {
-    load,
-    preload: load,
+    load: (path: string, options: ModelLoadOptions = {}) => load(path, options),
+    preload: (path: string, options: ModelLoadOptions = {}) => load(path, options, true),
     trimCache,
     setActivePath,
+    releaseCached,
     dispose,
     get cache() {
       return cache

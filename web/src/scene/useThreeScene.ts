@@ -67,6 +67,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   let last = 0
   let running = false
   let contextLost = false
+  // How the shown model was loaded (its animation and quality), to load it so again.
+  let shownOptions: ModelLoadOptions = {}
   const contextListeners: [string, EventListener][] = []
   const gate = createRenderGate()
   const requestFrame = () => gate.request()
@@ -160,6 +162,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
       resize()
       shadow?.clearBuffers()
       core?.setEnvironmentSources({}, { reload: true }).catch((error) => console.error('[useThreeScene] 上下文恢复后环境加载失败:', error))
+      reloadShownModel()
     }
     el.addEventListener('webglcontextlost', lost)
     el.addEventListener('webglcontextrestored', restored)
@@ -169,6 +172,24 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
       el.addEventListener(type, requestFrame, { passive: true })
       contextListeners.push([type, requestFrame])
     }
+  }
+
+  // The models' decoded pictures were closed once on the GPU: after a lost context the cached
+  // models go and the shown one is loaded again from its file.
+  function reloadShownModel(): void {
+    const path = currentAssetType.value === 'model' ? currentModelPath.value : null
+    const shown = currentModel.value
+    models?.releaseCached()
+    if (!path || !shown) return
+    currentModel.value = null
+    loadModel(path, shownOptions)
+      .then((model) => {
+        // The exhibit's own scale, as the display set it on the model that went.
+        if (!model) return
+        model.scale.copy(shown.scale)
+        for (const key of ['appliedConfigScale', 'zoomBaseScale']) model.userData[key] = shown.userData[key]
+      })
+      .catch((error) => console.error('[useThreeScene] 上下文恢复后模型加载失败:', error))
   }
 
   async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH) {
@@ -196,7 +217,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     const renderer = core.renderer
     models = useModelLoader(core.scene, {
       uploadTexture: (texture) => {
-        if (!contextLost) renderer.initTexture(texture)
+        if (contextLost) return false
+        renderer.initTexture(texture)
       },
     })
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })
@@ -214,6 +236,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     const activeSplat = splats?.currentEntry ?? null
     const model = await gate.during(models.load(path, { ...opts, preserveMaterials: false, protectedModels: [previous] }))
     if (!model || mine !== loadToken || !core) return model
+    shownOptions = opts
     if (activeSplat) await splats?.disposeActive()
     if (previous && previous !== model) previous.visible = false
     restoreBasePose(model)
@@ -233,7 +256,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
 
   async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
     if (!models) return null
-    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value] })
+    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
     if (model && model !== currentModel.value && core && composer && !contextLost)
       warmObject(core.renderer, model, core.camera, core.scene, composer.readBuffer)
     return model

@@ -299,6 +299,85 @@ try {
     assert(s.centre[3] > 0, `model drawn ${s.centre}`)
   })
 
+  await test('switching through more textured models than the cache keeps gives back their GPU memory and decoded pictures', async () => {
+    const s = await page.evaluate(async (u) => {
+      const urls = Array.from({ length: 6 }, (_, i) => `${u.textured}?switch=${i}`)
+      const memory = () => ({ ...threeScene.renderer.info.memory })
+      const picturesOf = (model) => {
+        const out = []
+        model.traverse((n) => n.isMesh && n.material.map && out.push(n.material.map.source.data))
+        return out
+      }
+      const first = picturesOf(await threeScene.loadModel(urls[0]))
+      const rounds = []
+      for (let round = 0; round < 3; round++) {
+        for (const url of urls) await threeScene.loadModel(url)
+        await sceneTest.nextFrames(2)
+        rounds.push(memory())
+      }
+      return {
+        rounds,
+        cached: threeScene.modelCache.size,
+        bytes: threeScene.modelCache.bytes,
+        first: first.map((p) => [p instanceof ImageBitmap, p.width]),
+      }
+    }, urls)
+    // Textures go up as a model loads; a geometry only once drawn, which depends on the frames a
+    // model was shown in (two meshes a model). A model kept each round would add both every round.
+    eq([s.rounds[1].textures, s.rounds[2].textures], [s.rounds[0].textures, s.rounds[0].textures], 'textures back at the first round')
+    assert(s.rounds.every((r) => r.geometries <= s.rounds[0].geometries + 2), `geometries ${JSON.stringify(s.rounds)}`)
+    assert(s.rounds[0].textures > 0 && s.rounds[0].geometries > 0, `shown model counted ${JSON.stringify(s.rounds[0])}`)
+    eq(s.cached, 4, 'cache holds its capacity')
+    assert(s.bytes > 0, `cached models measured ${s.bytes}`)
+    // The evicted model's decoded pictures were closed, not left to the garbage collector.
+    eq(s.first, [[true, 0]], 'closed pictures of an evicted model')
+  })
+
+  await test('a shown model whose pictures were closed on upload is loaded again, at its scale, after a lost GL context', async () => {
+    const s = await page.evaluate(async (u) => {
+      const widths = (model) => {
+        const out = []
+        model.traverse((n) => n.isMesh && n.material.map && out.push(n.material.map.source.data.width))
+        return out
+      }
+      const shown = await threeScene.loadModel(`${u.textured}?restore`)
+      shown.scale.multiplyScalar(1.5)
+      const canvas = threeScene.renderer.domElement
+      const gl = threeScene.renderer.getContext()
+      if (gl.isContextLost()) return { error: 'the context was lost before the test' }
+      const ext = gl.getExtension('WEBGL_lose_context')
+      // Each step is bounded, so that a step that never comes fails the test instead of holding it.
+      const event = (type) =>
+        new Promise((done) => {
+          const timer = setTimeout(() => done(false), 20000)
+          canvas.addEventListener(type, () => (clearTimeout(timer), done(true)), { once: true })
+        })
+      const lost = event('webglcontextlost')
+      ext.loseContext()
+      if (!(await lost)) return { error: 'no context loss event' }
+      // The browser allows a restore only once the loss event's dispatch has ended.
+      await new Promise((done) => setTimeout(done, 0))
+      const restored = event('webglcontextrestored')
+      ext.restoreContext()
+      if (!(await restored)) return { error: 'no context restore event' }
+      for (let i = 0; i < 1000 && !threeScene.currentModel.value; i++) await new Promise((done) => setTimeout(done, 20))
+      const again = threeScene.currentModel.value
+      if (!again) return { error: 'no model after the restore' }
+      await sceneTest.nextFrames(3)
+      return {
+        closedOnUpload: widths(shown),
+        fresh: again !== shown && again.visible,
+        scale: again.scale.x / shown.scale.x,
+        cached: threeScene.modelCache.paths(),
+        centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0],
+      }
+    }, urls)
+    eq(s.error, undefined, `restore: ${logs.slice(-5).join(' | ')}`)
+    eq(s.closedOnUpload, [0], 'the picture went once on the GPU')
+    eq([s.fresh, s.scale, s.cached], [true, 1, [`${urls.textured}?restore`]], 'loaded anew, at the scale it had, alone in the cache')
+    assert(s.centre[3] > 0, `model drawn ${s.centre}`)
+  })
+
   await test('a load that finishes after dispose releases its model', async () => {
     const s = await page.evaluate(async (u) => {
       const pending = threeScene.loadModel(u.model0 + '?late', { forceReload: true })
