@@ -59,6 +59,11 @@ export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1 } = {}) {
     ],
     buffers: [{ byteLength: bin.length }],
   }
+  return glbContainer(doc, bin)
+}
+
+// A GLB file of a glTF document and its binary chunk (padded to 4 bytes by the caller).
+export function glbContainer(doc, bin) {
   let json = Buffer.from(JSON.stringify(doc))
   json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)])
   const header = Buffer.alloc(12)

@@ -268,10 +268,14 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     if (!scene) return
     const round = ++ctx.tokens.preload
     const shown = (unref(scene.currentModelPath) as string | null | undefined) ?? null
+    // Nearer neighbours come first and are kept: a later one that does not fit the scene's model
+    // budget beside them is not kept.
+    const kept: Object3D[] = []
     for (const entry of preloadCandidates(state.exhibits, position, shown)) {
       if (round !== ctx.tokens.preload) return
       try {
-        await scene.preloadModel(entry.model, { readFile: (path: string) => readFile(path), isInShell: isInShell() })
+        const model = (await scene.preloadModel(entry.model, { readFile: (path: string) => readFile(path), isInShell: isInShell(), protectedModels: [...kept] })) as Object3D | null
+        if (model) kept.push(model)
       } catch (error) {
         console.warn('[gpu_mode] 模型预热失败:', entry.projectName, errorText(error))
       }

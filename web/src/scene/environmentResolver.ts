@@ -96,6 +96,14 @@ function createBlender(): Blender {
   return { renderer, scene, camera, base, overlay }
 }
 
+// The blended picture's canvas keeps its pixels until the garbage collector finds it; emptied, it
+// gives them back at once.
+function releaseCanvasTexture(texture: CanvasTexture): void {
+  texture.dispose()
+  const canvas = texture.image as HTMLCanvasElement | null
+  if (canvas) canvas.width = canvas.height = 0
+}
+
 export function createEnvironmentResolver({ defaultEnvironmentPath = '' } = {}): EnvironmentResolver {
   let blender: Blender | null = null
 
@@ -183,7 +191,7 @@ export function createEnvironmentResolver({ defaultEnvironmentPath = '' } = {}):
       dispose: () => {
         exhibit.dispose()
         background.dispose()
-        blended.dispose()
+        releaseCanvasTexture(blended)
       },
     }
   }

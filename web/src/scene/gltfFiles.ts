@@ -4,7 +4,7 @@ import { Texture, type ImageBitmapLoader, type Loader, type Object3D } from 'thr
 import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { EarlyImages, LOADER_BITMAP_OPTIONS, readBody } from './glbStream'
 import { isLocalFileUrl, isWindowsPath, shellReadPath } from './loaderPaths'
-import { texturesOf } from './releaseObject'
+import { releaseTextures, texturesOf } from './releaseObject'
 
 export interface ModelLoadOptions {
   readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
@@ -111,10 +111,12 @@ export function settleUploads(uploaded: Uploaded, model: Object3D | null): void 
   uploaded.open = false
   if (!uploaded.textures.size) return
   const kept = model ? texturesOf(model) : new Set<Texture>()
+  const unused: Texture[] = []
   for (const [texture, colorSpace] of uploaded.textures) {
-    if (!kept.has(texture)) texture.dispose()
+    if (!kept.has(texture)) unused.push(texture)
     else if (texture.colorSpace !== colorSpace) texture.needsUpdate = true
   }
+  releaseTextures(unused, kept)
   uploaded.textures.clear()
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { MODEL_CACHE_CAPACITY, ModelCache } from './modelCache'
+import { MODEL_CACHE_BUDGET_BYTES, MODEL_CACHE_CAPACITY, ModelCache } from './modelCache'
 
 type M = { path: string }
 const model = (path: string): M => ({ path })
@@ -43,5 +43,36 @@ describe('model cache', () => {
     expect(cache.peek('a')).toBe(fresh)
     expect(cache.clear()).toHaveLength(2)
     expect(cache.size).toBe(0)
+  })
+
+  // Sizes in MiB; a budget of 10 MiB.
+  it.each<[string, [string, number][], string[], string | null, string[]]>([
+    ['within both limits nothing goes', [['a', 3], ['b', 3], ['c', 3]], [], null, []],
+    ['over the budget the least recently used go until it fits', [['a', 4], ['b', 4], ['c', 4], ['d', 4]], [], null, ['a', 'b']],
+    ['a large newcomer may push out several', [['a', 2], ['b', 2], ['c', 2], ['d', 9]], [], null, ['a', 'b', 'c']],
+    ['the shown model stays even alone above the budget', [['a', 4], ['b', 12]], [], 'b', ['a']],
+    ['protected models stay, the unprotected newest goes', [['a', 5], ['b', 4], ['c', 4]], ['a', 'b'], null, ['c']],
+  ])('budget: %s', (_, entries, protect, active, expected) => {
+    const MiB = 1048576
+    const sizes = new Map(entries.map(([p, mb]) => [p, mb * MiB]))
+    const cache = new ModelCache<M>(MODEL_CACHE_CAPACITY, 10 * MiB, (m) => sizes.get(m.path) ?? 0)
+    const models = new Map(entries.map(([p]) => [p, model(p)]))
+    for (const [p, m] of models) cache.set(p, m)
+    const evicted = cache.trim(protect.map((p) => models.get(p)), active)
+    expect(evicted.map((m) => m.path)).toEqual(expected)
+    expect(cache.bytes).toBe([...sizes].filter(([p]) => !expected.includes(p)).reduce((n, [, b]) => n + b, 0))
+  })
+
+  it('measures an entry once, when it comes in, and forgets it when it goes', () => {
+    let measured = 0
+    const cache = new ModelCache<M>(4, 100, () => (measured++, 10))
+    const a = model('a')
+    cache.set('a', a)
+    cache.touch('a')
+    cache.set('a', a)
+    expect([measured, cache.bytes]).toEqual([1, 10])
+    cache.delete('a')
+    expect(cache.bytes).toBe(0)
+    expect(MODEL_CACHE_BUDGET_BYTES).toBe(512 * 1048576)
   })
 })

@@ -4,11 +4,29 @@
 // for one more, so that preloading never evicts the exhibit shown next.
 export const MODEL_CACHE_CAPACITY = 4
 
+// Budget of the cached models' estimated resident bytes (residentBytes), the shown one included:
+// a screen left running holds at most this much in models, whatever their count, which with the
+// page's own ~0.7 GiB keeps the web process under 1.5 GiB. A switch back to an evicted exhibit
+// loads its model again; the shown and protected models stay even beyond the budget.
+export const MODEL_CACHE_BUDGET_BYTES = 512 * 1048576
+
 export class ModelCache<M extends object> {
   // Map order is the use order: first is least recently used.
   private entries = new Map<string, M>()
+  private sizes = new Map<string, number>()
 
-  constructor(readonly capacity = MODEL_CACHE_CAPACITY) {}
+  constructor(
+    readonly capacity = MODEL_CACHE_CAPACITY,
+    readonly budgetBytes = MODEL_CACHE_BUDGET_BYTES,
+    private readonly sizeOf: (model: M) => number = () => 0,
+  ) {}
+
+  // Estimated bytes of all entries.
+  get bytes(): number {
+    let total = 0
+    for (const size of this.sizes.values()) total += size
+    return total
+  }
 
   get size(): number {
     return this.entries.size
@@ -31,12 +49,15 @@ export class ModelCache<M extends object> {
   }
 
   set(path: string, model: M): void {
+    const known = this.entries.get(path) === model ? this.sizes.get(path) : undefined
     this.entries.delete(path)
     this.entries.set(path, model)
+    this.sizes.set(path, known ?? this.sizeOf(model))
   }
 
   delete(path: string): void {
     this.entries.delete(path)
+    this.sizes.delete(path)
   }
 
   paths(): string[] {
@@ -47,16 +68,19 @@ export class ModelCache<M extends object> {
     return [...this.entries.values()]
   }
 
-  // Evicts least recently used unprotected entries while above capacity; answers what went.
+  // Evicts least recently used unprotected entries while above the capacity or the byte budget;
+  // answers what went.
   trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
     const protect = new Set<M>(protectedModels.filter((m): m is M => !!m))
     const active = activePath === null ? undefined : this.entries.get(activePath)
     if (active) protect.add(active)
     const evicted: M[] = []
-    while (this.entries.size > this.capacity) {
+    let bytes = this.bytes
+    while (this.entries.size > this.capacity || bytes > this.budgetBytes) {
       const victim = [...this.entries].find(([, model]) => !protect.has(model))
       if (!victim) break
-      this.entries.delete(victim[0])
+      bytes -= this.sizes.get(victim[0]) ?? 0
+      this.delete(victim[0])
       evicted.push(victim[1])
     }
     return evicted
@@ -65,6 +89,7 @@ export class ModelCache<M extends object> {
   clear(): M[] {
     const all = this.models()
     this.entries.clear()
+    this.sizes.clear()
     return all
   }
 }

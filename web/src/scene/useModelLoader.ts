@@ -4,7 +4,7 @@ import type { GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions } from './gltfFiles'
 import { modelLoadKey } from './loaderPaths'
 import { ModelCache } from './modelCache'
-import { releaseObject } from './releaseObject'
+import { releaseObject, residentBytes } from './releaseObject'
 
 export { ModelFileError, isModelFileError, type ModelLoadOptions } from './gltfFiles'
 
@@ -55,7 +55,7 @@ export interface ModelLoaderHooks {
 
 export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
   const files = gltfFiles(hooks.uploadTexture)
-  const cache = new ModelCache<Object3D>()
+  const cache = new ModelCache<Object3D>(undefined, undefined, residentBytes)
   const pendingLoads = new Map<string, Promise<Object3D | null>>()
   let activePath: string | null = null
   let disposed = false
@@ -64,7 +64,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     for (const model of cache.trim(protectedModels, activePath)) releaseObject(model)
   }
 
-  async function run(path: string, options: ModelLoadOptions): Promise<Object3D | null> {
+  async function run(path: string, options: ModelLoadOptions, preloading: boolean): Promise<Object3D | null> {
     const previous = options.forceReload ? cache.peek(path) : undefined
     const { gltf, uploaded } = await files.load(path, options)
     let model: Object3D | null = null
@@ -83,12 +83,17 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     model.visible = false
     cache.set(path, model)
     if (previous && previous !== model) releaseObject(previous)
-    trimCache({ protectedModels: options.protectedModels ?? [] })
+    // A shown model stays whatever the budget; a preloaded one never pushes out the models it
+    // was told to keep (the shown one and those preloaded before it), so one that does not fit
+    // beside them is given up.
+    const keep = options.protectedModels ?? []
+    trimCache({ protectedModels: preloading ? keep : [...keep, model] })
+    if (cache.peek(path) !== model) return null
     options.onLoad?.(model)
     return model
   }
 
-  function load(path: string, options: ModelLoadOptions = {}): Promise<Object3D | null> {
+  function load(path: string, options: ModelLoadOptions = {}, preloading = false): Promise<Object3D | null> {
     if (!path) return Promise.resolve(null)
     if (!options.forceReload) {
       const hit = cache.touch(path)
@@ -97,10 +102,11 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
         return Promise.resolve(hit)
       }
       const pending = pendingLoads.get(path)
-      if (pending) return pending
+      // A preload given up for the budget leaves a show waiting on it to load the model itself.
+      if (pending) return preloading ? pending : pending.then((model) => model ?? (disposed ? null : load(path, options)))
     }
     const key = modelLoadKey(path, !!options.forceReload)
-    const promise = run(path, options).finally(() => {
+    const promise = run(path, options, preloading).finally(() => {
       if (pendingLoads.get(key) === promise) pendingLoads.delete(key)
     })
     pendingLoads.set(key, promise)
@@ -120,8 +126,8 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
   }
 
   return {
-    load,
-    preload: load,
+    load: (path: string, options: ModelLoadOptions = {}) => load(path, options),
+    preload: (path: string, options: ModelLoadOptions = {}) => load(path, options, true),
     trimCache,
     setActivePath,
     dispose,

@@ -233,7 +233,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
 
   async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
     if (!models) return null
-    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value] })
+    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
     if (model && model !== currentModel.value && core && composer && !contextLost)
       warmObject(core.renderer, model, core.camera, core.scene, composer.readBuffer)
     return model

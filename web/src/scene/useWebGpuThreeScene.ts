@@ -480,7 +480,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
 
   function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
     if (!models) return Promise.resolve(null)
-    return models.preload(path, { ...opts, preserveMaterials: true, protectedModels: [currentModel.value] })
+    return models.preload(path, { ...opts, preserveMaterials: true, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
   }
 
   async function loadBuiltinDemoScene(name: string, opts: { renderQuality?: unknown } = {}) {

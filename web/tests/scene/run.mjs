@@ -297,6 +297,38 @@ try {
     assert(s.centre[3] > 0, `model drawn ${s.centre}`)
   })
 
+  await test('switching through more textured models than the cache keeps gives back their GPU memory and decoded pictures', async () => {
+    const s = await page.evaluate(async (u) => {
+      const urls = Array.from({ length: 6 }, (_, i) => `${u.textured}?switch=${i}`)
+      const memory = () => ({ ...threeScene.renderer.info.memory })
+      const picturesOf = (model) => {
+        const out = []
+        model.traverse((n) => n.isMesh && n.material.map && out.push(n.material.map.source.data))
+        return out
+      }
+      const first = picturesOf(await threeScene.loadModel(urls[0]))
+      const rounds = []
+      for (let round = 0; round < 3; round++) {
+        for (const url of urls) await threeScene.loadModel(url)
+        await sceneTest.nextFrames(2)
+        rounds.push(memory())
+      }
+      return {
+        rounds,
+        cached: threeScene.modelCache.size,
+        bytes: threeScene.modelCache.bytes,
+        first: first.map((p) => [p instanceof ImageBitmap, p.width]),
+      }
+    }, urls)
+    eq(s.rounds[1], s.rounds[0], 'second round back at the first')
+    eq(s.rounds[2], s.rounds[0], 'third round back at the first')
+    assert(s.rounds[0].textures > 0 && s.rounds[0].geometries > 0, `shown model counted ${JSON.stringify(s.rounds[0])}`)
+    eq(s.cached, 4, 'cache holds its capacity')
+    assert(s.bytes > 0, `cached models measured ${s.bytes}`)
+    // The evicted model's decoded pictures were closed, not left to the garbage collector.
+    eq(s.first, [[true, 0]], 'closed pictures of an evicted model')
+  })
+
   await test('a load that finishes after dispose releases its model', async () => {
     const s = await page.evaluate(async (u) => {
       const pending = threeScene.loadModel(u.model0 + '?late', { forceReload: true })
