@@ -42,11 +42,13 @@ async function run(url: string): Promise<{ ms: number; onDemandFrames: number }>
   return { ms, onDemandFrames }
 }
 
-// A switch to the neighbour that the page preloaded after showing the first of two exhibits.
-async function neighbour(first: string, second: string): Promise<{ ms: number }> {
+// A switch to the neighbour that the page preloaded after showing the first of two exhibits; none
+// when the page gave the preload up (a model over the cache's byte budget beside the shown one).
+async function neighbour(first: string, second: string): Promise<{ ms: number } | null> {
   display.state.exhibits = entries([first, second])
   await timedSwitch(0)
-  while (!scene.modelCache?.has(second) || scene.pendingLoads?.size) await new Promise((done) => setTimeout(done, 50))
+  while (scene.pendingLoads?.size) await new Promise((done) => setTimeout(done, 50))
+  if (!scene.modelCache?.has(second)) return null
   return { ms: await timedSwitch(1) }
 }
 
