@@ -116,9 +116,10 @@ try {
         await pvqProgramBench.frameShowing(gl, false, 300000)
         const start = performance.now()
         await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index })
+        const loadedMs = performance.now() - start
         await pvqProgramBench.frameShowing(gl, true, 300000)
         const took = performance.now() - start
-        return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
+        return { ms: took, loadedMs, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
                  css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }
       }
       // Whether the page kept its preload of the exhibit (not given up for the cache's budget).
@@ -193,6 +194,8 @@ try {
     console.log(`load to first frame, runs in round order: ours ${o.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`  bare, display passes ${chain.map((r) => ms(r.ms)).join(', ')}; plain render ${plain.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms`)
+    const loaded = (list) => spread(list.map((r) => r.loadedMs), 0)
+    console.log(`of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`)
     console.log(`ratio ours / bare with the display's passes: ${ratio(o, chain)} (target <= 0.9)`)
     console.log(`ratio ours / bare plain render: ${ratio(o, plain)}`)
     if (neighbourTimes.length) console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`)

@@ -159,6 +159,8 @@ try {
     console.log(`  bare, display passes ${chain.map((r) => ms(r.ms)).join(', ')}; plain render ${plain.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`  <model-viewer> ${mv.map((r) => ms(r.ms)).join(', ')}; drawn at ${[...new Set(mv.map((r) => r.drawn))].join(', ')} (ours 640x480)`)
     console.log(`medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms, <model-viewer> ${spread(mv, 0)} ms`)
+    const loaded = (list) => spread(list.map((r) => r.loadedMs), 0)
+    console.log(`of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`)
     console.log(`ratio ours / bare with the display's passes: ${ratio(o, chain)} (target <= 0.9)`)
     console.log(`ratio ours / <model-viewer>: ${ratio(o, mv)} (target < 1)`)
     console.log(`ratio ours / bare plain render: ${ratio(o, plain)}`)
