@@ -93,7 +93,10 @@ try {
   // only the new one can cover the centre; `cached` says whether the model must already be in the
   // page's cache.
   async function visitDisplay() {
-    await s.execute(`if (window.__bareCanvas) window.__bareCanvas.style.display = 'none'; ${router}.push('/main'); return true`)
+    // Left first when it is shown (its list then holds one exhibit), so that it mounts anew.
+    await s.execute(`${router}.push('/bench-bare'); return true`)
+    await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
+    await s.execute(`window.__bareCanvas?.remove(); ${router}.push('/main'); return true`)
     await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
     // Nothing the page started on its own (a preload) may still be loading when the clock starts.
     await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
