@@ -1,37 +1,36 @@
 // Exhibit switch, load to first frame, in the real program (WebKitGTK, software WebGL under Xvfb),
-// beside bench/scene/run.mjs's Chromium run. The textured GLB of that benchmark is made in the
-// program's own window and saved into the data folder's sitepack; each run reads its own hard link
-// of it over asset://, so no URL is loaded twice. Ours: exhibits saved headless, then the display
-// page's own exhibit switch (the call a catalogue card makes), timed from the call to the first
-// frame whose read-back centre pixel shows the model; the page's list holds only the exhibit being
-// shown, so that no neighbour is preloaded ahead of the next run; then a switch to a neighbour the
-// page preloaded, as the Chromium benchmark times it. The bare engine: the same glTF loader on
-// the same asset:// URLs, in the same window on an empty page the display page is left for, on a
-// canvas of the display's drawing size (its post-processing passes, or one plain render). Half of
-// our runs go before the bare engine's and half after, so that a drift in a shared machine's load
-// reaches every contender alike. Each page's warm-up run is discarded, then RUNS runs each;
-// medians and ratios are printed as the Chromium benchmark does.
+// beside bench/scene/run.mjs's Chromium run, on the same two models (the 20 MB photo-textured GLB
+// and the earlier bench model), made in the program's own window and saved into the data folder's
+// sitepack; each run reads its own hard link of its model over asset://, so no URL is loaded twice.
+// Ours: exhibits saved headless, then the display page's own exhibit switch (the call a catalogue
+// card makes), timed from the call to the first frame whose read-back centre pixel shows the model;
+// the page's list holds only the exhibit being shown, so that no neighbour is preloaded ahead. The
+// bare engine: the same glTF loader on the same asset:// URLs, in the same window on an empty page
+// the display page is left for, on a fresh canvas of the display's drawing size (its
+// post-processing passes, or one plain render). Per model, the contenders run interleaved (order
+// rotated each round) over ROUNDS rounds, each on a page visited anew with a warm-up load there;
+// medians with their spread and ratios are printed as the Chromium benchmark does, then a switch to
+// a neighbour the page preloaded.
 // Run from web/ with the program's binaries, as the end-to-end tests get them:
 //   PVQ_BIN=../build/src/shell/pvq PVQ_INVOKE=../build/tests/pvq-invoke node ../bench/scene/program.mjs
-//   (PVQ_BENCH_RUNS=<n>, default 5)
+//   (PVQ_BENCH_ROUNDS=<n>, default 5; PVQ_BENCH_MODELS=photo,current)
 import { linkSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { PVQ, PVQ_INVOKE, appLogEntries, inPage, invokeHeadless, launch, makeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs'
 import { exhibitRecord } from '../../tests/e2e/lib/exhibits.mjs'
 import { bundleForPage } from '../../tests/e2e/lib/scene.mjs'
+import { ROUNDS, interleaved, loadText, median, ratio, spread } from '../lib/rounds.mjs'
 
 if (!PVQ || !PVQ_INVOKE) {
   console.error('PVQ_BIN and PVQ_INVOKE must name the program and pvq-invoke')
   process.exit(2)
 }
 
-const RUNS = Math.max(5, Number(process.env.PVQ_BENCH_RUNS) || 5)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const ms = (x) => `${x.toFixed(0)} ms`
-// Run 0 is a warm-up; ours has a second one, RUNS + 1, on its second page.
-const runNames = Array.from({ length: RUNS + 1 }, (_, i) => i)
-const NEIGHBOUR_RUNS = [0, 1, 2]
+const MODELS = (process.env.PVQ_BENCH_MODELS || 'photo,current').split(',')
+const rounds = Array.from({ length: ROUNDS }, (_, r) => r)
+const NEIGHBOUR_RUNS = [0, 1]
 const PAGE_BOUND = { bound: 600000, every: 250 }
 
 // The display page's exposed state and context, found in the running app's component tree (the
@@ -54,9 +53,10 @@ const folder = join(home.dataDir, 'sitepack', 'bench')
 mkdirSync(folder, { recursive: true })
 let app
 try {
-  // One exhibit per run, each with its own file, and pairs for the preloaded neighbour; the files
-  // follow once the model is made.
-  const exhibits = [...runNames.map((i) => `ours-${i}`), `ours-${RUNS + 1}`, ...NEIGHBOUR_RUNS.flatMap((i) => [`nb-a${i}`, `nb-b${i}`])]
+  // Per model, an exhibit for each of our runs (its warm-up's too) and pairs for the preloaded
+  // neighbour, each with a file of its own; the files follow once the models are made.
+  const oursNames = (m) => [...rounds.flatMap((r) => [`${m}-ours-w${r}`, `${m}-ours-${r}`]), ...NEIGHBOUR_RUNS.flatMap((i) => [`${m}-nb-a${i}`, `${m}-nb-b${i}`])]
+  const exhibits = MODELS.flatMap(oursNames)
   for (const [i, name] of exhibits.entries()) {
     const id = await invokeHeadless(home, 'save_exhibit', {
       item: exhibitRecord({ project_name: name, model_path: `/sitepack/bench/${name}.glb`, sort_order: i }),
@@ -70,15 +70,19 @@ try {
   await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
   await s.execute(`${bundle}\n;return true`)
 
-  const size = await inPage(
-    s,
-    `const bytes = new Uint8Array(await pvqProgramBench.makeTexturedGlb());
-     await __PVQ__.fs.writeFile((await __PVQ__.path.appDataDir()) + '/sitepack/bench/model.glb', bytes);
-     return bytes.byteLength`,
-  )
-  const files = [...exhibits, ...runNames.flatMap((i) => [`chain-${i}`, `plain-${i}`])]
-  for (const name of files) linkSync(join(folder, 'model.glb'), join(folder, `${name}.glb`))
-  process.stderr.write(`model file: ${(size / 1048576).toFixed(1)} MB\n`)
+  const holds = {}
+  for (const m of MODELS) {
+    holds[m] = await inPage(
+      s,
+      `const bytes = await pvqProgramBench.makeTexturedGlb(arguments[0] === 'photo' ? pvqProgramBench.photoModel : {});
+       await __PVQ__.fs.writeFile((await __PVQ__.path.appDataDir()) + '/sitepack/bench/model-' + arguments[0] + '.glb', new Uint8Array(bytes));
+       return await pvqProgramBench.describeGlb(bytes)`,
+      [m],
+    )
+    const bareNames = rounds.flatMap((r) => ['chain', 'plain'].flatMap((c) => [`${m}-${c}-w${r}`, `${m}-${c}-${r}`]))
+    for (const name of [...oursNames(m), ...bareNames]) linkSync(join(folder, `model-${m}.glb`), join(folder, `${name}.glb`))
+    process.stderr.write(`${m} model: ${holds[m]}\n`)
+  }
 
   const router = `document.querySelector('#app').__vue_app__.config.globalProperties.$router`
   await s.execute(`${router}.addRoute({ path: '/bench-bare', component: { render: () => null } }); return true`)
@@ -89,7 +93,10 @@ try {
   // only the new one can cover the centre; `cached` says whether the model must already be in the
   // page's cache.
   async function visitDisplay() {
-    await s.execute(`if (window.__bareCanvas) window.__bareCanvas.style.display = 'none'; ${router}.push('/main'); return true`)
+    // Left first when it is shown (its list then holds one exhibit), so that it mounts anew.
+    await s.execute(`${router}.push('/bench-bare'); return true`)
+    await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
+    await s.execute(`window.__bareCanvas?.remove(); ${router}.push('/main'); return true`)
     await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
     // Nothing the page started on its own (a preload) may still be loading when the clock starts.
     await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
@@ -112,97 +119,97 @@ try {
         await pvqProgramBench.frameShowing(gl, false, 300000)
         const start = performance.now()
         await ctx.parts.nav.showExhibit({ item: { label: entry.projectName, value: entry.projectName }, index })
+        const loadedMs = performance.now() - start
         await pvqProgramBench.frameShowing(gl, true, 300000)
         const took = performance.now() - start
-        return { ms: took, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
+        return { ms: took, loadedMs, url: entry.model, mode: scene.activeMode, width: gl().drawingBufferWidth, height: gl().drawingBufferHeight,
                  css: [scene.renderer.domElement.clientWidth, scene.renderer.domElement.clientHeight] }
       }
+      // Whether the page kept its preload of the exhibit (not given up for the cache's budget).
       window.__benchPreloaded = async (name) => {
-        const model = entryOf(name).model
-        while (!(scene.modelCache && scene.modelCache.has(model)) || (scene.pendingLoads && scene.pendingLoads.size)) await new Promise((done) => setTimeout(done, 50))
+        while (scene.pendingLoads && scene.pendingLoads.size) await new Promise((done) => setTimeout(done, 50))
+        return !!(scene.modelCache && scene.modelCache.has(entryOf(name).model))
       }
       return true`)
   }
 
   // An empty page of the same window (the display's scene goes with its page), and on it the
-  // engine alone, made once, on a canvas of the display canvas's size kept outside the app.
+  // engine alone, made anew, on a canvas of the display canvas's size kept outside the app.
   async function visitBare(info) {
     await s.execute(`${router}.push('/bench-bare'); return true`)
     await waitFor('the display page gone', () => s.execute(`return !document.querySelector('.gpu-mode')`), PAGE_BOUND)
     await inPage(
       s,
       `const [width, height, cssWidth, cssHeight] = arguments
-       if (!window.__bareCanvas) {
-         const canvas = (window.__bareCanvas = document.createElement('canvas'))
-         canvas.style.cssText = 'position:fixed;left:0;top:0;width:' + cssWidth + 'px;height:' + cssHeight + 'px'
-         document.body.appendChild(canvas)
-         window.__bare = pvqProgramBench.makeBareScene(canvas, width, height)
-       }
-       window.__bareCanvas.style.display = 'block'
+       window.__bareCanvas?.remove()
+       const canvas = (window.__bareCanvas = document.createElement('canvas'))
+       canvas.style.cssText = 'position:fixed;left:0;top:0;width:' + cssWidth + 'px;height:' + cssHeight + 'px'
+       document.body.appendChild(canvas)
+       window.__bare = pvqProgramBench.makeBareScene(canvas, width, height)
        return true`,
       [info.width, info.height, ...info.css],
     )
   }
 
-  // Ours on a display page kept running, as an operator's is (its renderer warm after a warm-up
-  // switch); the bare engine likewise. Half of ours, then the bare engine, then the other half on
-  // a display page visited anew, so that a drift in a shared machine's load reaches every
-  // contender alike. Ours are cold switches: the list holds only the exhibit shown, so no
-  // neighbour is preloaded ahead.
-  const times = { ours: [], chain: [], plain: [] }
+  // One run of a contender: a page visited anew, a warm-up load there, then the timed one.
   let oursInfo
-  const note = (name, i, r, warmUp = i === 0) => {
-    process.stderr.write(`${name} ${warmUp ? 'warm-up' : `run ${i}`}: ${ms(r.ms)}\n`)
-    if (!warmUp) times[name].push(r.ms)
-  }
-  const oursRuns = async (indices) => {
+  const oursRun = async (m, r) => {
     await visitDisplay()
-    for (const [k, i] of indices.entries()) {
-      oursInfo = await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`ours-${i}`]])
-      if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
-      note('ours', i, oursInfo, k === 0)
+    await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`${m}-ours-w${r}`]])
+    oursInfo = await inPage(s, `return await window.__benchSwitch(arguments[0], 0, false)`, [[`${m}-ours-${r}`]])
+    if (!oursInfo.url.startsWith('asset://')) throw new Error(`the display loaded ${oursInfo.url}, not an asset:// URL`)
+    process.stderr.write(`${m} ours round ${r + 1}: ${ms(oursInfo.ms)}\n`)
+    return oursInfo
+  }
+  const bareRun = (chain) => async (m, r) => {
+    // The bare engine takes the display canvas's size, known once ours has run.
+    if (!oursInfo) await oursRun(m, r)
+    await visitBare(oursInfo)
+    const name = chain ? 'chain' : 'plain'
+    const url = (n) => oursInfo.url.replace(/[^/]+\.glb$/, `${n}.glb`)
+    await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url(`${m}-${name}-w${r}`), chain])
+    const result = await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url(`${m}-${name}-${r}`), chain])
+    process.stderr.write(`${m} bare-${name} round ${r + 1}: ${ms(result.ms)}\n`)
+    return result
+  }
+
+  console.log(`in the program over asset:// (WebKitGTK, software WebGL); ${ROUNDS} interleaved rounds per model, each run on a page visited anew after a warm-up load there; medians [min..max]`)
+  console.log(`at the start: ${loadText()}`)
+  for (const m of MODELS) {
+    const runs = await interleaved({ ours: (r) => oursRun(m, r), chain: (r) => bareRun(true)(m, r), plain: (r) => bareRun(false)(m, r) })
+    // A switch to the neighbour that the page preloaded after showing the first of two exhibits.
+    await visitDisplay()
+    const neighbourTimes = []
+    for (const i of NEIGHBOUR_RUNS) {
+      const pair = [`${m}-nb-a${i}`, `${m}-nb-b${i}`]
+      const r = await inPage(
+        s,
+        `await window.__benchSwitch(arguments[0], 0, false)
+         if (!(await window.__benchPreloaded(arguments[0][1]))) return null
+         return await window.__benchSwitch(arguments[0], 1, true)`,
+        [pair],
+      )
+      if (!r) break
+      neighbourTimes.push(r.ms)
     }
+    const { ours: o, chain, plain } = runs
+    console.log(`\n== ${m} model, GLB ${holds[m]}; drawing size ${oursInfo.width}x${oursInfo.height}, our scene path: ${oursInfo.mode}`)
+    console.log(`load to first frame, runs in round order: ours ${o.map((r) => ms(r.ms)).join(', ')}`)
+    console.log(`  bare, display passes ${chain.map((r) => ms(r.ms)).join(', ')}; plain render ${plain.map((r) => ms(r.ms)).join(', ')}`)
+    console.log(`medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms`)
+    const loaded = (list) => spread(list.map((r) => r.loadedMs), 0)
+    console.log(`of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`)
+    console.log(`ratio ours / bare with the display's passes: ${ratio(o, chain)} (target <= 0.9)`)
+    console.log(`ratio ours / bare plain render: ${ratio(o, plain)}`)
+    if (neighbourTimes.length) console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`)
+    else console.log('no neighbour preloaded: the model does not fit the cache budget beside the shown one')
   }
-  const half = Math.ceil(RUNS / 2)
-  await oursRuns(runNames.slice(0, half + 1))
-  await visitBare(oursInfo)
-  for (const i of runNames) {
-    for (const [name, chain] of [['chain', true], ['plain', false]]) {
-      const url = oursInfo.url.replace(/ours-\d+\.glb$/, `${name}-${i}.glb`)
-      note(name, i, await inPage(s, `return await window.__bare.run(arguments[0], arguments[1])`, [url, chain]))
-    }
-  }
-  // The second display page's own warm-up switch goes first.
-  await oursRuns([RUNS + 1, ...runNames.slice(half + 1)])
-  // A switch to the neighbour that the page preloaded after showing the first of two exhibits.
-  const neighbourTimes = []
-  for (const i of NEIGHBOUR_RUNS) {
-    const pair = [`nb-a${i}`, `nb-b${i}`]
-    const r = await inPage(
-      s,
-      `await window.__benchSwitch(arguments[0], 0, false)
-       await window.__benchPreloaded(arguments[0][1])
-       return await window.__benchSwitch(arguments[0], 1, true)`,
-      [pair],
-    )
-    neighbourTimes.push(r.ms)
-    process.stderr.write(`preloaded neighbour ${i + 1}: ${ms(r.ms)}\n`)
-  }
+  console.log(`\nat the end: ${loadText()}`)
 
   // The engine's warning about a second copy of itself comes from the bundle injected here.
   const warnings = appLogEntries(home)
     .filter((e) => (e.level === 'WARN' || e.level === 'ERROR') && !e.message.includes('Multiple instances of Three.js'))
     .map((e) => e.message)
-  const [oursTimes, chainTimes, plainTimes] = [times.ours, times.chain, times.plain]
-  const ours = median(oursTimes)
-  console.log(`in the program over asset:// (WebKitGTK, software WebGL), drawing size ${oursInfo.width}x${oursInfo.height}`)
-  console.log(`GLB size: ${(size / 1048576).toFixed(1)} MB (8 meshes, 4 JPEG and 2 PNG textures of 2048 px); ${RUNS} runs after a warm-up, medians`)
-  console.log(`our scene path: ${oursInfo.mode}`)
-  console.log(`runs: ours ${oursTimes.map(ms).join(', ')}`)
-  console.log(`runs: bare, display passes ${chainTimes.map(ms).join(', ')}; plain render ${plainTimes.map(ms).join(', ')}`)
-  console.log(`load to first frame: ours ${ms(ours)}, bare three.js with the display's passes ${ms(median(chainTimes))}, ratio ${(ours / median(chainTimes)).toFixed(2)} (target <= 1.2)`)
-  console.log(`load to first frame: ours ${ms(ours)}, bare three.js plain render ${ms(median(plainTimes))}, ratio ${(ours / median(plainTimes)).toFixed(2)}`)
-  console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(ours)}, ratio ${(median(neighbourTimes) / ours).toFixed(3)}`)
   if (warnings.length) console.log(`the program warned: ${[...new Set(warnings)].slice(0, 5).join(' | ')}`)
 } finally {
   await app?.stop()

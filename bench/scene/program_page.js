@@ -2,6 +2,6 @@
 // maker, first-frame check and engine-alone scene, bundled with the page's own toolchain.
 import { makeBareScene } from '../../web/tests/scene/bench/bareScene'
 import { frameShowing } from '../../web/tests/scene/bench/firstFrame'
-import { makeTexturedGlb } from '../../web/tests/scene/bench/texturedGlb'
+import { describeGlb, makeTexturedGlb, photoModel } from '../../web/tests/scene/bench/texturedGlb'
 
-window.pvqProgramBench = { makeBareScene, frameShowing, makeTexturedGlb }
+window.pvqProgramBench = { makeBareScene, frameShowing, makeTexturedGlb, describeGlb, photoModel }

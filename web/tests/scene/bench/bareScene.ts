@@ -84,13 +84,14 @@ export function makeBareScene(canvas: HTMLCanvasElement, width = 640, height = 4
   }
 
   // Load to first frame of one model file; the previous model goes before the clock starts.
-  async function run(url: string, chain: boolean): Promise<{ ms: number }> {
+  async function run(url: string, chain: boolean): Promise<{ ms: number; loadedMs: number }> {
     if (shown) release(shown)
     shown = null
     draw(chain)
     if (centreCovered(renderer.getContext())) throw new Error('centre covered before the load')
     const start = performance.now()
     const gltf = await loader.loadAsync(url)
+    const loadedMs = performance.now() - start
     const root = gltf.scene
     root.position.set(0, 0.5, 0)
     root.scale.setScalar(0.9)
@@ -98,7 +99,7 @@ export function makeBareScene(canvas: HTMLCanvasElement, width = 640, height = 4
     shown = root
     draw(chain)
     if (!centreCovered(renderer.getContext())) throw new Error('first frame does not show the model')
-    return { ms: performance.now() - start }
+    return { ms: performance.now() - start, loadedMs }
   }
 
   // Steady frame time, each frame read back so that it is really drawn.

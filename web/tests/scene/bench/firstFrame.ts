@@ -1,7 +1,7 @@
 // How every contender confirms its first frame: a pixel read back from the drawing buffer at the
 // view's centre (where each framing puts the model) is no longer transparent. Reading back waits
 // until the drawing is done, which gl.finish() alone does not promise.
-import { makeTexturedGlb, type TexturedGlbOptions } from './texturedGlb'
+import { describeGlb, makeTexturedGlb, photoModel } from './texturedGlb'
 
 type GL = WebGLRenderingContext | WebGL2RenderingContext
 
@@ -24,10 +24,11 @@ export async function frameShowing(gl: () => GL, covered: boolean, limitMs = 120
   }
 }
 
-// The benchmark's one model file, put on the test server; answers its URL and size.
-export async function publishTexturedGlb(options: TexturedGlbOptions = {}): Promise<{ url: string; size: number }> {
-  const bytes = await makeTexturedGlb(options)
-  const put = await fetch('/fixtures/bench.glb', { method: 'PUT', body: bytes })
+// A benchmark model file ("photo" or "current"), put on the test server; answers its URL, size
+// and what it holds.
+export async function publishTexturedGlb(name: 'photo' | 'current'): Promise<{ url: string; size: number; holds: string }> {
+  const bytes = await makeTexturedGlb(name === 'photo' ? photoModel : {})
+  const put = await fetch(`/fixtures/${name}.glb`, { method: 'PUT', body: bytes })
   if (!put.ok) throw new Error(`upload: ${put.status}`)
-  return { url: `${location.origin}/fixtures/bench.glb`, size: bytes.byteLength }
+  return { url: `${location.origin}/fixtures/${name}.glb`, size: bytes.byteLength, holds: await describeGlb(bytes) }
 }

@@ -24,30 +24,33 @@ const entries = (urls: string[]) => urls.map((model, i) => exhibitEntry({ projec
 
 // Switch to exhibit `index` until its first frame; the shown exhibit goes off the screen first, so
 // that only the new model can cover the centre.
-async function timedSwitch(index: number): Promise<number> {
+// Answers the time to the first frame, and to the model being ready to draw.
+async function timedSwitch(index: number): Promise<{ ms: number; loadedMs: number }> {
   display.nav.hideCurrentModel()
   await frameShowing(gl, false)
   const start = performance.now()
   await display.show(index)
+  const loadedMs = performance.now() - start
   await frameShowing(gl, true)
-  return performance.now() - start
+  return { ms: performance.now() - start, loadedMs }
 }
 
 // Load to first frame of one model file (a URL never shown before, so nothing is cached). One
 // exhibit only: no neighbours to preload beside the switch.
-async function run(url: string): Promise<{ ms: number; onDemandFrames: number }> {
+async function run(url: string): Promise<{ ms: number; loadedMs: number; onDemandFrames: number }> {
   display.state.exhibits = entries([url])
   onDemandFrames = 0
-  const ms = await timedSwitch(0)
-  return { ms, onDemandFrames }
+  return { ...(await timedSwitch(0)), onDemandFrames }
 }
 
-// A switch to the neighbour that the page preloaded after showing the first of two exhibits.
-async function neighbour(first: string, second: string): Promise<{ ms: number }> {
+// A switch to the neighbour that the page preloaded after showing the first of two exhibits; none
+// when the page gave the preload up (a model over the cache's byte budget beside the shown one).
+async function neighbour(first: string, second: string): Promise<{ ms: number } | null> {
   display.state.exhibits = entries([first, second])
   await timedSwitch(0)
-  while (!scene.modelCache?.has(second) || scene.pendingLoads?.size) await new Promise((done) => setTimeout(done, 50))
-  return { ms: await timedSwitch(1) }
+  while (scene.pendingLoads?.size) await new Promise((done) => setTimeout(done, 50))
+  if (!scene.modelCache?.has(second)) return null
+  return timedSwitch(1)
 }
 
 // Steady frame time of the display's loop with the model shown.

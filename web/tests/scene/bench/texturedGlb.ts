@@ -1,5 +1,7 @@
 // A GLB like an operator's exhibit, made in the page with the engine's exporter: dense meshes, each
-// with its own material whose colour map is a 2048 px JPEG and whose normal map is a 2048 px PNG.
+// with its own material whose colour map is a JPEG and whose normal map (when there are any) a PNG.
+// The default is the earlier bench model (2048 px maps); `photoModel` is a scanned-looking one:
+// JPEG colour and normal maps of 2-4K only, about 20 MB in all.
 import { CanvasTexture, MeshStandardMaterial, type Texture } from 'three'
 import { makeGlb } from '../fixtures'
 
@@ -8,8 +10,14 @@ export interface TexturedGlbOptions {
   jpegs?: number
   pngs?: number
   size?: number
+  // Sizes of the JPEG maps, one per map (over `jpegs` and `size`); `jpegNormals` of them, from
+  // the end, are normal maps.
+  jpegSizes?: number[]
+  jpegNormals?: number
   boxSegments?: number
 }
+
+export const photoModel: TexturedGlbOptions = { meshes: 8, jpegSizes: [4096, 4096, 2048, 2048, 4096, 2048], jpegNormals: 2, pngs: 0, boxSegments: 40 }
 
 // Deterministic noise, so that every run of the benchmark compresses the same pictures.
 function random(seed: number): () => number {
@@ -70,9 +78,36 @@ function texture(canvas: HTMLCanvasElement, mimeType: string): Texture {
   return t
 }
 
-export async function makeTexturedGlb({ meshes = 8, jpegs = 4, pngs = 2, size = 2048, boxSegments = 60 }: TexturedGlbOptions = {}): Promise<ArrayBuffer> {
-  const colour = Array.from({ length: jpegs }, (_, i) => texture(paint(size, 11 + i, false), 'image/jpeg'))
-  const normal = Array.from({ length: pngs }, (_, i) => texture(paint(size, 101 + i, true), 'image/png'))
+export async function makeTexturedGlb(options: TexturedGlbOptions = {}): Promise<ArrayBuffer> {
+  const { meshes = 8, jpegs = 4, pngs = 2, size = 2048, boxSegments = 60, jpegNormals = 0 } = options
+  const jpegSizes = options.jpegSizes ?? Array<number>(jpegs).fill(size)
+  const colourSizes = jpegSizes.slice(0, jpegSizes.length - jpegNormals)
+  const colour = colourSizes.map((s, i) => texture(paint(s, 11 + i, false), 'image/jpeg'))
+  const normal = [
+    ...jpegSizes.slice(colourSizes.length).map((s, i) => texture(paint(s, 201 + i, true), 'image/jpeg')),
+    ...Array.from({ length: pngs }, (_, i) => texture(paint(size, 101 + i, true), 'image/png')),
+  ]
   // A bar of touching boxes across the stand, so that the view's centre always shows the model.
-  return makeGlb(meshes, 0, boxSegments, (i) => new MeshStandardMaterial({ map: colour[i % jpegs], normalMap: normal[i % pngs], metalness: 0.1, roughness: 0.6 }))
+  return makeGlb(meshes, 0, boxSegments, (i) =>
+    new MeshStandardMaterial({ map: colour[i % colour.length], normalMap: normal.length ? normal[i % normal.length] : null, metalness: 0.1, roughness: 0.6 }),
+  )
+}
+
+// What a GLB holds, measured from the file: its meshes, and per image its type, pixel size and bytes.
+export async function describeGlb(glb: ArrayBuffer): Promise<string> {
+  const view = new DataView(glb)
+  const json = JSON.parse(new TextDecoder().decode(new Uint8Array(glb, 20, view.getUint32(12, true))))
+  const bin = 20 + view.getUint32(12, true) + 8
+  const images = await Promise.all(
+    (json.images ?? []).map(async (image: { bufferView: number; mimeType: string }) => {
+      const bv = json.bufferViews[image.bufferView]
+      const blob = new Blob([new Uint8Array(glb, bin + (bv.byteOffset ?? 0), bv.byteLength)], { type: image.mimeType })
+      const bitmap = await createImageBitmap(blob)
+      const text = `${image.mimeType.replace('image/', '').toUpperCase()} ${bitmap.width}x${bitmap.height} ${(bv.byteLength / 1048576).toFixed(2)} MB`
+      bitmap.close()
+      return text
+    }),
+  )
+  const imageBytes = (json.images ?? []).reduce((n: number, i: { bufferView: number }) => n + json.bufferViews[i.bufferView].byteLength, 0)
+  return `${(glb.byteLength / 1048576).toFixed(1)} MB: ${json.meshes?.length ?? 0} meshes, ${images.length} images (${(imageBytes / 1048576).toFixed(1)} MB: ${images.join(', ')}), ${((glb.byteLength - imageBytes) / 1048576).toFixed(1)} MB else`
 }
