@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, test } from 'node:test'
 import { appLogEntries, inPage, PNG_1X1, run, useApp, waitFor, wavTone } from './lib/harness.mjs'
-import { click, clickStill, elementId } from './lib/elements.mjs'
+import { click, elementId } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
 
 // Same size text as the page: B, KB and MB, 1024-based, one decimal.
@@ -129,9 +129,9 @@ describe('asset library page', () => {
        return [card.dataset.test, card.querySelector('.card-name').textContent.trim()]`,
     )
     const target = `[data-test="${testId}"]`
-    await clickStill(s, await elementId(s, `${target} [data-test="delete"]`))
+    await click(s, `${target} [data-test="delete"]`)
     await waitFor('the confirmation', async () => (await textOf('.el-message-box__message')) === `确定删除 "${name}"？此操作不可恢复。`)
-    await clickStill(s, await elementId(s, '.el-message-box__btns .el-button--primary'))
+    await click(s, '.el-message-box__btns .el-button--primary')
     await summary(152, 0)
     assert.equal(await s.execute(`return !!document.querySelector(arguments[0])`, [target]), false)
 
