@@ -14,7 +14,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DPVQ_FUZZ=ON -DCMA
   -DPVQ_QUICK_COMPILE=ON -DPVQ_FUZZ_SECONDS="$per_target" >/dev/null
 ninja -C build-fuzz "${targets[@]}"
 status=0
-ctest --test-dir build-fuzz -L fuzz -V > build-fuzz/fuzz.log 2>&1 || status=$?
+ctest --test-dir build-fuzz -L fuzz --no-tests=error -V > build-fuzz/fuzz.log 2>&1 || status=$?
 # The per-target summaries: what ran, how far it got, and any fault in full.
 grep -E 'Test +#|tests passed|Done [0-9]+ runs|stat::number_of_executed_units|ERROR|SUMMARY|==[0-9]+==' build-fuzz/fuzz.log || true
 if [ "$status" -ne 0 ]; then tail -n 80 build-fuzz/fuzz.log; fi
