@@ -92,7 +92,7 @@ describe('asset library page', () => {
        for (let i = 0; i < 150; i++)
          out.push(await __PVQ__.invoke('upload_asset_from_path', { sourcePath: root + '/Tone.wav', name: 'bulk ' + String(i).padStart(3, '0'), tags: null, groupId: null }))
        return out.map((a) => a.id)`,
-      [ctx.home.root],
+      [ctx.home.dataDir],
     )
     const summary = (n, picked) => waitFor(`${n} listed, ${picked} selected`, async () => (await textOf('[data-test="summary"]')) === `当前结果 ${n} 项，已选 ${picked} 项`)
     // The list is read again on a change of group.

@@ -151,7 +151,12 @@ describe('exhibit manager', () => {
     const [number, at, downDisabled] = await waitFor('the last row', lastRow)
     assert.equal(number, String(total))
     assert.equal(downDisabled, true)
-    await click(s, inRow(at, 'move-up'))
+    // The button of the row found by its name and pressed in the same step: the driver's own click
+    // first scrolls its target into view, which moves the table's window of rows under it.
+    await s.execute(
+      `Array.from(document.querySelectorAll(arguments[0])).find((r) => r.querySelector('.project-name').textContent.trim() === arguments[1]).querySelector('[data-test="move-up"]').click(); return true`,
+      [ROWS, lastName],
+    )
     await waitFor('the order stored', async () => {
       const names = (await exhibits()).map((e) => e.project_name)
       return names.at(-2) === lastName && names.at(-1) === '批量 58'
