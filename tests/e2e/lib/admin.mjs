@@ -4,7 +4,9 @@ import { fatal, waitFor } from './harness.mjs'
 import { click, ELEMENT } from './elements.mjs'
 
 const MESSAGES = `return Array.from(document.querySelectorAll('.el-message')).map((m) => ({
-  text: m.textContent.trim(), error: m.classList.contains('el-message--error') }))`
+  text: m.textContent.trim(), error: m.classList.contains('el-message--error'), old: m.dataset.e2eOld === '1' }))`
+// Marks the messages shown now, so that a wait for what comes next does not take them as its outcome.
+const MARK_MESSAGES = `document.querySelectorAll('.el-message').forEach((m) => { m.dataset.e2eOld = '1' }); return true`
 
 export function adminPages(session) {
   const s = () => (typeof session === 'function' ? session() : session)
@@ -29,14 +31,16 @@ export function adminPages(session) {
       return (await pages.messages()).pop() ?? null
     },
     // Waits until a transient message matches `expected` (its exact text, or a RegExp) and gives
-    // its text. An error message that does not match ends the wait at once: it is the outcome.
-    message(expected, { bound } = {}) {
+    // its text. An error message that does not match ends the wait at once: it is the outcome. One
+    // still shown from an earlier step (messages stay a few seconds) is not.
+    async message(expected, { bound } = {}) {
       const matches = (t) => (expected instanceof RegExp ? expected.test(t) : t === expected)
+      await s().execute(MARK_MESSAGES)
       return waitFor(`the message ${expected}`, async () => {
         const shown = await s().execute(MESSAGES)
         const hit = shown.find((m) => m.text && matches(m.text))
         if (hit) return hit.text
-        const error = shown.find((m) => m.error && m.text)
+        const error = shown.find((m) => m.error && m.text && !m.old)
         if (error) throw fatal(`the page reported: ${error.text}`)
         return null
       }, { bound })
