@@ -148,7 +148,7 @@ describe('exhibit manager', () => {
          return row ? [row.querySelector('.order-number').textContent.trim(), rows.indexOf(row), row.querySelector('[data-test="move-down"]').disabled] : null`,
         [ROWS, lastName],
       )
-    const [number, at, downDisabled] = await waitFor('the last row', lastRow)
+    const [number, , downDisabled] = await waitFor('the last row', lastRow)
     assert.equal(number, String(total))
     assert.equal(downDisabled, true)
     // The button of the row found by its name and pressed in the same step: the driver's own click
