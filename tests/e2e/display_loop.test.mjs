@@ -177,7 +177,7 @@ describe('display page started unattended with a video exhibit first', () => {
   })
 })
 
-// More models than the scene's cache holds (four), each with a picture: every round of the loop
+// More models than the scene's cache holds (three), each with a picture: every round of the loop
 // loads some of them again, and must give back what it loaded the round before.
 describe('display page auto loop over more models than the scene caches', () => {
   const MODELS = 6
@@ -206,10 +206,10 @@ describe('display page auto loop over more models than the scene caches', () => 
         const sc = window.threeScene, path = sc.currentModelPath && sc.currentModelPath.value, model = sc.currentModel && sc.currentModel.value
         let picture = null
         if (model) model.traverse((n) => { if (n.isMesh && n.material.map) picture = n.material.map.source.data.width })
-        return { path: path || '', idle: !(sc.pendingLoads && sc.pendingLoads.size), memory: { ...sc.renderer.info.memory }, cached: sc.modelCache.size, picture }`)
+        return { path: path || '', idle: !(sc.pendingLoads && sc.pendingLoads.size), memory: { ...sc.renderer.info.memory }, full: sc.modelCache.size === sc.modelCache.capacity, picture }`)
       const first = now.path.endsWith('/m0.glb')
       if (first && picture === null) picture = now.picture
-      if (first && last !== now.path && now.idle && now.cached === 4) rounds.push(now.memory)
+      if (first && last !== now.path && now.idle && now.full) rounds.push(now.memory)
       last = first && !now.idle ? '' : now.path
       await sleep(100)
     }

@@ -1,14 +1,15 @@
 // The loader's model cache: least to most recently used, with protected entries never evicted.
 
-// Holds the shown model and the neighbours the display preloads (previous and next), with room
-// for one more, so that preloading never evicts the exhibit shown next.
-export const MODEL_CACHE_CAPACITY = 4
+// The shown model and the two next neighbours the display preloads; the previous neighbour is
+// preloaded only when there is room (see roomFor), so that preloading never evicts the exhibit
+// shown next.
+export const MODEL_CACHE_CAPACITY = 3
 
-// Budget of the cached models' estimated resident bytes (residentBytes), the shown one included:
-// a screen left running holds at most this much in models, whatever their count. A switch back to
-// an evicted exhibit loads its model again; the shown and protected models stay even beyond it.
-// Four models of 5 to 20 MB with fourteen 2048x2048 textures come to about 380 MB by the estimate
-// and all stay; the web process then held about 1.6 GiB, flat, in a soak of the auto loop.
+// Budget of the cached models' resident bytes (residentBytes: real memory of the web process under
+// software GL), the shown one included: a screen left running holds at most this much in models,
+// whatever their count. A switch back to an evicted exhibit loads its model again; the shown and
+// protected models stay even beyond it. With the web process at about 750 MiB before any model,
+// this keeps it under 1.5 GiB while a model loads beside the cached ones.
 export const MODEL_CACHE_BUDGET_BYTES = 512 * 1048576
 
 export class ModelCache<M extends object> {
@@ -69,12 +70,31 @@ export class ModelCache<M extends object> {
     return [...this.entries.values()]
   }
 
-  // Evicts least recently used unprotected entries while above the capacity or the byte budget;
-  // answers what went.
-  trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
+  // Whether a new entry could stay beside the protected ones: a preload that could not is not
+  // worth loading, as the trim after it would release it at once.
+  roomFor(protectedModels: readonly (M | null | undefined)[], activePath: string | null): boolean {
+    const protect = this.protectedSet(protectedModels, activePath)
+    let bytes = 0
+    let count = 0
+    for (const [path, model] of this.entries)
+      if (protect.has(model)) {
+        count++
+        bytes += this.sizes.get(path) ?? 0
+      }
+    return count < this.capacity && bytes < this.budgetBytes
+  }
+
+  private protectedSet(protectedModels: readonly (M | null | undefined)[], activePath: string | null): Set<M> {
     const protect = new Set<M>(protectedModels.filter((m): m is M => !!m))
     const active = activePath === null ? undefined : this.entries.get(activePath)
     if (active) protect.add(active)
+    return protect
+  }
+
+  // Evicts least recently used unprotected entries while above the capacity or the byte budget;
+  // answers what went.
+  trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
+    const protect = this.protectedSet(protectedModels, activePath)
     const evicted: M[] = []
     let bytes = this.bytes
     while (this.entries.size > this.capacity || bytes > this.budgetBytes) {

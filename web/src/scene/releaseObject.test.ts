@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { BoxGeometry, Group, Mesh, MeshStandardMaterial, SRGBColorSpace, Texture } from 'three'
 import { settleUploads } from './gltfFiles'
-import { releaseObject, residentBytes } from './releaseObject'
+import { GL_COPIES, releaseObject, residentBytes } from './releaseObject'
 
 // jsdom has no ImageBitmap: a stand-in whose close empties it, as the browser's does.
 class FakeBitmap {
@@ -61,10 +61,10 @@ describe('decoded pictures of a model', () => {
   it('a released model closes its pictures; the estimate counts a closed picture on the GPU only', () => {
     const map = new Texture(picture())
     const model = textured(map)
-    const geometryBytes = 2 * [...Object.values((model.children[0] as Mesh).geometry.attributes), (model.children[0] as Mesh).geometry.index].reduce((n, a) => n + (a?.array.byteLength ?? 0), 0)
-    expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * (1 + 4 / 3)))
+    const geometryBytes = (1 + GL_COPIES) * [...Object.values((model.children[0] as Mesh).geometry.attributes), (model.children[0] as Mesh).geometry.index].reduce((n, a) => n + (a?.array.byteLength ?? 0), 0)
+    expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * (1 + 3 * (4 / 3))))
     settleUploads({ textures: new Map([[map, map.colorSpace]]), open: true }, model)
-    expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * (4 / 3)))
+    expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * 3 * (4 / 3)))
     const fresh = new Texture(picture())
     releaseObject(textured(fresh))
     expect((fresh.image as FakeBitmap).closed).toBe(true)

@@ -57,10 +57,14 @@ export function releaseObject(root: Object3D): void {
   for (const m of materials) m.dispose()
 }
 
-// Estimated bytes the page's process holds for a loaded object tree: each geometry buffer twice
-// (the script's copy and the GL copy), each texture's pixels on the GPU with its mip chain (4/3)
-// and, until the picture is closed, decoded once more. Software GL keeps the GPU copies in the
-// same process.
+// Copies the web process keeps of each uploaded buffer and texture level under software GL (the
+// driver's storage, WebKit's GL layer's shadow and its upload staging): soaks of the auto loop saw
+// the web process hold about three times the pixel bytes of each uploaded mip chain.
+export const GL_COPIES = 3
+
+// Estimated bytes of real memory the page's process holds for a loaded object tree: each geometry
+// buffer once in the script and GL_COPIES times on the GL side; each texture's mip chain (4/3 of
+// its pixels) GL_COPIES times and, until the picture is closed, its decoded picture once more.
 export function residentBytes(root: Object3D): number {
   let bytes = 0
   const geometries = new Set<unknown>()
@@ -69,7 +73,7 @@ export function residentBytes(root: Object3D): number {
     if (!geometry || geometries.has(geometry)) return
     geometries.add(geometry)
     const arrays = [...Object.values(geometry.attributes), geometry.index].map((a) => (a as { array?: ArrayLike<number> & { byteLength?: number } } | null)?.array)
-    for (const array of new Set(arrays)) bytes += 2 * (array?.byteLength ?? 0)
+    for (const array of new Set(arrays)) bytes += (1 + GL_COPIES) * (array?.byteLength ?? 0)
   })
   const sources = new Set<unknown>()
   for (const t of resourcesOf(root).textures) {
@@ -77,7 +81,8 @@ export function residentBytes(root: Object3D): number {
     sources.add(t.source)
     const image = t.source?.data as { width?: number; height?: number; depth?: number } | null | undefined
     const pixels = (image?.width ?? 0) * (image?.height ?? 0) * (image?.depth ?? 1)
-    bytes += pixels ? pixels * 4 * (1 + 4 / 3) : (closedPixels.get(t.source) ?? 0) * 4 * (4 / 3)
+    const onGpu = (pixels || (closedPixels.get(t.source) ?? 0)) * 4 * (4 / 3) * GL_COPIES
+    bytes += onGpu + pixels * 4
   }
   return Math.round(bytes)
 }
