@@ -15,8 +15,8 @@ import {
   releaseVelocity,
   wrapFrame,
 } from './videoFrames'
+import { VIDEO_LOAD_CHECK_MS, VIDEO_LOAD_PROGRESS_EVENTS, createLoadWatch, loadSigns } from './videoLoad'
 
-export const VIDEO_LOAD_TIMEOUT_MS = 10000
 const LOOPING_STATES = new Set<VideoStateName>(['loop_playing', 'standby_looping', 'sequence_autoplay'])
 
 export interface ShowOptions {
@@ -120,24 +120,33 @@ export function useExhibitVideo(ctx: DisplayContext, elements: () => (HTMLVideoE
     p.clickSuppressedUntil = 0
   }
 
-  function waitReady(el: HTMLVideoElement, requireData: boolean): Promise<void> {
+  // Resolves once the clip is ready, or quietly once a newer request took over (the caller checks
+  // its token); fails on a media error or a load that stopped progressing (see videoLoad).
+  function waitReady(el: HTMLVideoElement, requireData: boolean, current: () => boolean): Promise<void> {
     const ready = () => el.readyState >= (requireData ? 2 : 1) && Number.isFinite(el.duration)
     if (ready()) return Promise.resolve()
     return new Promise((resolve, reject) => {
+      const watch = createLoadWatch(Date.now, loadSigns(el))
       const done = (error?: Error) => {
-        clearTimeout(timer)
+        clearInterval(timer)
         el.removeEventListener('loadedmetadata', check)
         el.removeEventListener('loadeddata', check)
         el.removeEventListener('error', failed)
+        for (const name of VIDEO_LOAD_PROGRESS_EVENTS) el.removeEventListener(name, moved)
         if (error) reject(error)
         else resolve()
       }
       const check = () => ready() && done()
+      const moved = () => watch.progress()
       const failed = () => done(new Error('视频加载失败'))
-      const timer = setTimeout(() => done(new Error('视频加载超时')), VIDEO_LOAD_TIMEOUT_MS)
+      const timer = setInterval(() => {
+        if (ready() || !current()) done()
+        else if (watch.expired(loadSigns(el))) done(new Error('视频加载超时'))
+      }, VIDEO_LOAD_CHECK_MS)
       el.addEventListener('loadedmetadata', check)
       el.addEventListener('loadeddata', check)
       el.addEventListener('error', failed)
+      for (const name of VIDEO_LOAD_PROGRESS_EVENTS) el.addEventListener(name, moved)
     })
   }
 
@@ -171,7 +180,7 @@ export function useExhibitVideo(ctx: DisplayContext, elements: () => (HTMLVideoE
     // A clip that cannot load is logged once: its play refusal that follows is the same fault.
     let loadFailed = false
     try {
-      await waitReady(el, o.requireData !== false)
+      await waitReady(el, o.requireData !== false, () => token === loadToken)
     } catch (error) {
       loadFailed = true
       if (token === loadToken) console.error('[gpu_mode] 展品视频加载失败:', error)

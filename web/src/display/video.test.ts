@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeMedia, asVideo, createDisplay } from '../../tests/support/fakeDisplay'
 import { normalizeVideoConfig } from '../shared/exhibit-config'
-import { VIDEO_LOAD_TIMEOUT_MS } from './useExhibitVideo'
+import { VIDEO_LOAD_CHECK_MS, VIDEO_LOAD_IDLE_MS, VIDEO_LOAD_LIMIT_MS, createLoadWatch } from './videoLoad'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -69,11 +69,45 @@ describe('play states', () => {
   it('a clip that never gets ready is logged after 10 s and play is tried anyway', async () => {
     const d = videoDisplay('loop')
     d.video.startVideoExhibit('main.mp4', '')
-    await vi.advanceTimersByTimeAsync(VIDEO_LOAD_TIMEOUT_MS - 1)
+    await vi.advanceTimersByTimeAsync(VIDEO_LOAD_IDLE_MS - 1)
     expect(d.media[0].play).not.toHaveBeenCalled()
     await vi.advanceTimersByTimeAsync(1)
     expect(console.error).toHaveBeenCalledWith('[gpu_mode] 展品视频加载失败:', new Error('视频加载超时'))
     expect(d.media[0].play).toHaveBeenCalled()
+  })
+
+  it('a slow clip that keeps loading is not logged; one that loads for ever is, once, at the overall limit', async () => {
+    const d = videoDisplay('loop')
+    d.video.startVideoExhibit('slow.mp4', '')
+    for (let t = 0; t < 3 * VIDEO_LOAD_IDLE_MS; t += VIDEO_LOAD_IDLE_MS / 2) {
+      await vi.advanceTimersByTimeAsync(VIDEO_LOAD_IDLE_MS / 2)
+      d.media[0].dispatchEvent(new Event('progress'))
+    }
+    d.media[0].ready(5)
+    await settle()
+    expect(console.error).not.toHaveBeenCalled()
+    expect(d.media[0].play).toHaveBeenCalledTimes(1)
+
+    const e = videoDisplay('loop')
+    e.video.startVideoExhibit('endless.mp4', '')
+    for (let t = 0; t < 2 * VIDEO_LOAD_LIMIT_MS; t += VIDEO_LOAD_CHECK_MS) {
+      await vi.advanceTimersByTimeAsync(VIDEO_LOAD_CHECK_MS)
+      e.media[0].dispatchEvent(new Event('progress'))
+    }
+    expect(e.media[0].play).toHaveBeenCalledTimes(1)
+    expect(console.error).toHaveBeenCalledTimes(1)
+    expect(console.error).toHaveBeenCalledWith('[gpu_mode] 展品视频加载失败:', new Error('视频加载超时'))
+  })
+
+  it('a load superseded by the next exhibit stops waiting and logs nothing', async () => {
+    const d = videoDisplay('loop')
+    d.video.startVideoExhibit('main.mp4', '')
+    await settle()
+    d.video.stopVideoExhibit()
+    await vi.advanceTimersByTimeAsync(VIDEO_LOAD_CHECK_MS)
+    expect(vi.getTimerCount()).toBe(0)
+    await vi.advanceTimersByTimeAsync(VIDEO_LOAD_LIMIT_MS)
+    expect(console.error).not.toHaveBeenCalled()
   })
 
   it('a broken clip is logged once per visit, and only its load failure', async () => {
@@ -187,5 +221,30 @@ describe('sequence mode', () => {
     d.video.events.onPointerDown(pointer(500, 1000))
     d.video.events.onPointerMove(pointer(476, 1050))
     expect(d.video.playback.frame).toBeCloseTo(290)
+  })
+})
+
+describe('load time limit', () => {
+  // Each case: checks as [ms since the last check, signs or null for unchanged, progress event before it].
+  const L = { idleMs: 10000, limitMs: 60000, checkMs: 1000 }
+  const every = (n: number, ms = 1000, sign: (i: number) => string | null = () => null, event = false) =>
+    Array.from({ length: n }, (_, i) => [ms, sign(i), event] as [number, string | null, boolean])
+  it.each<[string, [number, string | null, boolean][], number | null]>([
+    ['a silent load fails after the idle time', every(12), 10],
+    ['progress events keep it going until the overall limit', every(70, 1000, () => null, true), 60],
+    ['changed signs count as progress', every(70, 1000, (i) => `4/2/${i}`), 60],
+    ['unchanged signs do not', every(12, 1000, () => '1/2/0'), 10],
+    ['a page that stood still is charged two checks, not its stall', [...every(5), [30000, null, false], ...every(5)], 9],
+    ['a clock that goes back charges nothing', [...every(5), [-5000, null, false], ...every(6)], 11],
+  ])('%s', (_, checks, failsAt) => {
+    let t = 0
+    const watch = createLoadWatch(() => t, '1/2/0', L)
+    let failed: number | null = null
+    checks.forEach(([ms, signs, event], i) => {
+      t += ms
+      if (event) watch.progress()
+      if (failed === null && watch.expired(signs ?? undefined)) failed = i + 1
+    })
+    expect(failed).toBe(failsAt)
   })
 })
