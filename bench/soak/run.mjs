@@ -10,7 +10,9 @@
 // per-switch reset, read over WebDriver). At the end it prints, over the samples after a warm-up
 // of 100 switches, each series' least-squares growth per 1,000 switches, the web process's peak,
 // every warning and error record app.log and backend.log gained, and any web process that ended
-// while the program ran. Targets: after warm-up the web process never above 1.5 GiB; every RSS
+// while the program ran. Threads are judged on the trend of their floor (the lowest count in each
+// window of ten samples), as the media threads each clip starts and ends make single samples
+// swing by a third; the plain per-sample trend is printed beside it. Targets: after warm-up the web process never above 1.5 GiB; every RSS
 // trend under 2 % per 1,000 switches; descriptors and threads flat; no error records; no
 // page-process crash.
 //
@@ -26,7 +28,7 @@ import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { PVQ, PVQ_INVOKE, launch, makeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs'
 import { prepareSoak } from './fixtures.mjs'
-import { growthPer1000 } from './trend.mjs'
+import { floorGrowthPer1000, growthPer1000 } from './trend.mjs'
 
 if (!PVQ || !PVQ_INVOKE) {
   console.error('PVQ_BIN and PVQ_INVOKE must name the program and pvq-invoke')
@@ -40,6 +42,8 @@ const GIB = 1073741824
 const MIB = 1048576
 const WEB_LIMIT = 1.5 * GIB
 const TREND_LIMIT = 2
+// Samples per window whose lowest thread count makes the thread trend (see floorGrowthPer1000).
+const FLOOR_WINDOW = 10
 
 // --- processes -----------------------------------------------------------------------------
 function status(pid) {
@@ -215,7 +219,14 @@ function report() {
       const g = growthPer1000(samples, of(field), WARMUP)
       if (!g) continue
       line.push(`${field} ${g.per1000 >= 0 ? '+' : ''}${(g.per1000 / scale).toFixed(1)}${unit} (${g.percent.toFixed(1)} %)/1000`)
-      if (field !== 'anon' && g.percent > TREND_LIMIT) failures.push(`${key} ${field} grows ${g.percent.toFixed(1)} % per 1,000 switches`)
+      // Threads come and go with the clips: their target is judged on each window's floor.
+      const floor = field === 'threads' ? floorGrowthPer1000(samples, of(field), WARMUP, FLOOR_WINDOW) : null
+      if (floor) {
+        const all = samples.filter((x) => x.switches >= WARMUP).map(of(field)).filter(Number.isFinite)
+        line.push(`threads ${Math.min(...all)}..${Math.max(...all)}, floor of each ${FLOOR_WINDOW} samples ${floor.per1000 >= 0 ? '+' : ''}${floor.per1000.toFixed(1)} (${floor.percent.toFixed(1)} %)/1000`)
+      }
+      const judged = floor ?? g
+      if (field !== 'anon' && judged.percent > TREND_LIMIT) failures.push(`${key} ${field}${floor ? ' floor' : ''} grows ${judged.percent.toFixed(1)} % per 1,000 switches`)
     }
     console.log(line.join(', '))
     if (isWeb(proc.comm) && Math.max(...after) > WEB_LIMIT) failures.push(`${key} reached ${(Math.max(...after) / GIB).toFixed(2)} GiB`)

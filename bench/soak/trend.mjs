@@ -26,3 +26,20 @@ export function growthPer1000(samples, value, warmup) {
   const base = fit.intercept + fit.slope * warmup
   return { per1000: fit.slope * 1000, percent: base > 0 ? (fit.slope * 1000 * 100) / base : NaN, points: points.length }
 }
+
+// Growth per 1,000 switches of the lowest value in each window of `size` samples after the
+// warm-up. For a count that comes and goes around a steady floor (media threads a clip starts and
+// ends), each sample's trend follows where in that cycle the sample fell; the floor does not. A
+// leak raises the floor as well, so it still shows. Null with fewer than two windows.
+export function floorGrowthPer1000(samples, value, warmup, size = 10) {
+  const after = samples.filter((s) => s.switches >= warmup && Number.isFinite(value(s)))
+  const windows = []
+  for (let i = 0; i + size <= after.length; i += size) {
+    const part = after.slice(i, i + size)
+    const low = Math.min(...part.map(value))
+    windows.push({ switches: part[Math.floor(size / 2)].switches, low })
+  }
+  if (windows.length < 2) return null
+  const g = growthPer1000(windows, (w) => w.low, warmup)
+  return g && { ...g, windows: windows.length }
+}
