@@ -36,9 +36,13 @@ describe('model cache', () => {
     ['unprotected entries do not count: they would go', [['a', 3], ['x', 3], ['y', 3]], [], 'a', true],
     ['the shown model and two kept neighbours fill the count', [['a', 1], ['b', 1], ['c', 1]], ['b', 'c'], 'a', false],
     ['the kept models fill the budget', [['a', 6], ['b', 4]], ['b'], 'a', false],
-  ])('room for a preload: %s', (_, entries, protect, active, room) => {
-    const { cache, models, sizes } = fillSized(entries)
-    expect(cache.roomFor(protect.map((p) => models.get(p)), active)).toBe(room)
+    ['a model measured before fits beside the kept ones', [['a', 6], ['n', 4]], [], 'a', true],
+    ['a model measured before does not fit beside the kept ones', [['a', 6], ['n', 5]], [], 'a', false],
+  ])('room for a preload of n: %s', (_, entries, protect, active, room) => {
+    const { cache, models } = fillSized(entries)
+    // n was cached once and has gone since.
+    cache.delete('n')
+    expect(cache.roomFor('n', protect.map((p) => models.get(p)), active)).toBe(room)
   })
 
   it.each([

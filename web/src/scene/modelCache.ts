@@ -16,6 +16,8 @@ export class ModelCache<M extends object> {
   // Map order is the use order: first is least recently used.
   private entries = new Map<string, M>()
   private sizes = new Map<string, number>()
+  // Last measured size of every path seen, kept after eviction: a preload knows whether it fits.
+  private measured = new Map<string, number>()
 
   constructor(
     readonly capacity = MODEL_CACHE_CAPACITY,
@@ -54,7 +56,9 @@ export class ModelCache<M extends object> {
     const known = this.entries.get(path) === model ? this.sizes.get(path) : undefined
     this.entries.delete(path)
     this.entries.set(path, model)
-    this.sizes.set(path, known ?? this.sizeOf(model))
+    const size = known ?? this.sizeOf(model)
+    this.sizes.set(path, size)
+    this.measured.set(path, size)
   }
 
   delete(path: string): void {
@@ -70,9 +74,10 @@ export class ModelCache<M extends object> {
     return [...this.entries.values()]
   }
 
-  // Whether a new entry could stay beside the protected ones: a preload that could not is not
-  // worth loading, as the trim after it would release it at once.
-  roomFor(protectedModels: readonly (M | null | undefined)[], activePath: string | null): boolean {
+  // Whether the path's model could stay beside the protected ones (by its size when it was here
+  // before): a preload that could not is not worth loading, as the trim after it would release it
+  // at once.
+  roomFor(path: string, protectedModels: readonly (M | null | undefined)[], activePath: string | null): boolean {
     const protect = this.protectedSet(protectedModels, activePath)
     let bytes = 0
     let count = 0
@@ -81,7 +86,8 @@ export class ModelCache<M extends object> {
         count++
         bytes += this.sizes.get(path) ?? 0
       }
-    return count < this.capacity && bytes < this.budgetBytes
+    const need = this.measured.get(path)
+    return count < this.capacity && (need === undefined ? bytes < this.budgetBytes : bytes + need <= this.budgetBytes)
   }
 
   private protectedSet(protectedModels: readonly (M | null | undefined)[], activePath: string | null): Set<M> {

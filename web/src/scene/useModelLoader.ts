@@ -105,7 +105,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
       const pending = pendingLoads.get(path)
       // A preload given up for the budget leaves a show waiting on it to load the model itself.
       if (pending) return preloading ? pending : pending.then((model) => model ?? (disposed ? null : load(path, options)))
-      if (preloading && !cache.roomFor(options.protectedModels ?? [], activePath)) return Promise.resolve(null)
+      if (preloading && !cache.roomFor(path, options.protectedModels ?? [], activePath)) return Promise.resolve(null)
     }
     const key = modelLoadKey(path, !!options.forceReload)
     const promise = run(path, options, preloading).finally(() => {
