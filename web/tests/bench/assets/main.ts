@@ -71,9 +71,10 @@ async function measure(component: Component, props: Record<string, unknown>, don
   const ms = performance.now() - t0
   const cards = document.querySelectorAll('.asset-card, .picker-card, .bare-card').length
   const shown = onScreen('.asset-card, .picker-card, .bare-card').length
+  const thumbs = document.querySelectorAll('.asset-card img[src], .picker-card img[src], .bare-card img[src]').length
   app.unmount()
   host.remove()
-  return { ms, cards, shown, peakReads: reads.peak }
+  return { ms, cards, shown, thumbs, peakReads: reads.peak }
 }
 
 // Every card and every thumbnail URL in place (lazy images load as they scroll in).
