@@ -1,9 +1,8 @@
 // Rules of the display page's media panels: gallery items, the background-music volume and what
 // the introduction toggle shows.
+import { isObject } from '../../shared/base'
 import { mediaKindOf, normalizeCssLength } from '../../shared/exhibit-config'
 import type { GalleryItem } from '../state'
-
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 
 /** A gallery element by its position: a bare path or an object with a path; anything else drops. */
 export function normalizeGalleryItem(value: unknown, i: number): Omit<GalleryItem, 'src'> | null {
