@@ -7,7 +7,7 @@ import {
   setExhibitEnabled,
   setExhibitLoopEnabled,
   updateExhibitOrders,
-} from '../../api/commands'
+} from '../../api/catalogue'
 import { getImageBlobUrl } from '../../api/paths'
 import type { ExhibitItem } from '../../api/types'
 import { concurrencyLimit } from '../../shared/base'
