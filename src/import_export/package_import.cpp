@@ -14,6 +14,7 @@
 #include <set>
 #include <fmt/format.h>
 
+#include "catalogue/catalogue.hpp"
 #include "core/args.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
@@ -170,7 +171,7 @@ std::expected<std::string, std::string> stage(const fs::path& package, const fs:
 
   if (auto r = validate_package_dir(staging); !r) return std::unexpected(r.error());
   // The next start opens this database as the live one: a package that it cannot open is refused now.
-  if (auto c = init_database(staging / "pvq.db"); !c)
+  if (auto c = init_database(staging / "pvq.db", catalogue::data_migrations()); !c)
     return std::unexpected("导入包中的 pvq.db 无法使用: " + c.error().message);
   if (auto r = sync_file_system(staging); !r) return os_fail(r.error().value());
   std::string prepared_at = rfc3339_local(std::chrono::system_clock::now());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -80,7 +81,7 @@ TEST(ReportReply, DepthIsCountedOutsideStringsOnly) {
 class ReportData : public ::testing::Test {
  protected:
   ReportData() {
-    auto c = init_database(dir_.path() / "pvq.db");
+    auto c = init_database(dir_.path() / "pvq.db", pvq::app::modules().migrations);
     EXPECT_TRUE(c) << c.error().message;
     if (c) conn_ = std::move(*c);
     fs::create_directories(dir_.path() / "logs");
@@ -423,7 +424,7 @@ TEST_F(ReportService, SlowServiceHitsTheTimeLimit) {
 TEST_F(ReportService, CommandReadsTheAddressSettingAndIgnoresForceRefresh) {
   auto app = std::make_shared<AppServices>();
   app->paths = paths_;
-  Dispatcher d(app, build_command_table());
+  Dispatcher d(app, pvq::app::modules().commands);
   EXPECT_EQ(test::call(d, "report_device_telemetry", "{}").error(), "初始化设备上报请求失败: 未配置设备上报地址");
 
   sql(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('device_report_url', '{}')", http("ok")));

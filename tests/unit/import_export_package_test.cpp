@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 
+#include "app/modules.hpp"
 #include "core/db.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -80,7 +81,7 @@ std::vector<CentralRecord> central_records(const std::string& z) {
 }
 
 void make_database(const fs::path& file, std::string_view page_scale) {
-  auto c = init_database(file);
+  auto c = init_database(file, pvq::app::modules().migrations);
   ASSERT_TRUE(c) << c.error().message;
   ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('page_scale', ?1)", page_scale));
 }
