@@ -19,6 +19,7 @@
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
+#include "core/text.hpp"
 #include "import_export/files.hpp"
 #include "import_export/path_compare.hpp"
 #include "import_export/zip_reader.hpp"
@@ -229,27 +230,6 @@ std::expected<std::vector<std::string>, std::string> checked_entry_path(std::str
     parts.emplace_back(part);
   }
   return parts;
-}
-
-std::string rfc3339_local(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos % 1000000 == 0 && nanos != 0)
-    out += fmt::format(".{:03}", nanos / 1000000);
-  else if (nanos % 1000 == 0 && nanos != 0)
-    out += fmt::format(".{:06}", nanos / 1000);
-  else if (nanos != 0)
-    out += fmt::format(".{:09}", nanos);
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, off % 3600 / 60);
-  return out;
 }
 
 std::string manifest_text(const PendingImportManifest& m) {

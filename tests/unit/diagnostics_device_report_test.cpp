@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using namespace testing_support;
 
-TEST(ReportTime, Rfc3339WithTheFewestFractionDigits) {
-  using namespace std::chrono;
-  const auto base = system_clock::time_point(seconds(1709280942));  // 2024-03-01T08:15:42Z
-  const std::vector<std::pair<system_clock::time_point, std::string>> cases = {
-      {base, "2024-03-01T08:15:42+00:00"},
-      {base + milliseconds(250), "2024-03-01T08:15:42.250+00:00"},
-      {base + microseconds(1), "2024-03-01T08:15:42.000001+00:00"},
-      {base + nanoseconds(123456700), "2024-03-01T08:15:42.123456700+00:00"},
-      {base + nanoseconds(100), "2024-03-01T08:15:42.000000100+00:00"},
-  };
-  for (const auto& [when, expected] : cases) EXPECT_EQ(rfc3339_utc(when), expected);
-}
-
 TEST(ReportDeviceName, ComputerNameThenHostnameUsedAsRead) {
   const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
       {"SHOWCASE-01", "host", "SHOWCASE-01"},

@@ -691,20 +691,6 @@ TEST_F(PackageImport, BackupLeftByFailedUndoBlocksNewImports) {
   EXPECT_EQ(read_file(pending / "backup" / "pvq.db"), "only copy");
 }
 
-TEST(PackageManifest, PreparedAtForm) {
-  ScopedEnv tz("TZ", "Asia/Kolkata");
-  ::tzset();
-  using namespace std::chrono;
-  auto base = sys_days(year(2024) / 3 / 1) + hours(1);
-  EXPECT_EQ(rfc3339_local(base), "2024-03-01T06:30:00+05:30");
-  EXPECT_EQ(rfc3339_local(base + milliseconds(120)), "2024-03-01T06:30:00.120+05:30");
-  EXPECT_EQ(rfc3339_local(base + microseconds(5)), "2024-03-01T06:30:00.000005+05:30");
-  EXPECT_EQ(rfc3339_local(base + nanoseconds(7)), "2024-03-01T06:30:00.000000007+05:30");
-  ScopedEnv utc("TZ", "UTC");
-  ::tzset();
-  EXPECT_EQ(rfc3339_local(base), "2024-03-01T01:00:00+00:00");
-}
-
 TEST(PackageManifest, TextEscapingAndReading) {
   EXPECT_EQ(manifest_text({"a\"b\\c\x01\t", "/d/\xe7\x8e\xaf", "t"}),
             "{\n  \"package_path\": \"a\\\"b\\\\c\\u0001\\t\",\n  \"staging_dir\": \"/d/环\",\n  \"prepared_at\": \"t\"\n}");
