@@ -72,8 +72,11 @@
   // Small ones go with the call as one body. Larger ones are declared first (so one over the cap
   // is refused before a byte is sent) and follow in bounded pieces, each a view of the page's own
   // arrays: the program stores every piece as it arrives, so no side ever holds the whole again.
+  // The call itself goes out with the pieces and is made when the last one lands: each round
+  // trip waits for this thread, which a busy page holds for a frame at a time.
   const PIECE = 8 << 20;
-  const bytesRequest = async (op, headers, body) => {
+  // `quiet`: a piece, whose answer is empty unless refused (reading it would wait for another turn).
+  const bytesRequest = async (op, headers, body, quiet) => {
     let res;
     try {
       res = await fetchFn('/__pvq__/fs/' + op, {
@@ -85,6 +88,7 @@
     } catch (e) {
       throw errorText(e);
     }
+    if (quiet && res.ok) return '';
     const reply = await res.text();
     if (!res.ok) throw reply;
     return reply;
@@ -122,11 +126,13 @@
     const sender = async () => {
       while (next < pieces.length) {
         const [where, v, at, n] = pieces[next++];
-        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n));
+        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n), true);
       }
     };
+    const answer = bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders));
+    answer.catch(() => {}); // a refused piece refuses the call too; the piece's reason is the one given
     await Promise.all([sender(), sender(), sender()]);
-    return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders)));
+    return decodeReply(await answer);
   };
 
   const call = (cmd, args) => {
