@@ -75,6 +75,9 @@
   // The call itself goes out with the pieces and is made when the last one lands: each round
   // trip waits for this thread, which a busy page holds for a frame at a time.
   const PIECE = 8 << 20;
+  // Up to this much goes as one body, as a file write does: one round trip, and the program holds
+  // it about three times over while reading it, as it holds the pieces under way.
+  const ONE_BODY = 16 << 20;
   // `quiet`: a piece, whose answer is empty unless refused (reading it would wait for another turn).
   const bytesRequest = async (op, headers, body, quiet) => {
     let res;
@@ -97,7 +100,7 @@
     const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
     const total = bytes.reduce((n, [, v]) => n + v.byteLength, 0);
     const callHeaders = { 'X-PVQ-Command': encodeComponent(cmd), 'X-PVQ-Args': encodeComponent(text) };
-    if (total <= PIECE) {
+    if (total <= ONE_BODY) {
       // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
       let body = bytes.length === 1 ? bytes[0][1] : null;
       if (!body) {

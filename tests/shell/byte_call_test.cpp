@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "shell/logic/byte_call.hpp"
 #include "shell/logic/byte_spool.hpp"
@@ -179,6 +180,18 @@ TEST(ByteSpools, AWaitingCallOfAClosedWindowIsRefusedAndMayUseTheSpools) {
   EXPECT_EQ(answer, "");
   spools.drop_window(1);
   EXPECT_EQ(answer, "the call's bytes did not arrive whole");
+  // Likewise when the program's spools go with a call still waiting.
+  auto owned = std::make_unique<ByteSpools>();
+  ByteSpools* raw = owned.get();
+  auto later = raw->open(2, {{"/a", 1}}, dir);
+  ASSERT_TRUE(later);
+  std::string gone;
+  raw->find(*later, 2, false)->finish_when_whole(R"({"a":null})", [&](auto call) {
+    raw->find(*later, 2, /*take=*/true);
+    gone = call ? "made" : call.error();
+  });
+  owned.reset();
+  EXPECT_EQ(gone, "the call's bytes did not arrive whole");
 }
 
 TEST(ByteSpools, HandlesBelongToTheirWindowAndGoWithIt) {

@@ -162,6 +162,13 @@ std::shared_ptr<ByteSpool> ByteSpools::find(std::uint64_t handle, std::uint64_t 
   return spool;
 }
 
+ByteSpools::~ByteSpools() {
+  // Let go while the map is still whole: a call waiting on a spool is answered and may look here.
+  std::unordered_map<std::uint64_t, Entry> dropped;
+  std::lock_guard lock(mu_);
+  dropped.swap(spools_);
+}
+
 void ByteSpools::drop_window(std::uint64_t window_id) {
   std::vector<std::shared_ptr<ByteSpool>> dropped;  // let go after the lock: a waiting call is answered then
   std::lock_guard lock(mu_);

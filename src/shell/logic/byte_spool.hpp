@@ -63,6 +63,10 @@ class ByteSpool {
 class ByteSpools {
  public:
   static constexpr std::size_t kMaxPerWindow = 16;
+  ByteSpools() = default;
+  ~ByteSpools();
+  ByteSpools(const ByteSpools&) = delete;
+  ByteSpools& operator=(const ByteSpools&) = delete;
   std::expected<std::uint64_t, std::string> open(std::uint64_t window_id, ByteLayout layout,
                                                  const std::filesystem::path& dir);
   // The spool of `handle` when it belongs to the window; `take` removes it (the call is made).
