@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { backgroundKey, backgroundList, defaultBackgroundOf, reflectionMapOf, sideMenuBackgroundItem, type BackgroundEntry } from './backgrounds'
-import { cardTitle, catalogueBody, DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { cardTitle, catalogueBody, gridLayoutFor, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineCss, legacyTaglineHtml } from '../features/tagline/tagline'
 import { goToAdmin, keyActionOf, type KeyContext } from './keyboard'
 import {
   configExtract,
