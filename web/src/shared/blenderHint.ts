@@ -1,7 +1,7 @@
 // The one-time Blender add-on hint: shown after the first successful opening in Blender, from the
 // asset library or the exhibit configuration tabs, and never again once closed in any way.
-import { alertBox } from '../../shared/feedback'
-import { escapeHtml } from '../../shared/format'
+import { alertBox } from './feedback'
+import { escapeHtml } from './format'
 
 export const BLENDER_HINT_KEY = 'asset-library-blender-addon-hint-shown'
 
@@ -41,7 +41,7 @@ export function libraryHintHtml(addonPath?: string | null): string {
   const lines = [INSTALL_LINE, ENABLE_LINE].map((l) => `<p style="margin: 0 0 8px;">${escapeHtml(l)}</p>`)
   if (addonPath) {
     lines.push(
-      `<div style="margin-top: 8px; padding: 8px 10px; background: #f5f7fa; border-radius: 6px; word-break: break-all;">内置插件资源：${escapeHtml(addonPath)}</div>`,
+      `<div style="margin-top: 8px; padding: 8px 10px; background: var(--el-fill-color-light); border-radius: 6px; word-break: break-all;">内置插件资源：${escapeHtml(addonPath)}</div>`,
     )
   }
   return lines.join('')
