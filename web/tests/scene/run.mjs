@@ -1,10 +1,11 @@
 // Browser tests of the 3D scene in headless chromium with software WebGL.
+import { fileURLToPath } from 'node:url'
 import jpeg from 'jpeg-js'
-import { buildPage, launch, serve, testKit } from './harness.mjs'
+import { buildPage, launch, serve, testKit } from '../browser/harness.mjs'
 
 const { test, assert, near, eq, finish } = testKit()
 
-const root = await buildPage()
+const root = await buildPage(fileURLToPath(new URL('.', import.meta.url)))
 const { server, origin } = await serve(root)
 const { context, close } = await launch()
 const page = await context.newPage()
