@@ -161,11 +161,11 @@ try {
       }, urls)
       eq([during.quiet, during.mode], [0, 'onDemand'], 'frames while the model loads')
       assert(during.hand >= 1, `the visitor's hand drew ${during.hand} frames`)
-      const second = await page.evaluate(async (u) => {
+      const second = await page.evaluate(async () => {
         await window.display.show(2)
         await sceneTest.nextFrames(2)
         return { path: threeScene.currentModelPath.value, mode: threeScene.drawMode, pixels: await sceneTest.readPixels([[0.5, 0.5]]) }
-      }, urls)
+      })
       eq([second.path, second.mode], [`${urls.model2}?next`, 'full'], 'second switch')
       assert(second.pixels[0][3] > 0, `the new model covers the centre: ${second.pixels[0]}`)
       release()
