@@ -5,7 +5,7 @@ import { compressVideoAsset, openModelAssetInBlender, renameAsset } from '../../
 import type { AssetItem } from '../../api/types'
 import { createWindow, showAndFocusWindow, windowExists } from '../../bridge'
 import { confirmWarning, showFailure, showSuccess } from '../../shared/feedback'
-import { showLibraryBlenderHint } from '../shared/blenderHint'
+import { showLibraryBlenderHint } from '../../shared/blenderHint'
 import { compressMessage, imageEditorWindow, isBlenderCapable } from './libraryRules'
 
 /** `renamed` shows a stored new name on its card without a reload. */

@@ -14,8 +14,8 @@ import {
 import type { AssetGroup, AssetItem } from '../../api/types'
 import { listen, openDialog, type PvqUnlisten } from '../../bridge'
 import { confirmWarning, promptText, showFailure, showSuccess } from '../../shared/feedback'
-import { chosenPaths, fileNameOf, repairedGroupFilter, uploadFilter } from '../assetPicker/assetRules'
-import { useAssetThumbnails } from '../assetPicker/assetThumbnails'
+import { chosenPaths, fileNameOf, repairedGroupFilter, uploadFilter } from '../../features/assetPicker/assetRules'
+import { useAssetThumbnails } from '../../features/assetPicker/assetThumbnails'
 import { filterCaption, repairedMoveTarget, selectedGroup as groupOf, totalSize } from './libraryRules'
 
 export const IMAGE_UPDATED_EVENT = 'asset-library:image-updated'

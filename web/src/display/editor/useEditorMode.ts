@@ -3,8 +3,8 @@
 // only in editor mode, except the right-button drag, which the `edit` flag also allows.
 import { effectScope, reactive, shallowRef, unref, watch, type EffectScope } from 'vue'
 import type { Object3D } from 'three'
-import { editorReturnRoute } from '../../admin/exhibitConfig/returnTarget'
-import { saveDraftChecked } from '../../admin/exhibitConfig/saveDraft'
+import { editorReturnRoute } from '../../features/exhibitConfig/returnTarget'
+import { saveDraftChecked } from '../../features/exhibitConfig/saveDraft'
 import { degreeRule, type ExhibitConfigDraft } from '../../shared/exhibit-config'
 import { showFailure, showSuccess } from '../../shared/feedback'
 import type { EditorHooks } from '../editorHooks'

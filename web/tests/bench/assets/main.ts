@@ -5,7 +5,7 @@ import { createApp, defineComponent, h, nextTick, onMounted, shallowRef, type Co
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
 import AssetLibrary from '../../../src/admin/assets/AssetLibrary.vue'
-import AssetPicker from '../../../src/admin/assetPicker/AssetPicker.vue'
+import AssetPicker from '../../../src/features/assetPicker/AssetPicker.vue'
 import type { AssetItem } from '../../../src/api/types'
 import { createFakeBridge } from '../../support/fakeBridge'
 
