@@ -1,33 +1,44 @@
 // The one scene interface the display page talks to: WebGPU where it works, WebGL otherwise,
 // with everything the page has told it replayed onto each newly created scene.
 import { markRaw, shallowRef, type ShallowRef } from 'vue'
+import type {
+  BackgroundMedia,
+  DemoLoadOptions,
+  DisplayScene,
+  FrameCallback,
+  SceneCanvasRef,
+  SplatLoadOptions,
+  SplatTransform,
+  Vec3,
+} from './displayScene'
 import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
 import type { EnvironmentSources } from './environmentResolver'
 import type { CameraSettings } from './orbitMath'
 import { normalizeRenderMode, type ActiveRenderMode, type PreferredRenderMode, type WebGpuStatus } from './renderMode'
-import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
 import { isModelFileError, type ModelLoadOptions } from './useModelLoader'
 import { useThreeScene } from './useThreeScene'
 import { useWebGpuThreeScene } from './useWebGpuThreeScene'
+
+export type { BackgroundMedia } from './displayScene'
 
 export interface AdaptiveSceneOptions {
   cameraSettings?: Partial<CameraSettings> | null
   preferredRenderMode?: unknown
   renderPixelRatio?: unknown
-  renderQuality?: unknown
+  renderQuality?: RenderQuality
   showEnvironmentBackground?: boolean
 }
 
-export interface BackgroundMedia {
-  type: 'video' | 'image'
-  src?: string
-  element?: HTMLVideoElement
+// What the facade hands a backend when it creates one: values already settled.
+export interface BackendSceneOptions {
+  cameraSettings?: Partial<CameraSettings> | null
+  renderPixelRatio: number
+  showEnvironmentBackground: boolean
+  renderQuality: RenderQuality
 }
 
-// Every operation is optional: each path offers what it has.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type SceneLike = { [key: string]: any }
-export type SceneFactory = (canvasRef: { value: HTMLCanvasElement | null }, options: Record<string, unknown>) => SceneLike
+export type SceneFactory = (canvasRef: SceneCanvasRef, options: BackendSceneOptions) => DisplayScene
 
 export interface SceneFactories {
   webgpu: SceneFactory
@@ -35,18 +46,16 @@ export interface SceneFactories {
 }
 
 const defaultFactories: SceneFactories = {
-  webgpu: (ref, options) => useWebGpuThreeScene(ref, options as never) as SceneLike,
-  webgl: (ref, options) => useThreeScene(ref, options as never) as SceneLike,
+  webgpu: (ref, options) => useWebGpuThreeScene(ref, options),
+  webgl: (ref, options) => useThreeScene(ref, options),
 }
 
-const offers = (scene: SceneLike | null, name: string) => !!scene && typeof scene[name] === 'function'
-
 export function useAdaptiveThreeScene(
-  canvasRef: { value: HTMLCanvasElement | null },
+  canvasRef: SceneCanvasRef,
   options: AdaptiveSceneOptions = {},
   factories: SceneFactories = defaultFactories,
 ) {
-  const renderQuality: ShallowRef<RenderQuality> = shallowRef(normalizeRenderQuality(options.renderQuality))
+  const renderQuality: ShallowRef<RenderQuality> = shallowRef(options.renderQuality ?? createDefaultRenderQuality())
   const renderPixelRatio = shallowRef(normalizeRenderPixelRatio(options.renderPixelRatio))
   const preferredRenderMode: ShallowRef<PreferredRenderMode> = shallowRef(normalizeRenderMode(options.preferredRenderMode))
   let exhibitPath = DEFAULT_ENVIRONMENT_PATH
@@ -56,15 +65,15 @@ export function useAdaptiveThreeScene(
   let showBackground = options.showEnvironmentBackground === true
   let autoRotateSuppressed = false
   let zoomEnabled = true
-  const frameCallbacks = new Set<(dt: number) => void>()
-  let active: SceneLike | null = null
+  const frameCallbacks = new Set<FrameCallback>()
+  let active: DisplayScene | null = null
   const remembered = (): EnvironmentSources => ({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
   const activeMode: ShallowRef<ActiveRenderMode | null> = shallowRef(null)
   let canvasMode: ActiveRenderMode | null = null
   const webGpuStatus: ShallowRef<WebGpuStatus> = shallowRef('unknown')
   const lastWebGpuError: ShallowRef<unknown> = shallowRef(null)
   const canvasListeners = new Set<(canvas: HTMLCanvasElement) => void>()
-  let creating: Promise<SceneLike> | null = null
+  let creating: Promise<DisplayScene> | null = null
 
   // The page's own canvas listeners would die with a swapped element: it is told about the new one.
   function onCanvasReplaced(listener: (canvas: HTMLCanvasElement) => void): () => void {
@@ -88,42 +97,38 @@ export function useAdaptiveThreeScene(
     const scene = active
     active = null
     activeMode.value = null
-    scene?.dispose?.()
+    scene?.dispose()
   }
 
-  async function createScene(mode: ActiveRenderMode, environmentPath: string): Promise<SceneLike> {
+  async function createScene(mode: ActiveRenderMode, environmentPath: string): Promise<DisplayScene> {
     disposeActive()
     if (canvasMode && canvasMode !== mode) swapCanvas()
     canvasMode = mode
-    const base = { ...options, renderPixelRatio: renderPixelRatio.value, showEnvironmentBackground: showBackground }
-    const scene = markRaw(
-      mode === 'webgpu'
-        ? factories.webgpu(canvasRef, { ...base, renderQuality: renderQuality.value })
-        : factories.webgl(canvasRef, base),
-    )
+    const settled: BackendSceneOptions = {
+      cameraSettings: options.cameraSettings,
+      renderPixelRatio: renderPixelRatio.value,
+      showEnvironmentBackground: showBackground,
+      renderQuality: renderQuality.value,
+    }
+    const scene = markRaw(factories[mode](canvasRef, settled))
     try {
       await scene.init(environmentPath)
-      for (const cb of frameCallbacks) scene.addFrameCallback?.(cb)
-      scene.setZoomEnabled?.(zoomEnabled)
-      if (offers(scene, 'applyRenderQuality')) scene.applyRenderQuality(renderQuality.value)
-      if (offers(scene, 'setRenderPixelRatio')) scene.setRenderPixelRatio(renderPixelRatio.value)
+      for (const cb of frameCallbacks) scene.addFrameCallback(cb)
+      scene.setZoomEnabled(zoomEnabled)
+      scene.applyRenderQuality(renderQuality.value)
+      scene.setRenderPixelRatio(renderPixelRatio.value)
       // An unreachable map leaves the scene lit by its fallback, as at the scene's own init,
       // instead of failing the whole scene.
       try {
-        if (offers(scene, 'setEnvironmentSources')) {
-          await scene.setEnvironmentSources(remembered())
-        } else if (exhibitPath) {
-          await scene.loadEnvironmentMap?.(exhibitPath)
-          scene.setEnvironmentRotation?.(rotation)
-        }
+        await scene.setEnvironmentSources(remembered())
       } catch (error) {
         console.warn('[useAdaptiveThreeScene] 环境贴图加载失败，使用默认灯光:', error)
       }
-      scene.setEnvironmentBackgroundVisible?.(showBackground)
-      scene.setAutoRotateSuppressed?.(autoRotateSuppressed)
-      if (backgroundMedia && offers(scene, 'setBackgroundMedia')) await scene.setBackgroundMedia(backgroundMedia)
+      scene.setEnvironmentBackgroundVisible(showBackground)
+      scene.setAutoRotateSuppressed(autoRotateSuppressed)
+      if (backgroundMedia) await scene.setBackgroundMedia(backgroundMedia)
     } catch (error) {
-      scene.dispose?.()
+      scene.dispose()
       throw error
     }
     active = scene
@@ -132,7 +137,7 @@ export function useAdaptiveThreeScene(
   }
 
   // One creation at a time: a second caller waits for the first instead of disposing it midway.
-  async function serial(work: () => Promise<SceneLike>): Promise<SceneLike> {
+  async function serial(work: () => Promise<DisplayScene>): Promise<DisplayScene> {
     while (creating) await creating.catch(() => undefined)
     const p = work()
     creating = p
@@ -143,12 +148,12 @@ export function useAdaptiveThreeScene(
     }
   }
 
-  function ensureWebGl(): Promise<SceneLike> {
+  function ensureWebGl(): Promise<DisplayScene> {
     if (active && activeMode.value === 'webgl') return Promise.resolve(active)
     return serial(() => createScene('webgl', exhibitPath))
   }
 
-  async function ensurePreferred(): Promise<SceneLike> {
+  async function ensurePreferred(): Promise<DisplayScene> {
     if (preferredRenderMode.value === 'webgl') return ensureWebGl()
     if (active && activeMode.value === 'webgpu') return active
     if (webGpuStatus.value !== 'unsupported') {
@@ -166,18 +171,18 @@ export function useAdaptiveThreeScene(
     return ensureWebGl()
   }
 
-  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<SceneLike> {
+  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<DisplayScene> {
     exhibitPath = environmentPath || DEFAULT_ENVIRONMENT_PATH
     return ensurePreferred()
   }
 
   async function loadModel(path: string, opts: ModelLoadOptions = {}) {
-    const set = normalizeRenderQuality(opts.renderQuality ?? renderQuality.value)
+    const set = opts.renderQuality ?? renderQuality.value
     renderQuality.value = set
     const scene = await ensurePreferred()
     const mode = activeMode.value
     try {
-      if (offers(scene, 'applyRenderQuality')) scene.applyRenderQuality(set)
+      scene.applyRenderQuality(set)
       return await scene.loadModel(path, { ...opts, renderQuality: set })
     } catch (error) {
       // A bad file fails the same way on every path; only renderer faults condemn WebGPU.
@@ -192,15 +197,15 @@ export function useAdaptiveThreeScene(
 
   async function preloadModel(path: string, opts: ModelLoadOptions = {}) {
     const scene = active ?? (await ensurePreferred())
-    return scene.preloadModel?.(path, opts) ?? null
+    return scene.preloadModel(path, opts)
   }
 
-  async function loadGaussianSplat(path: string, opts: Record<string, unknown> = {}) {
+  async function loadGaussianSplat(path: string, opts: SplatLoadOptions = {}) {
     const scene = await ensureWebGl()
     return scene.loadGaussianSplat(path, opts)
   }
 
-  async function loadBuiltinDemoScene(name: string, opts: Record<string, unknown> = {}) {
+  async function loadBuiltinDemoScene(name: string, opts: DemoLoadOptions = {}) {
     if (activeMode.value !== 'webgpu' || !active) throw new Error('Builtin demo scenes require WebGPU mode')
     return active.loadBuiltinDemoScene(name, opts)
   }
@@ -208,9 +213,7 @@ export function useAdaptiveThreeScene(
   async function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH) {
     exhibitPath = path || DEFAULT_ENVIRONMENT_PATH
     if (!active) return exhibitPath
-    if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources(remembered())
-    return active.loadEnvironmentMap(exhibitPath)
+    return active.setEnvironmentSources(remembered())
   }
 
   async function setEnvironmentSources(sources: EnvironmentSources = {}) {
@@ -219,22 +222,18 @@ export function useAdaptiveThreeScene(
     if ('backgroundHdrPath' in sources)
       backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
     if (!active) return exhibitPath
-    if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources(remembered())
-    const texture = await active.loadEnvironmentMap?.(exhibitPath)
-    active.setEnvironmentRotation?.(rotation)
-    return texture
+    return active.setEnvironmentSources(remembered())
   }
 
   function setEnvironmentRotation(degrees: unknown = 0): number {
     rotation = clampEnvironmentRotation(degrees, rotation)
-    if (backgroundPath && offers(active, 'setEnvironmentSources')) {
-      active!
+    if (backgroundPath && active) {
+      active
         .setEnvironmentSources(remembered())
         .catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
       return rotation
     }
-    return offers(active, 'setEnvironmentRotation') ? active!.setEnvironmentRotation(rotation) : rotation
+    return active ? active.setEnvironmentRotation(rotation) : rotation
   }
 
   function getEnvironmentDebugState() {
@@ -244,12 +243,12 @@ export function useAdaptiveThreeScene(
       currentEnvironmentRotation: rotation,
       currentBackgroundHdrPath: backgroundPath,
       showEnvironmentBackground: showBackground,
-      activeSceneState: active?.getEnvironmentDebugState?.() ?? null,
+      activeSceneState: active?.getEnvironmentDebugState() ?? null,
     }
   }
 
   function getEnvironmentDebugSnapshot() {
-    const s = (active?.getEnvironmentDebugState?.() ?? {}) as Record<string, unknown>
+    const s = active?.getEnvironmentDebugState() ?? {}
     const v = (key: string) => (s[key] === undefined ? null : s[key])
     return {
       activeMode: activeMode.value,
@@ -271,20 +270,15 @@ export function useAdaptiveThreeScene(
     }
   }
 
-  const forward =
-    (name: string, fallback: unknown = null) =>
-    (...args: unknown[]) =>
-      offers(active, name) ? active![name](...args) : fallback
-
   return {
     init,
     loadModel,
     preloadModel,
     loadGaussianSplat,
-    updateCurrentGaussianTransform: forward('updateCurrentGaussianTransform'),
+    updateCurrentGaussianTransform: (transform: SplatTransform) => active?.updateCurrentGaussianTransform(transform) ?? null,
     loadBuiltinDemoScene,
     clearBuiltinDemoScene: () => {
-      forward('clearBuiltinDemoScene')()
+      active?.clearBuiltinDemoScene()
       return null
     },
     loadEnvironmentMap,
@@ -292,58 +286,58 @@ export function useAdaptiveThreeScene(
     setEnvironmentRotation,
     setEnvironmentBackgroundVisible: (flag: unknown) => {
       showBackground = flag === true
-      forward('setEnvironmentBackgroundVisible')(showBackground)
+      active?.setEnvironmentBackgroundVisible(showBackground)
       return showBackground
     },
-    applyRenderQuality: (set: unknown = renderQuality.value) => {
-      renderQuality.value = normalizeRenderQuality(set)
-      forward('applyRenderQuality')(renderQuality.value)
-      return renderQuality.value
+    applyRenderQuality: (set: RenderQuality = renderQuality.value) => {
+      renderQuality.value = set
+      active?.applyRenderQuality(set)
+      return set
     },
     setRenderPixelRatio: (value: unknown = renderPixelRatio.value) => {
       renderPixelRatio.value = normalizeRenderPixelRatio(value, renderPixelRatio.value)
-      forward('setRenderPixelRatio')(renderPixelRatio.value)
+      active?.setRenderPixelRatio(renderPixelRatio.value)
       return renderPixelRatio.value
     },
     setBackgroundMedia: async (media: BackgroundMedia | null = null) => {
       backgroundMedia = media
-      if (offers(active, 'setBackgroundMedia')) await active!.setBackgroundMedia(media)
+      if (active) await active.setBackgroundMedia(media)
       return media
     },
-    resetForExhibitSwitch: () => void forward('resetForExhibitSwitch')(),
+    resetForExhibitSwitch: () => void active?.resetForExhibitSwitch(),
     setPreferredRenderMode: (mode: unknown) => (preferredRenderMode.value = normalizeRenderMode(mode)),
-    setSAOEnabled: (flag: unknown) => void forward('setSAOEnabled')(flag),
-    setSAOIntensity: (value: unknown) => void forward('setSAOIntensity')(value),
-    playDisassemble: (onDone?: () => void) => void forward('playDisassemble')(onDone),
-    playAssemble: (onDone?: () => void) => void forward('playAssemble')(onDone),
-    playIdle: () => void forward('playIdle')(),
-    isPlusMode: () => forward('isPlusMode', false)() === true,
-    isDisassembled: () => forward('isDisassembled', false)() === true,
-    isAnimating: () => forward('isAnimating', false)() === true,
-    addFrameCallback: (cb: (dt: number) => void) => {
+    setSAOEnabled: (flag: unknown) => void active?.setSAOEnabled(flag),
+    setSAOIntensity: (value: unknown) => void active?.setSAOIntensity(value),
+    playDisassemble: (onDone?: () => void) => void active?.playDisassemble(onDone),
+    playAssemble: (onDone?: () => void) => void active?.playAssemble(onDone),
+    playIdle: () => void active?.playIdle(),
+    isPlusMode: () => active?.isPlusMode() === true,
+    isDisassembled: () => active?.isDisassembled() === true,
+    isAnimating: () => active?.isAnimating() === true,
+    addFrameCallback: (cb: FrameCallback) => {
       frameCallbacks.add(cb)
-      forward('addFrameCallback')(cb)
+      active?.addFrameCallback(cb)
     },
-    removeFrameCallback: (cb: (dt: number) => void) => {
+    removeFrameCallback: (cb: FrameCallback) => {
       frameCallbacks.delete(cb)
-      forward('removeFrameCallback')(cb)
+      active?.removeFrameCallback(cb)
     },
     setZoomEnabled: (flag: unknown) => {
       zoomEnabled = flag !== false
-      forward('setZoomEnabled')(zoomEnabled)
+      active?.setZoomEnabled(zoomEnabled)
     },
-    setRotationPivot: forward('setRotationPivot'),
+    setRotationPivot: (point: Vec3 | null) => active?.setRotationPivot(point) ?? null,
     setAutoRotateSuppressed: (flag: unknown) => {
       autoRotateSuppressed = flag === true
-      forward('setAutoRotateSuppressed')(autoRotateSuppressed)
+      active?.setAutoRotateSuppressed(autoRotateSuppressed)
       return autoRotateSuppressed
     },
-    setAutoRotateActive: (flag: unknown) => forward('setAutoRotateActive', false)(flag) === true,
-    stopScaleTween: () => void forward('stopScaleTween')(),
-    getFakeProjectionConfig: forward('getFakeProjectionConfig'),
-    setFakeProjectionConfig: forward('setFakeProjectionConfig'),
-    resetFakeProjectionConfig: forward('resetFakeProjectionConfig'),
-    refreshFakeProjection: forward('refreshFakeProjection'),
+    setAutoRotateActive: (flag: unknown) => active?.setAutoRotateActive(flag) === true,
+    stopScaleTween: () => void active?.stopScaleTween(),
+    getFakeProjectionConfig: () => active?.getFakeProjectionConfig() ?? null,
+    setFakeProjectionConfig: (partial: unknown) => active?.setFakeProjectionConfig(partial) ?? null,
+    resetFakeProjectionConfig: () => active?.resetFakeProjectionConfig() ?? null,
+    refreshFakeProjection: () => active?.refreshFakeProjection() ?? null,
     getEnvironmentDebugState,
     getEnvironmentDebugSnapshot,
     logEnvironmentDebugState: () => {
@@ -352,7 +346,7 @@ export function useAdaptiveThreeScene(
       console.log('[useAdaptiveThreeScene] environment debug snapshot:', getEnvironmentDebugSnapshot())
       return state
     },
-    resize: () => void forward('resize')(),
+    resize: () => void active?.resize(),
     dispose: () => {
       frameCallbacks.clear()
       disposeActive()

@@ -19,11 +19,20 @@ import { ShaderPass } from 'three/examples/jsm/postprocessing/ShaderPass.js'
 import { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBloomPass.js'
 import { markRaw, shallowRef } from 'vue'
 import { AlphaRestoreShader } from './AlphaRestoreShader'
+import {
+  implementsDisplayScene,
+  type AssetType,
+  type BackgroundMedia,
+  type DemoLoadOptions,
+  type DemoLoadResult,
+  type SceneCanvasRef,
+  type SceneHandles,
+} from './displayScene'
 import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
 import type { EnvironmentSources } from './environmentResolver'
 import type { CameraSettings } from './orbitMath'
 import { createRenderGate } from './renderGate'
-import { normalizeRenderPixelRatio } from './renderQuality'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
 import { useContactShadow } from './useContactShadow'
 import { useGaussianSplatLoader, type SplatEntry, type SplatLoadOptions, type SplatTransform } from './useGaussianSplatLoader'
 import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
@@ -39,9 +48,9 @@ export interface ThreeSceneOptions {
   cameraSettings?: Partial<CameraSettings> | null
 }
 
-export type AssetType = 'none' | 'model' | 'gaussian' | 'demo'
+export type { AssetType } from './displayScene'
 
-export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, options: ThreeSceneOptions = {}) {
+export function useThreeScene(canvasRef: SceneCanvasRef, options: ThreeSceneOptions = {}) {
   const currentModel = shallowRef<Object3D | null>(null)
   const currentModelPath = shallowRef<string | null>(null)
   const currentAssetType = shallowRef<AssetType>('none')
@@ -74,6 +83,8 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
   const requestFrame = () => gate.request()
   // The environment map the last environment call left shown.
   let shownEnvironment: Texture | null | undefined
+  // Kept only to answer with: this path draws no quality set.
+  let quality: RenderQuality = createDefaultRenderQuality()
 
   function canvas(): HTMLCanvasElement {
     if (!canvasRef.value) throw new Error('canvas is not mounted')
@@ -192,7 +203,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
       .catch((error) => console.error('[useThreeScene] 上下文恢复后模型加载失败:', error))
   }
 
-  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH) {
+  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<SceneHandles> {
     const el = canvas()
     core = useThreeCore(el, { renderPixelRatio: pixelRatio, showEnvironmentBackground: showBackground })
     markRaw(core.renderer)
@@ -373,16 +384,23 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     orbit = shadow = models = splats = null
   }
 
-  return {
+  return implementsDisplayScene({
     init,
     loadModel,
     preloadModel,
     loadGaussianSplat,
     updateCurrentGaussianTransform: (transform: SplatTransform) => splats?.updateCurrentTransform(transform) ?? null,
-    loadBuiltinDemoScene: async () => {
+    loadBuiltinDemoScene: async (_name: string, _opts?: DemoLoadOptions): Promise<DemoLoadResult | null> => {
       throw new Error('Builtin demo scenes are only supported in WebGPU mode')
     },
     clearBuiltinDemoScene: () => null,
+    applyRenderQuality: (set: RenderQuality = quality) => (quality = set),
+    // This path draws no background media.
+    setBackgroundMedia: async (media: BackgroundMedia | null = null) => media,
+    getFakeProjectionConfig: () => null,
+    setFakeProjectionConfig: (_partial: unknown) => null,
+    resetFakeProjectionConfig: () => null,
+    refreshFakeProjection: () => null,
     resetForExhibitSwitch,
     loadEnvironmentMap,
     setEnvironmentSources,
@@ -447,7 +465,7 @@ export function useThreeScene(canvasRef: { value: HTMLCanvasElement | null }, op
     get drawMode() {
       return gate.mode
     },
-  }
+  })
 }
 
 export type ThreeScene = ReturnType<typeof useThreeScene>

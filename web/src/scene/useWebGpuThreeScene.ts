@@ -25,15 +25,25 @@ import {
 import type { WebGLRenderer } from 'three'
 import { markRaw, shallowRef, type ShallowRef } from 'vue'
 import { fitBackgroundPlane, isVideoReady, mediaAspect, videoMediaKey, waitForVideoReady } from './backgroundMedia'
-import { createDemoScene, defaultDemoPresentation, type DemoPresentation, type DemoSceneManager } from './demoScenes'
+import { createDemoScene, defaultDemoPresentation, type DemoSceneManager } from './demoScenes'
+import {
+  implementsDisplayScene,
+  type AssetType,
+  type BackgroundMedia,
+  type DemoLoadOptions,
+  type DemoPresentation,
+  type SceneCanvasRef,
+  type SceneHandles,
+  type SplatLoadOptions,
+  type SplatTransform,
+} from './displayScene'
 import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
 import { createEnvironmentState, textureSize } from './environmentState'
 import { createFakeProjection, type FakeProjection } from './fakeProjection'
 import type { CameraSettings } from './orbitMath'
 import { createRenderGate } from './renderGate'
-import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
 import { HOME_CAMERA } from './useThreeCore'
-import type { AssetType } from './useThreeScene'
 import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
 import { usePlusAnimation } from './usePlusAnimation'
@@ -42,16 +52,10 @@ import { viewportSize } from './viewport'
 import { createDisplayPipeline, pipelineNeedsRebuild, webGpuPipelineSettings, type DisplayPipeline } from './webGpuPipeline'
 
 export interface WebGpuSceneOptions {
-  renderQuality?: unknown
+  renderQuality?: RenderQuality
   renderPixelRatio?: unknown
   showEnvironmentBackground?: boolean
   cameraSettings?: Partial<CameraSettings> | null
-}
-
-export interface BackgroundMediaInput {
-  type?: string
-  src?: string
-  element?: HTMLVideoElement
 }
 
 export const WEBGPU_BACKEND_UNAVAILABLE = 'WebGPU backend unavailable'
@@ -83,11 +87,11 @@ function materialsOf(root: Object3D | null): AnyMaterial[] {
   return [...out]
 }
 
-export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null }, options: WebGpuSceneOptions = {}) {
+export function useWebGpuThreeScene(canvasRef: SceneCanvasRef, options: WebGpuSceneOptions = {}) {
   const currentModel: ShallowRef<Object3D | null> = shallowRef(null)
   const currentModelPath: ShallowRef<string | null> = shallowRef(null)
   const currentAssetType: ShallowRef<AssetType> = shallowRef('none')
-  const renderQuality: ShallowRef<RenderQuality> = shallowRef(normalizeRenderQuality(options.renderQuality))
+  const renderQuality: ShallowRef<RenderQuality> = shallowRef(options.renderQuality ?? createDefaultRenderQuality())
   let pixelRatio = normalizeRenderPixelRatio(options.renderPixelRatio, 1)
   let showBackground =
     typeof options.showEnvironmentBackground === 'boolean' ? options.showEnvironmentBackground : webGpuPipelineSettings.showEnvironmentBackground
@@ -176,7 +180,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     mediaIsVideo = false
   }
 
-  async function setBackgroundMedia(media: BackgroundMediaInput | null = null): Promise<BackgroundMediaInput | null> {
+  async function setBackgroundMedia(media: BackgroundMedia | null = null): Promise<BackgroundMedia | null> {
     const mine = ++backgroundToken
     if (media?.type === 'video' && media.element) {
       const video = media.element
@@ -245,9 +249,8 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     m.needsUpdate = true
   }
 
-  function applyRenderQuality(set: unknown = renderQuality.value): RenderQuality {
+  function applyRenderQuality(next: RenderQuality = renderQuality.value): RenderQuality {
     const previous = renderQuality.value
-    const next = normalizeRenderQuality(set)
     renderQuality.value = next
     if (!renderer || !scene) return next
     gate.request()
@@ -350,7 +353,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
   }
 
   // ---- init ----------------------------------------------------------------------------------
-  async function init(path?: string) {
+  async function init(path?: string): Promise<SceneHandles> {
     const exhibitPath = path || DEFAULT_ENVIRONMENT_PATH
     const el = canvas()
     const { width, height } = viewportSize(el)
@@ -483,7 +486,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     return models.preload(path, { ...opts, preserveMaterials: true, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
   }
 
-  async function loadBuiltinDemoScene(name: string, opts: { renderQuality?: unknown } = {}) {
+  async function loadBuiltinDemoScene(name: string, opts: DemoLoadOptions = {}) {
     if (!demos) throw new Error('Builtin demo manager unavailable')
     const manager = demos
     const mine = ++loadToken
@@ -591,10 +594,14 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     }
   }
 
-  return {
+  return implementsDisplayScene({
     init,
     loadModel,
     preloadModel,
+    loadGaussianSplat: async (_path: string, _opts?: SplatLoadOptions): Promise<Object3D | null> => {
+      throw new Error('Gaussian splats are only supported in WebGL mode')
+    },
+    updateCurrentGaussianTransform: (_transform: SplatTransform) => null,
     loadBuiltinDemoScene,
     clearBuiltinDemoScene,
     applyRenderQuality,
@@ -672,7 +679,7 @@ export function useWebGpuThreeScene(canvasRef: { value: HTMLCanvasElement | null
     get fakeProjection() {
       return projection
     },
-  }
+  })
 }
 
 export type WebGpuThreeScene = ReturnType<typeof useWebGpuThreeScene>
