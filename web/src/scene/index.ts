@@ -8,6 +8,6 @@ export { useAdaptiveThreeScene, type AdaptiveThreeScene } from './useAdaptiveThr
 export { renderModelThumbnail, canRenderModelThumbnail } from './renderModelThumbnail'
 export { contactPlane, placeOnContactPlane } from './useContactShadow'
 export { defaultFakeProjectionConfig, type FakeProjectionConfig } from './fakeProjection'
-export { webGpuPipelineSettings } from './webGpuPipeline'
-export { WEBGPU_BACKEND_UNAVAILABLE } from './useWebGpuThreeScene'
+export { webGpuPipelineSettings } from './webgpu/webGpuPipeline'
+export { WEBGPU_BACKEND_UNAVAILABLE } from './webgpu/useWebGpuThreeScene'
 export { default as EnvironmentMapPreview } from './EnvironmentMapPreview.vue'

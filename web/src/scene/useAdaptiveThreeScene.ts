@@ -17,8 +17,8 @@ import type { CameraSettings } from './orbitMath'
 import { normalizeRenderMode, type ActiveRenderMode, type PreferredRenderMode, type WebGpuStatus } from './renderMode'
 import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
 import { isModelFileError, type ModelLoadOptions } from './useModelLoader'
-import { useThreeScene } from './useThreeScene'
-import { useWebGpuThreeScene } from './useWebGpuThreeScene'
+import { useThreeScene } from './webgl/useThreeScene'
+import { useWebGpuThreeScene } from './webgpu/useWebGpuThreeScene'
 
 export type { BackgroundMedia } from './displayScene'
 

@@ -7,11 +7,11 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
 import { ref } from 'vue'
 import type { DisplayScene } from '../../../src/scene/displayScene'
 import { useAdaptiveThreeScene } from '../../../src/scene/useAdaptiveThreeScene'
-import { useThreeScene } from '../../../src/scene/useThreeScene'
-import { useWebGpuThreeScene, type WebGpuThreeScene } from '../../../src/scene/useWebGpuThreeScene'
+import { useThreeScene } from '../../../src/scene/webgl/useThreeScene'
+import { useWebGpuThreeScene, type WebGpuThreeScene } from '../../../src/scene/webgpu/useWebGpuThreeScene'
 import { makeGlb, publishFixtures } from '../fixtures'
 import { normalizeRenderQuality } from '../../../src/scene/renderQuality'
-import { createDisplayPipeline } from '../../../src/scene/webGpuPipeline'
+import { createDisplayPipeline } from '../../../src/scene/webgpu/webGpuPipeline'
 
 const canvasRef = ref<HTMLCanvasElement | null>(document.querySelector('canvas'))
 const created: WebGpuThreeScene[] = []

@@ -1,7 +1,7 @@
 // Gaussian-splat scenes (.ply, .splat, .ksplat, .spz) drawn by the splat renderer into the WebGL scene.
 import * as GaussianSplats3D from '@mkkellogg/gaussian-splats-3d'
 import { Vector3, type Camera, type Object3D, type WebGLRenderer } from 'three'
-import type { SplatLoadOptions, SplatTransform } from './displayScene'
+import type { SplatLoadOptions, SplatTransform } from '../displayScene'
 import {
   isLocalFileUrl,
   isWindowsPath,
@@ -11,7 +11,7 @@ import {
   shellReadPath,
   splatAlphaThreshold,
   splatFormatOf,
-} from './loaderPaths'
+} from '../loaderPaths'
 
 export type { SplatLoadOptions, SplatTransform }
 

@@ -36,19 +36,19 @@ import {
   type SceneHandles,
   type SplatLoadOptions,
   type SplatTransform,
-} from './displayScene'
-import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
-import { createEnvironmentState, textureSize } from './environmentState'
-import { createFakeProjection, type FakeProjection } from './fakeProjection'
-import type { CameraSettings } from './orbitMath'
-import { createRenderGate } from './renderGate'
-import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
-import { HOME_CAMERA } from './useThreeCore'
-import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
-import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
-import { usePlusAnimation } from './usePlusAnimation'
-import { sceneControls } from './sceneControls'
-import { viewportSize } from './viewport'
+} from '../displayScene'
+import { DEFAULT_ENVIRONMENT_PATH } from '../environmentPaths'
+import { createEnvironmentState, textureSize } from '../environmentState'
+import { createFakeProjection, type FakeProjection } from '../fakeProjection'
+import type { CameraSettings } from '../orbitMath'
+import { createRenderGate } from '../renderGate'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from '../renderQuality'
+import { HOME_CAMERA } from '../homeCamera'
+import { restoreBasePose, useModelLoader, type ModelLoadOptions } from '../useModelLoader'
+import { useOrbitCameraControl, type ZoomTimerHooks } from '../useOrbitCameraControl'
+import { usePlusAnimation } from '../usePlusAnimation'
+import { sceneControls } from '../sceneControls'
+import { viewportSize } from '../viewport'
 import { createDisplayPipeline, pipelineNeedsRebuild, webGpuPipelineSettings, type DisplayPipeline } from './webGpuPipeline'
 
 export interface WebGpuSceneOptions {

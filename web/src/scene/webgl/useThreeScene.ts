@@ -27,20 +27,21 @@ import {
   type DemoLoadResult,
   type SceneCanvasRef,
   type SceneHandles,
-} from './displayScene'
-import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
-import type { EnvironmentSources } from './environmentResolver'
-import type { CameraSettings } from './orbitMath'
-import { createRenderGate } from './renderGate'
-import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
-import { useContactShadow } from './useContactShadow'
+} from '../displayScene'
+import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from '../environmentPaths'
+import type { EnvironmentSources } from '../environmentResolver'
+import type { CameraSettings } from '../orbitMath'
+import { createRenderGate } from '../renderGate'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from '../renderQuality'
+import { HOME_CAMERA } from '../homeCamera'
+import { useContactShadow } from '../useContactShadow'
 import { useGaussianSplatLoader, type SplatEntry, type SplatLoadOptions, type SplatTransform } from './useGaussianSplatLoader'
-import { restoreBasePose, useModelLoader, type ModelLoadOptions } from './useModelLoader'
-import { warmObject } from './releaseObject'
-import { useOrbitCameraControl, type ZoomTimerHooks } from './useOrbitCameraControl'
-import { usePlusAnimation } from './usePlusAnimation'
-import { sceneControls } from './sceneControls'
-import { HOME_CAMERA, useThreeCore, type ThreeCore } from './useThreeCore'
+import { restoreBasePose, useModelLoader, type ModelLoadOptions } from '../useModelLoader'
+import { warmObject } from '../releaseObject'
+import { useOrbitCameraControl, type ZoomTimerHooks } from '../useOrbitCameraControl'
+import { usePlusAnimation } from '../usePlusAnimation'
+import { sceneControls } from '../sceneControls'
+import { useThreeCore, type ThreeCore } from './useThreeCore'
 
 export interface ThreeSceneOptions {
   renderPixelRatio?: unknown
@@ -48,7 +49,7 @@ export interface ThreeSceneOptions {
   cameraSettings?: Partial<CameraSettings> | null
 }
 
-export type { AssetType } from './displayScene'
+export type { AssetType } from '../displayScene'
 
 export function useThreeScene(canvasRef: SceneCanvasRef, options: ThreeSceneOptions = {}) {
   const currentModel = shallowRef<Object3D | null>(null)

@@ -23,7 +23,7 @@ import {
   type Texture,
   type WebGPURenderer,
 } from 'three/webgpu'
-import type { DemoLoadResult, DemoPresentation } from './displayScene'
+import type { DemoLoadResult, DemoPresentation } from '../displayScene'
 import {
   Fn,
   If,
@@ -55,8 +55,8 @@ import {
   vec4,
 } from 'three/tsl'
 import { ImprovedNoise } from 'three/examples/jsm/math/ImprovedNoise.js'
-import type { PresentationOrbitSettings } from './orbitMath'
-import { releaseObject } from './releaseObject'
+import type { PresentationOrbitSettings } from '../orbitMath'
+import { releaseObject } from '../releaseObject'
 
 export type { DemoLoadResult, DemoPresentation }
 
