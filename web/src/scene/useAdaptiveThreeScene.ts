@@ -1,5 +1,7 @@
 // The one scene interface the display page talks to: WebGPU where it works, WebGL otherwise,
-// with everything the page has told it replayed onto each newly created scene.
+// with everything the page has told it replayed onto each newly created scene. Its parts:
+// adaptiveEnvironment.ts and canvasSwap.ts. Over 300 lines: the rest is the choice of backend
+// and the page's list of operations and views, each passed on to the scene shown.
 import { markRaw, shallowRef, type ShallowRef } from 'vue'
 import type {
   BackgroundMedia,
@@ -11,8 +13,9 @@ import type {
   SplatTransform,
   Vec3,
 } from './displayScene'
-import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
-import type { EnvironmentSources } from './environmentResolver'
+import { createAdaptiveEnvironment } from './adaptiveEnvironment'
+import { createCanvasSwap } from './canvasSwap'
+import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
 import type { CameraSettings } from './orbitMath'
 import { normalizeRenderMode, type ActiveRenderMode, type PreferredRenderMode, type WebGpuStatus } from './renderMode'
 import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
@@ -58,40 +61,18 @@ export function useAdaptiveThreeScene(
   const renderQuality: ShallowRef<RenderQuality> = shallowRef(options.renderQuality ?? createDefaultRenderQuality())
   const renderPixelRatio = shallowRef(normalizeRenderPixelRatio(options.renderPixelRatio))
   const preferredRenderMode: ShallowRef<PreferredRenderMode> = shallowRef(normalizeRenderMode(options.preferredRenderMode))
-  let exhibitPath = DEFAULT_ENVIRONMENT_PATH
-  let rotation = 0
-  let backgroundPath = ''
   let backgroundMedia: BackgroundMedia | null = null
-  let showBackground = options.showEnvironmentBackground === true
   let autoRotateSuppressed = false
   let zoomEnabled = true
   const frameCallbacks = new Set<FrameCallback>()
   let active: DisplayScene | null = null
-  const remembered = (): EnvironmentSources => ({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
   const activeMode: ShallowRef<ActiveRenderMode | null> = shallowRef(null)
   let canvasMode: ActiveRenderMode | null = null
   const webGpuStatus: ShallowRef<WebGpuStatus> = shallowRef('unknown')
   const lastWebGpuError: ShallowRef<unknown> = shallowRef(null)
-  const canvasListeners = new Set<(canvas: HTMLCanvasElement) => void>()
   let creating: Promise<DisplayScene> | null = null
-
-  // The page's own canvas listeners would die with a swapped element: it is told about the new one.
-  function onCanvasReplaced(listener: (canvas: HTMLCanvasElement) => void): () => void {
-    canvasListeners.add(listener)
-    return () => canvasListeners.delete(listener)
-  }
-
-  function swapCanvas(): void {
-    const old = canvasRef.value
-    if (!old || !old.parentNode) return
-    const fresh = document.createElement('canvas')
-    for (const attr of Array.from(old.attributes)) fresh.setAttribute(attr.name, attr.value)
-    fresh.className = old.className
-    fresh.style.cssText = old.style.cssText
-    old.parentNode.replaceChild(fresh, old)
-    canvasRef.value = fresh
-    for (const listener of canvasListeners) listener(fresh)
-  }
+  const canvas = createCanvasSwap(canvasRef)
+  const environment = createAdaptiveEnvironment(() => active, () => activeMode.value, options.showEnvironmentBackground === true)
 
   function disposeActive(): void {
     const scene = active
@@ -102,12 +83,12 @@ export function useAdaptiveThreeScene(
 
   async function createScene(mode: ActiveRenderMode, environmentPath: string): Promise<DisplayScene> {
     disposeActive()
-    if (canvasMode && canvasMode !== mode) swapCanvas()
+    if (canvasMode && canvasMode !== mode) canvas.swap()
     canvasMode = mode
     const settled: BackendSceneOptions = {
       cameraSettings: options.cameraSettings,
       renderPixelRatio: renderPixelRatio.value,
-      showEnvironmentBackground: showBackground,
+      showEnvironmentBackground: environment.showBackground,
       renderQuality: renderQuality.value,
     }
     const scene = markRaw(factories[mode](canvasRef, settled))
@@ -117,14 +98,7 @@ export function useAdaptiveThreeScene(
       scene.setZoomEnabled(zoomEnabled)
       scene.applyRenderQuality(renderQuality.value)
       scene.setRenderPixelRatio(renderPixelRatio.value)
-      // An unreachable map leaves the scene lit by its fallback, as at the scene's own init,
-      // instead of failing the whole scene.
-      try {
-        await scene.setEnvironmentSources(remembered())
-      } catch (error) {
-        console.warn('[useAdaptiveThreeScene] 环境贴图加载失败，使用默认灯光:', error)
-      }
-      scene.setEnvironmentBackgroundVisible(showBackground)
+      await environment.replayOnto(scene)
       scene.setAutoRotateSuppressed(autoRotateSuppressed)
       if (backgroundMedia) await scene.setBackgroundMedia(backgroundMedia)
     } catch (error) {
@@ -150,7 +124,7 @@ export function useAdaptiveThreeScene(
 
   function ensureWebGl(): Promise<DisplayScene> {
     if (active && activeMode.value === 'webgl') return Promise.resolve(active)
-    return serial(() => createScene('webgl', exhibitPath))
+    return serial(() => createScene('webgl', environment.exhibitPath))
   }
 
   async function ensurePreferred(): Promise<DisplayScene> {
@@ -158,7 +132,7 @@ export function useAdaptiveThreeScene(
     if (active && activeMode.value === 'webgpu') return active
     if (webGpuStatus.value !== 'unsupported') {
       try {
-        const scene = await serial(() => createScene('webgpu', exhibitPath))
+        const scene = await serial(() => createScene('webgpu', environment.exhibitPath))
         webGpuStatus.value = 'supported'
         lastWebGpuError.value = null
         return scene
@@ -172,7 +146,7 @@ export function useAdaptiveThreeScene(
   }
 
   async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<DisplayScene> {
-    exhibitPath = environmentPath || DEFAULT_ENVIRONMENT_PATH
+    environment.setExhibitPath(environmentPath)
     return ensurePreferred()
   }
 
@@ -210,66 +184,6 @@ export function useAdaptiveThreeScene(
     return active.loadBuiltinDemoScene(name, opts)
   }
 
-  async function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH) {
-    exhibitPath = path || DEFAULT_ENVIRONMENT_PATH
-    if (!active) return exhibitPath
-    return active.setEnvironmentSources(remembered())
-  }
-
-  async function setEnvironmentSources(sources: EnvironmentSources = {}) {
-    exhibitPath = (typeof sources.exhibitHdrPath === 'string' && sources.exhibitHdrPath) || exhibitPath || DEFAULT_ENVIRONMENT_PATH
-    rotation = clampEnvironmentRotation(sources.exhibitHdrRotation, rotation)
-    if ('backgroundHdrPath' in sources)
-      backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
-    if (!active) return exhibitPath
-    return active.setEnvironmentSources(remembered())
-  }
-
-  function setEnvironmentRotation(degrees: unknown = 0): number {
-    rotation = clampEnvironmentRotation(degrees, rotation)
-    if (backgroundPath && active) {
-      active
-        .setEnvironmentSources(remembered())
-        .catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
-      return rotation
-    }
-    return active ? active.setEnvironmentRotation(rotation) : rotation
-  }
-
-  function getEnvironmentDebugState() {
-    return {
-      activeMode: activeMode.value,
-      currentEnvMapPath: exhibitPath,
-      currentEnvironmentRotation: rotation,
-      currentBackgroundHdrPath: backgroundPath,
-      showEnvironmentBackground: showBackground,
-      activeSceneState: active?.getEnvironmentDebugState() ?? null,
-    }
-  }
-
-  function getEnvironmentDebugSnapshot() {
-    const s = active?.getEnvironmentDebugState() ?? {}
-    const v = (key: string) => (s[key] === undefined ? null : s[key])
-    return {
-      activeMode: activeMode.value,
-      currentEnvMapPath: exhibitPath,
-      currentEnvironmentRotation: rotation,
-      currentBackgroundHdrPath: backgroundPath,
-      showEnvironmentBackground: showBackground,
-      renderer: v('renderer'),
-      resolvedExhibitHdrPath: v('resolvedExhibitHdrPath'),
-      resolvedBackgroundHdrPath: v('resolvedBackgroundHdrPath'),
-      blendActive: s.blendActive === true,
-      blendMode: v('blendMode'),
-      blendWeights: v('blendWeights'),
-      sourceTextureKind: v('sourceTextureKind'),
-      sourceTextureSize: v('sourceTextureSize'),
-      hasSceneEnvironment: s.hasSceneEnvironment === true,
-      sceneEnvironmentIsCanvasTexture: s.sceneEnvironmentIsCanvasTexture === true,
-      sceneEnvironmentSize: v('sceneEnvironmentSize'),
-    }
-  }
-
   return {
     init,
     loadModel,
@@ -281,14 +195,10 @@ export function useAdaptiveThreeScene(
       active?.clearBuiltinDemoScene()
       return null
     },
-    loadEnvironmentMap,
-    setEnvironmentSources,
-    setEnvironmentRotation,
-    setEnvironmentBackgroundVisible: (flag: unknown) => {
-      showBackground = flag === true
-      active?.setEnvironmentBackgroundVisible(showBackground)
-      return showBackground
-    },
+    loadEnvironmentMap: environment.loadEnvironmentMap,
+    setEnvironmentSources: environment.setEnvironmentSources,
+    setEnvironmentRotation: environment.setEnvironmentRotation,
+    setEnvironmentBackgroundVisible: environment.setEnvironmentBackgroundVisible,
     applyRenderQuality: (set: RenderQuality = renderQuality.value) => {
       renderQuality.value = set
       active?.applyRenderQuality(set)
@@ -338,12 +248,12 @@ export function useAdaptiveThreeScene(
     setFakeProjectionConfig: (partial: unknown) => active?.setFakeProjectionConfig(partial) ?? null,
     resetFakeProjectionConfig: () => active?.resetFakeProjectionConfig() ?? null,
     refreshFakeProjection: () => active?.refreshFakeProjection() ?? null,
-    getEnvironmentDebugState,
-    getEnvironmentDebugSnapshot,
+    getEnvironmentDebugState: environment.getEnvironmentDebugState,
+    getEnvironmentDebugSnapshot: environment.getEnvironmentDebugSnapshot,
     logEnvironmentDebugState: () => {
-      const state = getEnvironmentDebugState()
+      const state = environment.getEnvironmentDebugState()
       console.log('[useAdaptiveThreeScene] environment debug state:', state)
-      console.log('[useAdaptiveThreeScene] environment debug snapshot:', getEnvironmentDebugSnapshot())
+      console.log('[useAdaptiveThreeScene] environment debug snapshot:', environment.getEnvironmentDebugSnapshot())
       return state
     },
     resize: () => void active?.resize(),
@@ -352,7 +262,7 @@ export function useAdaptiveThreeScene(
       disposeActive()
       canvasMode = null
     },
-    onCanvasReplaced,
+    onCanvasReplaced: canvas.onCanvasReplaced,
     get canvas() {
       return canvasRef.value
     },
@@ -410,16 +320,16 @@ export function useAdaptiveThreeScene(
       return activeMode.value
     },
     get currentEnvMapPath() {
-      return exhibitPath
+      return environment.exhibitPath
     },
     get currentEnvironmentRotation() {
-      return rotation
+      return environment.rotation
     },
     get currentBackgroundHdrPath() {
-      return backgroundPath
+      return environment.backgroundPath
     },
     get showEnvironmentBackground() {
-      return showBackground
+      return environment.showBackground
     },
     get autoRotateSuppressed() {
       return autoRotateSuppressed

@@ -1,12 +1,12 @@
 // What the WebGPU scene shows: a model from the shared loader, prepared for this renderer, or a
 // built-in demo scene. A newer load or an exhibit switch wins over one still under way.
-import { markRaw, shallowRef, type ShallowRef } from 'vue'
 import type { Object3D, PerspectiveCamera, WebGPURenderer } from 'three/webgpu'
-import type { AssetType, DemoLoadOptions, DemoPresentation } from '../displayScene'
+import type { DemoLoadOptions, DemoPresentation } from '../displayScene'
 import type { FakeProjection } from '../fakeProjection'
 import { HOME_CAMERA } from '../homeCamera'
 import type { RenderGate } from '../renderGate'
 import type { RenderQuality } from '../renderQuality'
+import { createShownHolders, showLoadedModel } from '../shownModel'
 import { restoreBasePose, type ModelLoader, type ModelLoadOptions } from '../useModelLoader'
 import type { PlusAnimation } from '../usePlusAnimation'
 import { defaultDemoPresentation, type DemoSceneManager } from './demoScenes'
@@ -26,9 +26,8 @@ export interface WebGpuAssetContext {
 }
 
 export function createWebGpuAssets(ctx: WebGpuAssetContext) {
-  const currentModel: ShallowRef<Object3D | null> = shallowRef(null)
-  const currentModelPath: ShallowRef<string | null> = shallowRef(null)
-  const currentAssetType: ShallowRef<AssetType> = shallowRef('none')
+  const shown = createShownHolders()
+  const { currentModel, currentModelPath, currentAssetType } = shown
   let presentation: DemoPresentation | null = null
   let loadToken = 0
 
@@ -59,12 +58,7 @@ export function createWebGpuAssets(ctx: WebGpuAssetContext) {
     restoreBasePose(model)
     prepareLoadedMaterials(model, renderer.getMaxAnisotropy?.() || 1)
     homeLens()
-    model.visible = true
-    currentModel.value = markRaw(model)
-    currentModelPath.value = path || null
-    currentAssetType.value = 'model'
-    models.setActivePath(path)
-    models.trimCache({ protectedModels: [model] })
+    showLoadedModel(shown, models, model, path)
     ctx.clips.init(model, (opts.animConfig as never) ?? null)
     ctx.applyRenderQuality(opts.renderQuality)
     ctx.projection()?.update(true)
