@@ -1,6 +1,7 @@
 // Copies the page's console lines, uncaught errors and unhandled rejections into app.log through
 // `write_logs_batch`. Lines are batched for up to 200 ms; errors go at once.
-import { invoke, isInShell } from '../bridge'
+import { writeLogsBatch } from '../api/diagnostics'
+import { isInShell } from '../bridge'
 import type { IncomingLogEntry } from '../api/types'
 
 type Level = IncomingLogEntry['level']
@@ -62,8 +63,7 @@ export class LogForwarder {
   private sending: Promise<void> = Promise.resolve()
 
   constructor(
-    private readonly send: (entries: IncomingLogEntry[]) => Promise<unknown> = (entries) =>
-      invoke('write_logs_batch', { entries }),
+    private readonly send: (entries: IncomingLogEntry[]) => Promise<unknown> = writeLogsBatch,
     private readonly enabled: () => boolean = isInShell,
   ) {}
 

@@ -1,8 +1,8 @@
 // The device status report: once at start, every 120 s, and one retry 10 s after a failed first try.
 // Without a report address (setting device_report_url) the report is off: one info line at start,
 // then silence instead of a warning every cycle.
-import { invoke } from '../bridge'
-import { getSetting } from '../api/commands'
+import { reportDeviceTelemetry } from '../api/diagnostics'
+import { getSetting } from '../api/core'
 
 export const REPORT_INTERVAL_MS = 120_000
 export const REPORT_RETRY_MS = 10_000
@@ -28,7 +28,7 @@ export class DeviceReporter {
 
   constructor(
     private readonly enabled: () => boolean,
-    private readonly send: () => Promise<unknown> = () => invoke('report_device_telemetry', { forceRefresh: false }),
+    private readonly send: () => Promise<unknown> = () => reportDeviceTelemetry(false),
     private readonly configured: () => Promise<boolean> = reportAddressConfigured,
   ) {}
 

@@ -3,8 +3,13 @@
 // window must neither block phone control nor report the device a second time.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import type { Router } from 'vue-router'
-import { invoke, isMainWindow, listen, type PvqUnlisten } from '../bridge'
-import { getRemoteControlStatus, publishRemoteDisplayState } from '../api/commands'
+import { isMainWindow, listen, type PvqUnlisten } from '../bridge'
+import {
+  approveRemoteControlRequest,
+  getRemoteControlStatus,
+  publishRemoteDisplayState,
+  rejectRemoteControlRequest,
+} from '../api/remoteControl'
 import type { PendingPairingRequest } from '../api/types'
 import { DeviceReporter } from './deviceReport'
 import { MALFORMED, readPairingRequest, readStatus } from './remotePayloads'
@@ -19,6 +24,10 @@ export const APPROVE_SETTLE_MS = 280
 export const ANSWER_HOLD_MS = 1000
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+const ANSWERS = {
+  approve_remote_control_request: approveRemoteControlRequest,
+  reject_remote_control_request: rejectRemoteControlRequest,
+}
 
 export function useRootServices(router: Router) {
   const pending = shallowRef<PendingPairingRequest | null>(null)
@@ -63,7 +72,7 @@ export function useRootServices(router: Router) {
     }
   }
 
-  async function answer(command: 'approve_remote_control_request' | 'reject_remote_control_request', warning: string) {
+  async function answer(command: keyof typeof ANSWERS, warning: string) {
     const requestId = pending.value?.request_id
     if (!requestId || answering.value || holding.value) return
     answering.value = true
@@ -72,7 +81,7 @@ export function useRootServices(router: Router) {
         await router.replace(DISPLAY_ROUTE)
         await sleep(APPROVE_SETTLE_MS)
       }
-      const answered = await invoke<unknown>(command, { requestId })
+      const answered = await ANSWERS[command](requestId)
       const read = readStatus(answered)
       if (read === MALFORMED) {
         console.warn('[App] 忽略无效的远控状态:', answered)

@@ -1,5 +1,5 @@
 // The page's link with the phones: the display state it publishes and the commands it carries out.
-import { publishRemoteDisplayState } from '../api/commands'
+import { publishRemoteDisplayState } from '../api/remoteControl'
 import type { RemoteDisplayState } from '../api/types'
 import { handleRemoteCommand } from './remote/commands'
 import { buildRemoteDisplayState } from './remote/displayState'

@@ -1,6 +1,6 @@
 // The picture behind the scene (an image, a looping video or the built-in white one), what the
 // scene is told about it, and the environment sources of the shown exhibit.
-import { getBackgrounds } from '../api/commands'
+import { getBackgrounds } from '../api/catalogue'
 import { getVideoBlobUrl, toAssetUrl } from '../api/paths'
 import type { BackgroundItem } from '../api/types'
 import { captureVideoFrame, DEFAULT_HDR_MAP } from '../shared/exhibit-config'

@@ -3,7 +3,7 @@
 // check, so of overlapping switches only the newest acts.
 import type { Object3D } from 'three'
 import { unref } from 'vue'
-import { getExhibitConfig, getExhibits } from '../api/commands'
+import { getExhibitConfig, getExhibits } from '../api/catalogue'
 import { isInShell, toAssetUrl } from '../api/paths'
 import { readFile } from '../bridge'
 import { errorText } from '../shared/feedback'

@@ -1,6 +1,6 @@
 // The display page's start, in its fixed order, and its teardown in the reverse sense: every
 // listener, timer, element and handle the start made is released when the page is left.
-import { getSetting, initApp } from '../api/commands'
+import { getSetting, initApp } from '../api/core'
 import { listen, type PvqUnlisten } from '../bridge'
 import { detectWebGpuSupport, useAdaptiveThreeScene, type AdaptiveThreeScene } from '../scene'
 import type { CameraSettings } from '../scene/orbitMath'

@@ -1,6 +1,7 @@
 // The entries of the three lists: title, sub-line, current look and the command each sends.
 import { entriesOf } from './renderModel'
-import { isObject, shownText, type Json } from './state'
+import { isObject } from '../shared/base'
+import { shownText, type Json } from './state'
 
 export interface ListCommand {
   type: string

@@ -1,6 +1,7 @@
 // Texts and looks of the phone page's chips, banner and lines, from the held state alone.
 import { canUseTouchpad } from './gates'
-import { isObject, shownText, type Banner, type Json, type Look, type PageState } from './state'
+import { isObject } from '../shared/base'
+import { shownText, type Banner, type Json, type Look, type PageState } from './state'
 
 export interface Chip {
   text: string

@@ -1,4 +1,5 @@
 // What the phone page holds, and how each message of the service changes it.
+import { isObject } from '../shared/base'
 import { shouldBlockReconnect } from './stopWords'
 
 export type Json = Record<string, unknown>
@@ -50,10 +51,6 @@ export function initialPageState(): PageState {
     display: initialDisplayState(),
     banner: { text: PREPARING_TEXT, look: 'plain' },
   }
-}
-
-export function isObject(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 /** A text the page shows: texts as they are, finite numbers written out, anything else empty. */

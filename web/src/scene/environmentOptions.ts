@@ -1,6 +1,5 @@
 // The environment-map option list offered by the editors, fetched once per page.
-import { invoke } from '../bridge'
-import type { EnvironmentMap } from '../api/types'
+import { getEnvironmentMaps } from '../api/media'
 import {
   ENVIRONMENT_LIST_UPDATED_EVENT,
   fallbackEnvironmentMapOptions,
@@ -14,7 +13,7 @@ export function loadEnvironmentMapOptions(force = false): Promise<EnvironmentMap
   if (cached && !force) return cached
   cached = (async () => {
     try {
-      const records = await invoke<EnvironmentMap[]>('get_environment_maps')
+      const records = await getEnvironmentMaps()
       return await Promise.all(records.map((r) => toEnvironmentMapOption(r)))
     } catch (error) {
       console.error('加载环境光列表失败:', error)

@@ -27,7 +27,7 @@ import {
   thumbnailEdge,
   thumbnailKey,
 } from './thumbnailRules'
-import { concurrencyLimit } from '../shared/concurrency'
+import { concurrencyLimit } from '../shared/base'
 
 export { canRenderModelThumbnail }
 

@@ -37,6 +37,14 @@ describe('wrapper argument shapes', () => {
     ['listAssets values', () => api.listAssets('image', 'cat', 'ungrouped'), 'list_assets', { assetType: 'image', search: 'cat', groupFilter: 'ungrouped' }],
     ['listAssetGroups', () => api.listAssetGroups(), 'list_asset_groups', {}],
     ['deleteAsset', () => api.deleteAsset(4), 'delete_asset', { id: 4 }],
+    ['getEnvironmentMaps', () => api.getEnvironmentMaps(), 'get_environment_maps', {}],
+    ['exitApplication', () => api.exitApplication(), 'exit_application', {}],
+    ['exportFullPackageCmd', () => api.exportFullPackageCmd('/tmp/p.pvqp'), 'export_full_package_cmd', { outputPath: '/tmp/p.pvqp' }],
+    ['importFullPackageCmd', () => api.importFullPackageCmd('/tmp/p.zip'), 'import_full_package_cmd', { packagePath: '/tmp/p.zip' }],
+    ['writeLogsBatch', () => api.writeLogsBatch([{ level: 'WARN', message: 'm', source: null }]), 'write_logs_batch', { entries: [{ level: 'WARN', message: 'm', source: null }] }],
+    ['reportDeviceTelemetry', () => api.reportDeviceTelemetry(), 'report_device_telemetry', { forceRefresh: false }],
+    ['approveRemoteControlRequest', () => api.approveRemoteControlRequest('r1'), 'approve_remote_control_request', { requestId: 'r1' }],
+    ['rejectRemoteControlRequest', () => api.rejectRemoteControlRequest('r1'), 'reject_remote_control_request', { requestId: 'r1' }],
   ])('%s', async (_name, call, cmd, args) => {
     bridge.on(cmd, 'answer')
     expect(await call()).toBe('answer')

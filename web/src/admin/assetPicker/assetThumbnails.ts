@@ -7,7 +7,7 @@ import type { AssetItem } from '../../api/types'
 import { getImageBlobUrl, toAssetUrl } from '../../api/paths'
 import { renderModelThumbnail } from '../../scene/renderModelThumbnail'
 import { canRenderModelThumbnail } from '../../scene/thumbnailRules'
-import { concurrencyLimit } from '../../shared/concurrency'
+import { concurrencyLimit } from '../../shared/base'
 import { captureVideoFrame } from '../../shared/exhibit-config/videoFrame'
 
 export const MAX_THUMBNAIL_JOBS = 4

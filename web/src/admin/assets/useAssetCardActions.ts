@@ -1,7 +1,7 @@
 // What a card of the asset library does by itself: rename inline, re-encode a video, open a model
 // in Blender, open an image in its editor window.
 import { ref } from 'vue'
-import { compressVideoAsset, openModelAssetInBlender, renameAsset } from '../../api/commands'
+import { compressVideoAsset, openModelAssetInBlender, renameAsset } from '../../api/media'
 import type { AssetItem } from '../../api/types'
 import { createWindow, showAndFocusWindow, windowExists } from '../../bridge'
 import { confirmWarning, showFailure, showSuccess } from '../../shared/feedback'

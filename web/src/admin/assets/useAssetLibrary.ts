@@ -10,7 +10,7 @@ import {
   moveAssetsToGroup,
   renameAssetGroup,
   uploadAssetFromPath,
-} from '../../api/commands'
+} from '../../api/media'
 import type { AssetGroup, AssetItem } from '../../api/types'
 import { listen, openDialog, type PvqUnlisten } from '../../bridge'
 import { confirmWarning, promptText, showFailure, showSuccess } from '../../shared/feedback'

@@ -1,6 +1,7 @@
 // Whole-package backup and restore: the dialogs and commands behind the data page's two buttons.
-import { invoke, openDialog, saveDialog } from '../../bridge'
-import type { ImportPackageAnswer } from '../../api/types'
+import { exitApplication } from '../../api/core'
+import { exportFullPackageCmd, importFullPackageCmd } from '../../api/importExport'
+import { openDialog, saveDialog } from '../../bridge'
 import { alertBox, confirmWarning, showFailure, showSuccess } from '../../shared/feedback'
 
 export const EXPORT_FILTERS = [
@@ -34,7 +35,7 @@ export async function exportFullPackage(now: Date = new Date()): Promise<void> {
   try {
     const outputPath = await saveDialog({ filters: EXPORT_FILTERS, defaultPath: defaultPackageName(now) })
     if (!outputPath) return
-    const answer = await invoke('export_full_package_cmd', { outputPath })
+    const answer = await exportFullPackageCmd(outputPath)
     if (isNonEmpty(answer)) showSuccess('完整包导出成功')
   } catch (error) {
     showFailure('导出失败: ', error)
@@ -48,12 +49,12 @@ export async function importFullPackage(): Promise<void> {
     const picked = await openDialog({ filters: IMPORT_FILTERS, multiple: false })
     const packagePath = Array.isArray(picked) ? picked[0] : picked
     if (!packagePath) return
-    const answer = await invoke<ImportPackageAnswer | null>('import_full_package_cmd', { packagePath })
+    const answer = await importFullPackageCmd(packagePath)
     if (!isNonEmpty(answer)) return
     const message = typeof answer?.message === 'string' && answer.message ? answer.message : IMPORT_READY_FALLBACK
     const closeNow = await alertBox(message, '导入包已就绪', { type: 'success', confirmButtonText: '关闭程序' })
     if (!closeNow) return
-    await invoke('exit_application')
+    await exitApplication()
   } catch (error) {
     showFailure('导入失败: ', error)
   }

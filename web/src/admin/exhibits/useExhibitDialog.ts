@@ -1,7 +1,8 @@
 // The add/edit dialog: one session per opening, holding the form, the media slots and the one
 // creation of a record that does not exist yet, which every link and the save share.
 import { computed, onBeforeUnmount, reactive, ref, shallowRef } from 'vue'
-import { clearExhibitPreview, getProjectFileInfo, saveExhibit, uploadAsset, uploadAssetFromPath } from '../../api/commands'
+import { clearExhibitPreview, saveExhibit } from '../../api/catalogue'
+import { getProjectFileInfo, uploadAsset, uploadAssetFromPath } from '../../api/media'
 import type { AssetItem, ProjectFileInfo } from '../../api/types'
 import { showFailure, showInfo, showSuccess, showWarning } from '../../shared/feedback'
 import type { Drop } from './dropZones'

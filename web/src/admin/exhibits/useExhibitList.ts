@@ -7,10 +7,10 @@ import {
   setExhibitEnabled,
   setExhibitLoopEnabled,
   updateExhibitOrders,
-} from '../../api/commands'
+} from '../../api/catalogue'
 import { getImageBlobUrl } from '../../api/paths'
 import type { ExhibitItem } from '../../api/types'
-import { concurrencyLimit } from '../../shared/concurrency'
+import { concurrencyLimit } from '../../shared/base'
 import { showFailure, showSuccess } from '../../shared/feedback'
 import { reorder } from './exhibitRules'
 

@@ -6,7 +6,7 @@ import {
   getRemoteControlStatus,
   startRemoteControlService,
   stopRemoteControlService,
-} from '../../api/commands'
+} from '../../api/remoteControl'
 import type { RemoteControlStatus } from '../../api/types'
 import { showFailure, showSuccess } from '../../shared/feedback'
 

@@ -1,7 +1,7 @@
 // The FFmpeg and Blender panels: detection status, the chosen Blender program, the add-on.
 import { ref, type Ref } from 'vue'
 import { openDialog } from '../../bridge'
-import { getBlenderStatus, getFfmpegStatus, installBlenderAddon } from '../../api/commands'
+import { getBlenderStatus, getFfmpegStatus, installBlenderAddon } from '../../api/media'
 import { alertBox, showError, showFailure, showSuccess, showWarning } from '../../shared/feedback'
 import {
   addonInstalledMessage,

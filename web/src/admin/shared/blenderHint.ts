@@ -41,7 +41,7 @@ export function libraryHintHtml(addonPath?: string | null): string {
   const lines = [INSTALL_LINE, ENABLE_LINE].map((l) => `<p style="margin: 0 0 8px;">${escapeHtml(l)}</p>`)
   if (addonPath) {
     lines.push(
-      `<div style="margin-top: 8px; padding: 8px 10px; background: #f5f7fa; border-radius: 6px; word-break: break-all;">内置插件资源：${escapeHtml(addonPath)}</div>`,
+      `<div style="margin-top: 8px; padding: 8px 10px; background: var(--el-fill-color-light); border-radius: 6px; word-break: break-all;">内置插件资源：${escapeHtml(addonPath)}</div>`,
     )
   }
   return lines.join('')

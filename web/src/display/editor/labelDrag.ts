@@ -1,4 +1,5 @@
 // Label dragging in the display page's editor: the arithmetic apart from the events.
+import { clamp } from '../../shared/base'
 
 /** After a drag that moved, label clicks are ignored this long (the release would click). */
 export const LABEL_CLICK_SUPPRESS_MS = 180
@@ -20,7 +21,7 @@ export function movedPosition(start: { x: number; y: number }, delta: { dx: numb
   return { x: (start.x * box.width + delta.dx) / box.width, y: (start.y * box.height + delta.dy) / box.height }
 }
 
-const edge = (v: number) => Math.min(0.95, Math.max(0.05, v))
+const edge = (v: number) => clamp(v, 0.05, 0.95)
 
 /** Right-button drag: the pointer's place in the box, each coordinate 0.05..0.95 (0.5 without a box). */
 export function pointerPosition(pointer: { x: number; y: number }, box: Box | null): { x: number; y: number } {

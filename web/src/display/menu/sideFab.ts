@@ -1,4 +1,5 @@
 // Where the side menu's button sits: its clamps, default place and the stored vertical position.
+import { isObject } from '../../shared/base'
 export const SIDE_FAB_STORAGE_KEY = 'pvq_show_side_fab_position_v1'
 export const DRAG_THRESHOLD_PX = 6
 /** The panel's default maximum height: 60 % of the window when the page script loaded. */
@@ -27,6 +28,6 @@ export function readStoredTop(storage: Pick<Storage, 'getItem'>): number | null 
   } catch {
     return null
   }
-  const top = value && typeof value === 'object' && !Array.isArray(value) ? (value as { top?: unknown }).top : undefined
+  const top = isObject(value) ? value.top : undefined
   return typeof top === 'number' && Number.isFinite(top) ? top : null
 }

@@ -1,9 +1,8 @@
 // Rules of the display page's media panels: gallery items, the background-music volume and what
 // the introduction toggle shows.
+import { clamp, isObject } from '../../shared/base'
 import { mediaKindOf, normalizeCssLength } from '../../shared/exhibit-config'
 import type { GalleryItem } from '../state'
-
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 
 /** A gallery element by its position: a bare path or an object with a path; anything else drops. */
 export function normalizeGalleryItem(value: unknown, i: number): Omit<GalleryItem, 'src'> | null {
@@ -31,7 +30,7 @@ export function musicVolume(value: unknown): number {
   const v = typeof value === 'number' ? value : typeof value === 'string' && value.trim() ? Number(value) : Number.NaN
   if (!Number.isFinite(v)) return 0.2
   const scaled = v >= 0 && v <= 1 ? v : v / 100
-  return Math.min(1, Math.max(0, scaled))
+  return clamp(scaled, 0, 1)
 }
 
 export interface IntroSource {

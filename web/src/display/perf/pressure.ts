@@ -1,6 +1,7 @@
 // Mesh pressure: an object-level estimate of what each mesh of the model costs to draw, weighed by
 // its size on screen, spread over a heat grid and summed up into one level. Not a GPU profiler.
 import { Matrix4, Sphere, Vector3, type Camera, type Material, type Mesh, type Object3D, type Texture } from 'three'
+import { clamp } from '../../shared/base'
 
 export type Severity = 'critical' | 'high' | 'medium' | 'low'
 
@@ -58,7 +59,6 @@ export const emptySummary = (): PressureSummary => ({
 
 const LEVEL_TEXT: Record<Severity, string> = { critical: '热点集中', high: '局部偏高', medium: '留意', low: '正常' }
 const TEXTURE_SLOTS = ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap', 'alphaMap', 'emissiveMap', 'bumpMap'] as const
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
 const round1 = (v: number) => Math.round(v * 10) / 10
 
 /** Element at round((n - 1) q) of an ascending list; 0 for an empty one. */

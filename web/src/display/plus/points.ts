@@ -2,6 +2,7 @@
 // per-frame placement of a label and its leader line.
 import { markRaw, type Raw } from 'vue'
 import type { Object3D } from 'three'
+import { clamp, isObject } from '../../shared/base'
 import { normalizeCssLength } from '../../shared/exhibit-config'
 
 export interface ScreenPoint {
@@ -47,9 +48,7 @@ export const LINE_EASE = 0.18
 export const SIDE_EASE = 0.11
 export const DEFAULT_BUTTONS_POSITION = { left: '20px', top: '30%' }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 const textOf = (v: unknown) => (typeof v === 'string' ? v : '')
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
 
 /** "/n" in a stored text stands for a line break. */
 export const withBreaks = (text: string) => text.split('/n').join('\n')

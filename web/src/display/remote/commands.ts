@@ -2,6 +2,7 @@
 // uses itself; a command that does not apply in the current mode does nothing.
 import type { Object3D } from 'three'
 import { unref } from 'vue'
+import { isObject } from '../../shared/base'
 import { sameId, sideMenuItemOf, type ExhibitEntry } from '../navigation'
 import { part, type DisplayContext } from '../state'
 import { touchpadEnabled } from './displayState'
@@ -74,7 +75,6 @@ export const REMOTE_COMMANDS: Record<string, Handler> = {
   },
 }
 
-const isObject = (v: unknown): v is Payload => !!v && typeof v === 'object' && !Array.isArray(v)
 
 /** One phone command from the "remote-control:command" event. */
 export async function handleRemoteCommand(ctx: DisplayContext, event: unknown, routePath: string): Promise<void> {

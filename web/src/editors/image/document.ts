@@ -1,4 +1,5 @@
 // The editing document: what the sidecar stores and how a stored (possibly damaged) one is read.
+import { clamp, isObject } from '../../shared/base'
 
 export interface Size {
   width: number
@@ -38,10 +39,6 @@ export interface EditDocument {
 
 function isNumber(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v)
-}
-
-function clamp(v: number, lo: number, hi: number): number {
-  return Math.min(hi, Math.max(lo, v))
 }
 
 const ADJUSTMENT_BOUNDS: Record<keyof Adjustments, [number, number]> = {
@@ -178,7 +175,7 @@ export function sidecarBytes(doc: EditDocument): Uint8Array {
 export function parseSidecar(bytes: Uint8Array): Record<string, unknown> | null {
   try {
     const parsed: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes))
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : null
+    return isObject(parsed) ? parsed : null
   } catch {
     return null
   }

@@ -1,6 +1,7 @@
 // Rules of the material editor that need no scene: the edit tables, colour and number checks,
 // the form, and how a new texture takes its settings.
 import * as THREE from 'three'
+import { clamp } from '../../shared/base'
 
 export interface NumericProp {
   key: string
@@ -95,7 +96,7 @@ export function finiteNumber(value: unknown): number | null {
 }
 
 export function clampNumeric(prop: NumericProp, value: number): number {
-  return Math.min(prop.max, Math.max(prop.min, value))
+  return clamp(value, prop.min, prop.max)
 }
 
 export function changed(a: number, b: number): boolean {

@@ -1,7 +1,7 @@
 // One editable configuration per exhibit for the life of the page: the configuration page and
 // the display page's editor mode work on the same object, saved or not.
 import { effectScope, reactive, watch } from 'vue'
-import { getExhibitConfig, saveExhibitConfig, saveTpointScreenPos } from '../../api/commands'
+import { getExhibitConfig, saveExhibitConfig, saveTpointScreenPos } from '../../api/catalogue'
 import { getImageBlobUrl, toAssetUrl } from '../../api/paths'
 import type { ExhibitDisplayConfig } from '../../api/types'
 import { loadEnvironmentMapOptions } from '../../scene/environmentOptions'

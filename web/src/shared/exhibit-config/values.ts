@@ -1,13 +1,12 @@
 // Value rules of the display configuration document: numbers from loosely typed JSON, lengths,
 // screen positions and the clamps of each field.
+import { clamp, isObject } from '../base'
 
 export const DEFAULT_HDR_MAP = 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg'
 
 export type Plain = Record<string, unknown>
 
-export function isPlainObject(value: unknown): value is Plain {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
+export const isPlainObject: (value: unknown) => value is Plain = isObject
 
 /** Missing or null. */
 export function isAbsent(value: unknown): boolean {
@@ -37,7 +36,6 @@ export function numericValue(value: unknown): number {
 /** Halves go upwards: 2.5 -> 3, -2.5 -> -2. */
 export const roundHalfUp = (x: number): number => Math.round(x)
 export const round2 = (x: number): number => Math.round(100 * x) / 100
-const clamp = (x: number, min: number, max: number): number => Math.min(max, Math.max(min, x))
 
 function finiteOr(value: unknown, rule: (n: number) => number, fallback: number): number {
   const n = numericValue(value)

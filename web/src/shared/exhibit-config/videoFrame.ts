@@ -1,7 +1,7 @@
 // One still frame of a video as a JPEG: used for background thumbnails and gallery previews.
 // At most two videos decode for thumbnails at a time, so a long list does not start dozens of
 // media pipelines at once.
-import { concurrencyLimit } from '../concurrency'
+import { concurrencyLimit } from '../base'
 
 export interface VideoFrameErrors {
   noDocument: string
