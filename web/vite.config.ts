@@ -66,5 +66,6 @@ export default defineConfig({
     // Page tests mount whole administration pages with the UI kit: on a loaded two-core runner a
     // file's first mount alone can take several seconds.
     testTimeout: 30000,
+    setupFiles: ['tests/support/domToString.ts'],
   },
 })

@@ -5,8 +5,7 @@ import { htmlLanguage } from '@codemirror/lang-html'
 import { highlightRanges } from '../../web/src/admin/codeEditor/highlight'
 import { invoke } from '../../web/src/bridge'
 import { defaultSettings, SETTING_KEYS, settingWrites, type SettingsValues } from '../../web/src/admin/settings/settingsTable'
-import { useSettingsForm } from '../../web/src/shared/settingsForm'
-import { reactive } from 'vue'
+import { settingsValues, useSettingsForm } from '../../web/src/shared/settingsForm'
 
 export function cssText(lines: number): string {
   const out: string[] = []
@@ -58,13 +57,16 @@ function installFakeBridge(): void {
   }
 }
 
+const WARM_UP_EDITS = 100
+
 /**
  * One settings edit (the loop time), saved the way the settings page saves (only the keys whose
- * stored text changes), against the bare calls that edit needs; per edit, over `rounds` edits.
+ * stored text changes), against the bare calls that edit needs; per edit, over `rounds` edits after
+ * a warm-up.
  */
-export async function autosave(which: 'page' | 'bare', rounds = 200) {
+export async function autosave(which: 'page' | 'bare', rounds = 1000) {
   installFakeBridge()
-  const values = reactive(defaultSettings()) as SettingsValues
+  const values = settingsValues(defaultSettings())
   let stored: (string | null)[] = SETTING_KEYS.map(() => null)
   let calls = 0
   const form = useSettingsForm<SettingsValues>({
@@ -83,8 +85,7 @@ export async function autosave(which: 'page' | 'bare', rounds = 200) {
     saveLog: 'save',
   })
   await form.load()
-  const t0 = performance.now()
-  for (let i = 0; i < rounds; i++) {
+  const edit = async (i: number) => {
     if (which === 'page') {
       values.loop_time = 2 + (i % 50)
       await form.save()
@@ -93,5 +94,10 @@ export async function autosave(which: 'page' | 'bare', rounds = 200) {
       calls++
     }
   }
+  // Both sides first run their code warm (the page's first save also stores every key).
+  for (let i = 0; i < WARM_UP_EDITS; i++) await edit(i)
+  calls = 0
+  const t0 = performance.now()
+  for (let i = 0; i < rounds; i++) await edit(WARM_UP_EDITS + i)
   return { ms: (performance.now() - t0) / rounds, calls: calls / rounds }
 }

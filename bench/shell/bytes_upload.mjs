@@ -1,7 +1,10 @@
 // Byte arguments from the page to a command in the real program (16, 64 and 256 MiB) against the
 // page file write of the same bytes: time, and how far the window process and the web processes
 // grow over their resident memory before each call. The two run interleaved (rotated each round)
-// over at least 5 rounds, each round on a freshly loaded page. Not part of the test run:
+// over at least 5 rounds, each round on a freshly loaded page. Each row also gives the page's frame
+// interval during the calls: every round trip of the page waits for its main thread, so a page
+// whose frames are slow (software rendering on a loaded machine) makes many round trips costly.
+// Not part of the test run:
 //   PVQ_BIN=build/src/shell/pvq node bench/shell/bytes_upload.mjs [MiB ...]
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { inPage, launch, makeHome, startDisplay } from '../../tests/e2e/lib/harness.mjs'
@@ -44,8 +47,8 @@ async function sampled(windowPid, webPids, fn) {
     peak.web = Math.max(peak.web, webNow())
   }, 10)
   try {
-    const ms = await fn()
-    return { ms, window: (peak.window - before.window) * 1024, web: (peak.web - before.web) * 1024 }
+    const { ms, frame } = await fn()
+    return { ms, frame, window: (peak.window - before.window) * 1024, web: (peak.web - before.web) * 1024 }
   } finally {
     clearInterval(timer)
   }
@@ -72,7 +75,17 @@ try {
       )
       return webProcesses(home, windowPid)
     }
-    const timed = (call) => inPage(app.session, `const t = performance.now(); ${call}; return performance.now() - t;`)
+    // The call's time, and the median interval of the frames the page drew meanwhile.
+    const timed = (call) =>
+      inPage(
+        app.session,
+        `const frames = []; let drawing = true;
+         const tick = (t) => { frames.push(t); if (drawing) requestAnimationFrame(tick) };
+         requestAnimationFrame(tick);
+         const t = performance.now(); ${call}; const ms = performance.now() - t; drawing = false;
+         const gaps = frames.slice(1).map((f, i) => f - frames[i]).sort((a, b) => a - b);
+         return { ms, frame: gaps.length ? gaps[gaps.length >> 1] : ms };`,
+      )
     let arrived = 0
     let written = 0
     const runs = await interleaved({
@@ -93,7 +106,7 @@ try {
     const row = (name, list) =>
       console.log(
         `  ${name.padEnd(16)} ${spread(list, 0)} ms; window grows ${spread(list.map((r) => r.window / 1048576), 0)} MiB, ` +
-          `web processes ${spread(list.map((r) => r.web / 1048576), 0)} MiB`,
+          `web processes ${spread(list.map((r) => r.web / 1048576), 0)} MiB; page frame ${spread(list.map((r) => r.frame), 0)} ms`,
       )
     console.log(`${mib(size * 1048576)} requested: the command received ${mib(arrived)}, the file write stored ${mib(written)} (median [min..max])`)
     row('command (bytes)', runs.command)

@@ -72,8 +72,14 @@
   // Small ones go with the call as one body. Larger ones are declared first (so one over the cap
   // is refused before a byte is sent) and follow in bounded pieces, each a view of the page's own
   // arrays: the program stores every piece as it arrives, so no side ever holds the whole again.
+  // The call itself goes out with the pieces and is made when the last one lands: each round
+  // trip waits for this thread, which a busy page holds for a frame at a time.
   const PIECE = 8 << 20;
-  const bytesRequest = async (op, headers, body) => {
+  // Up to this much goes as one body, as a file write does: one round trip, and the program holds
+  // it about three times over while reading it, as it holds the pieces under way.
+  const ONE_BODY = 16 << 20;
+  // `quiet`: a piece, whose answer is empty unless refused (reading it would wait for another turn).
+  const bytesRequest = async (op, headers, body, quiet) => {
     let res;
     try {
       res = await fetchFn('/__pvq__/fs/' + op, {
@@ -85,6 +91,7 @@
     } catch (e) {
       throw errorText(e);
     }
+    if (quiet && res.ok) return '';
     const reply = await res.text();
     if (!res.ok) throw reply;
     return reply;
@@ -93,7 +100,7 @@
     const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
     const total = bytes.reduce((n, [, v]) => n + v.byteLength, 0);
     const callHeaders = { 'X-PVQ-Command': encodeComponent(cmd), 'X-PVQ-Args': encodeComponent(text) };
-    if (total <= PIECE) {
+    if (total <= ONE_BODY) {
       // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
       let body = bytes.length === 1 ? bytes[0][1] : null;
       if (!body) {
@@ -122,11 +129,13 @@
     const sender = async () => {
       while (next < pieces.length) {
         const [where, v, at, n] = pieces[next++];
-        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n));
+        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n), true);
       }
     };
+    const answer = bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders));
+    answer.catch(() => {}); // a refused piece refuses the call too; the piece's reason is the one given
     await Promise.all([sender(), sender(), sender()]);
-    return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders)));
+    return decodeReply(await answer);
   };
 
   const call = (cmd, args) => {

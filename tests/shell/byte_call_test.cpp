@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "shell/logic/byte_call.hpp"
 #include "shell/logic/byte_spool.hpp"
@@ -120,6 +121,77 @@ TEST(ByteSpool, ShortLongAndMisplacedSpoolsAreRefusedAsWholeBodiesAre) {
   EXPECT_EQ((*twice)->append(0, body_of({0, 1})).error(), "the call sent some of its bytes twice");
   ASSERT_TRUE((*twice)->append(3, body_of({3})));
   EXPECT_EQ((*twice)->finish(R"({"a":null})").error(), "the call's bytes did not arrive whole");
+}
+
+// The call may come before its last pieces: it is made when they land, or refused with the reason
+// that ended them, exactly once.
+TEST(ByteSpool, ACallThatComesEarlyIsMadeWhenItsLastPieceLands) {
+  auto dir = std::filesystem::temp_directory_path();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> before, after;  // pieces around the call
+    std::string answer;  // "" when the call is made
+  };
+  const std::vector<Case> cases = {
+      {"all before", {{0, {1, 2}}, {2, {3}}}, {}, ""},
+      {"last after", {{2, {3}}}, {{0, {1, 2}}}, ""},
+      {"all after, out of order", {}, {{1, {2, 3}}, {0, {1}}}, ""},
+      {"long piece after", {{0, {1}}}, {{1, {2, 3, 4}}}, "the call sent more bytes than its layout lists"},
+      {"piece twice after", {{0, {1, 2}}}, {{1, {2, 3}}}, "the call sent some of its bytes twice"},
+      {"never whole", {{0, {1}}}, {}, "the call's bytes did not arrive whole"},
+  };
+  for (const auto& c : cases) {
+    auto spool = ByteSpool::start({{"/a", 3}}, dir);
+    ASSERT_TRUE(spool);
+    for (const auto& [at, bytes] : c.before) ASSERT_TRUE((*spool)->append(at, body_of(bytes))) << c.name;
+    std::vector<std::expected<InvokeArgs, std::string>> answers;
+    (*spool)->finish_when_whole(R"({"a":null})", [&](auto call) { answers.push_back(std::move(call)); });
+    for (const auto& [at, bytes] : c.after) (void)(*spool)->append(at, body_of(bytes));
+    spool->reset();  // a spool dropped with its call still waiting answers it
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    if (!c.answer.empty()) {
+      ASSERT_FALSE(answers[0]) << c.name;
+      EXPECT_EQ(answers[0].error(), c.answer) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answers[0]) << c.name << ": " << answers[0].error();
+    ArgReader r("x", *answers[0]);
+    EXPECT_EQ(*r.bytes("a"), (std::vector<std::uint8_t>{1, 2, 3})) << c.name;
+  }
+  auto once = ByteSpool::start({{"/a", 1}}, dir);
+  ASSERT_TRUE(once && (*once)->append(0, body_of({7})));
+  ASSERT_TRUE((*once)->finish(R"({"a":null})"));
+  std::string second;
+  (*once)->finish_when_whole(R"({"a":null})", [&](auto call) { second = call ? "made" : call.error(); });
+  EXPECT_EQ(second, "the call with these bytes was already made");
+}
+
+// A waiting call, answered when its window's spools go, may spend its handle there at once.
+TEST(ByteSpools, AWaitingCallOfAClosedWindowIsRefusedAndMayUseTheSpools) {
+  auto dir = std::filesystem::temp_directory_path();
+  ByteSpools spools;
+  auto handle = spools.open(1, {{"/a", 4}}, dir);
+  ASSERT_TRUE(handle);
+  std::string answer;
+  spools.find(*handle, 1, false)->finish_when_whole(R"({"a":null})", [&](auto call) {
+    spools.find(*handle, 1, /*take=*/true);
+    answer = call ? "made" : call.error();
+  });
+  EXPECT_EQ(answer, "");
+  spools.drop_window(1);
+  EXPECT_EQ(answer, "the call's bytes did not arrive whole");
+  // Likewise when the program's spools go with a call still waiting.
+  auto owned = std::make_unique<ByteSpools>();
+  ByteSpools* raw = owned.get();
+  auto later = raw->open(2, {{"/a", 1}}, dir);
+  ASSERT_TRUE(later);
+  std::string gone;
+  raw->find(*later, 2, false)->finish_when_whole(R"({"a":null})", [&](auto call) {
+    raw->find(*later, 2, /*take=*/true);
+    gone = call ? "made" : call.error();
+  });
+  owned.reset();
+  EXPECT_EQ(gone, "the call's bytes did not arrive whole");
 }
 
 TEST(ByteSpools, HandlesBelongToTheirWindowAndGoWithIt) {

@@ -314,14 +314,19 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
     });
   };
   if (spool_header) {
-    // The bytes came ahead in pieces: the call takes them from their files.
-    auto spool = spools.find(std::strtoull(spool_header, nullptr, 10), w.id, /*take=*/true);
-    if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(std::strtoull(spool_header, nullptr, 10))));
+    // The bytes come in pieces, maybe still under way: the call takes them from their files once
+    // the last one landed, and its handle is spent then.
+    const std::uint64_t handle = std::strtoull(spool_header, nullptr, 10);
+    auto spool = spools.find(handle, w.id, /*take=*/false);
+    if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(handle)));
     g_object_ref(request);
-    boost::asio::post(call_pool, [request, spool, cmd = std::move(*cmd), args = std::move(*args), dispatch]() mutable {
-      auto call = spool->finish(std::move(args));
-      if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
-      dispatch(std::move(cmd), std::move(*call));
+    boost::asio::post(call_pool, [this, request, spool, handle, window_id = w.id, cmd = std::move(*cmd),
+                                  args = std::move(*args), dispatch]() mutable {
+      spool->finish_when_whole(std::move(args), [this, request, handle, window_id, cmd, dispatch](auto call) mutable {
+        spools.find(handle, window_id, /*take=*/true);
+        if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
+        dispatch(std::move(cmd), std::move(*call));
+      });
     });
     return;
   }

@@ -37,12 +37,25 @@ std::expected<void, std::string> ByteSpool::write_at(std::uint64_t at, const std
   return {};
 }
 
+namespace {
+constexpr std::string_view kNotWhole = "the call's bytes did not arrive whole";
+}
+
+ByteSpool::~ByteSpool() {
+  if (pending_) pending_(std::unexpected(std::string(kNotWhole)));
+}
+
 std::expected<void, std::string> ByteSpool::append(std::uint64_t offset, const BodyReader& read) {
   std::vector<std::uint8_t> buf(1 << 20);
   std::uint64_t at = offset;
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    std::lock_guard lock(mu_);
-    broken_ = true;
+    Completion waiting;
+    {
+      std::lock_guard lock(mu_);
+      broken_ = true;
+      waiting = std::exchange(pending_, nullptr);
+    }
+    if (waiting) waiting(std::unexpected(text));
     return std::unexpected(std::move(text));
   };
   for (;;) {
@@ -53,26 +66,65 @@ std::expected<void, std::string> ByteSpool::append(std::uint64_t offset, const B
     at += *got;
   }
   if (at == offset) return {};
-  std::lock_guard lock(mu_);
-  // A piece over one already here would leave bytes of either in place.
-  auto next = received_.lower_bound(offset);
-  if ((next != received_.end() && next->first < at) || (next != received_.begin() && std::prev(next)->second > offset)) {
-    broken_ = true;
-    return std::unexpected(std::string("the call sent some of its bytes twice"));
+  Completion ready;
+  std::expected<InvokeArgs, std::string> call = std::unexpected(std::string());
+  bool twice = false;
+  {
+    std::lock_guard lock(mu_);
+    // A piece over one already here would leave bytes of either in place.
+    auto next = received_.lower_bound(offset);
+    twice = (next != received_.end() && next->first < at) ||
+            (next != received_.begin() && std::prev(next)->second > offset);
+    if (!twice) received_.emplace(offset, at);
+    if (!twice && pending_ && whole_locked() == total_) {
+      ready = std::exchange(pending_, nullptr);
+      call = finish_locked(std::move(pending_args_));
+    }
   }
-  received_.emplace(offset, at);
+  if (twice) return fail("the call sent some of its bytes twice");
+  if (ready) ready(std::move(call));  // outside the lock: the call may take long
   return {};
 }
 
-std::expected<InvokeArgs, std::string> ByteSpool::finish(std::string args_text) {
-  std::lock_guard lock(mu_);
-  if (broken_) return std::unexpected(std::string("the call's bytes did not arrive whole"));
-  // The first byte that did not arrive, if any.
+std::uint64_t ByteSpool::whole_locked() const {
   std::uint64_t whole = 0;
   for (const auto& [start, end] : received_) {
     if (start != whole) break;
     whole = end;
   }
+  return whole;
+}
+
+std::expected<InvokeArgs, std::string> ByteSpool::finish(std::string args_text) {
+  std::lock_guard lock(mu_);
+  if (called_) return std::unexpected(std::string("the call with these bytes was already made"));
+  called_ = true;
+  return finish_locked(std::move(args_text));
+}
+
+void ByteSpool::finish_when_whole(std::string args_text, Completion done) {
+  std::expected<InvokeArgs, std::string> call = std::unexpected(std::string());
+  {
+    std::lock_guard lock(mu_);
+    if (called_) {
+      call = std::unexpected(std::string("the call with these bytes was already made"));
+    } else {
+      called_ = true;
+      if (!broken_ && whole_locked() < total_) {
+        pending_args_ = std::move(args_text);
+        pending_ = std::move(done);
+        return;
+      }
+      call = finish_locked(std::move(args_text));
+    }
+  }
+  done(std::move(call));
+}
+
+std::expected<InvokeArgs, std::string> ByteSpool::finish_locked(std::string args_text) {
+  if (broken_) return std::unexpected(std::string(kNotWhole));
+  // The first byte that did not arrive, if any.
+  const std::uint64_t whole = whole_locked();
   if (whole < total_) {
     auto p = std::find_if(parts_.begin(), parts_.end(), [&](const Part& x) { return whole < x.start + x.length; });
     return std::unexpected(fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", whole - p->start,
@@ -110,9 +162,21 @@ std::shared_ptr<ByteSpool> ByteSpools::find(std::uint64_t handle, std::uint64_t 
   return spool;
 }
 
-void ByteSpools::drop_window(std::uint64_t window_id) {
+ByteSpools::~ByteSpools() {
+  // Let go while the map is still whole: a call waiting on a spool is answered and may look here.
+  std::unordered_map<std::uint64_t, Entry> dropped;
   std::lock_guard lock(mu_);
-  std::erase_if(spools_, [&](const auto& e) { return e.second.window_id == window_id; });
+  dropped.swap(spools_);
+}
+
+void ByteSpools::drop_window(std::uint64_t window_id) {
+  std::vector<std::shared_ptr<ByteSpool>> dropped;  // let go after the lock: a waiting call is answered then
+  std::lock_guard lock(mu_);
+  std::erase_if(spools_, [&](auto& e) {
+    if (e.second.window_id != window_id) return false;
+    dropped.push_back(std::move(e.second.spool));
+    return true;
+  });
 }
 
 std::size_t ByteSpools::open_count(std::uint64_t window_id) const {

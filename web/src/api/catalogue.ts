@@ -3,7 +3,7 @@
 import { invoke } from '../bridge'
 import { valueOrNull } from './args'
 import { storedMediaPathOf } from './pathRules'
-import type { BackgroundItem, ExhibitDisplayConfig, ExhibitItem } from './types'
+import type { BackgroundItem, ExhibitItem } from './types'
 
 export function getExhibits(): Promise<ExhibitItem[]> {
   return invoke<ExhibitItem[]>('get_exhibits')
@@ -61,11 +61,12 @@ export function deleteExhibit(id: number): Promise<null> {
   return invoke<null>('delete_exhibit', { id })
 }
 
-export function getExhibitConfig(exhibitId: number): Promise<ExhibitDisplayConfig> {
-  return invoke<ExhibitDisplayConfig>('get_exhibit_config', { exhibitId })
+/** The stored document as it is: read it through the exhibit-config document reader. */
+export function getExhibitConfig(exhibitId: number): Promise<unknown> {
+  return invoke<unknown>('get_exhibit_config', { exhibitId })
 }
 
-export function saveExhibitConfig(exhibitId: number, config: ExhibitDisplayConfig): Promise<null> {
+export function saveExhibitConfig(exhibitId: number, config: Record<string, unknown>): Promise<null> {
   return invoke<null>('save_exhibit_config', { exhibitId, config })
 }
 

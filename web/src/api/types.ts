@@ -22,9 +22,6 @@ export interface ExhibitItem {
   folder_name?: string | null
 }
 
-/** The per-exhibit display configuration: a free-form document the editors own. */
-export type ExhibitDisplayConfig = Record<string, unknown>
-
 export interface BackgroundItem {
   id?: number | null
   name: string

@@ -4,7 +4,7 @@ import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { FakeMedia, asVideo, createDisplay } from '../../tests/support/fakeDisplay'
 import { BLACK_IMAGE, WHITE_BG_URL, type BackgroundEntry } from './backgrounds'
-import HtmlCssRenderer from './components/HtmlCssRenderer.vue'
+import HtmlCssRenderer from '../features/tagline/HtmlCssRenderer.vue'
 
 beforeEach(() => {
   for (const level of ['log', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {})

@@ -1,9 +1,9 @@
 // Background list rules: the built-in white background first, keys, the default at start and
 // the reflection map an image background lends the scene.
+import { WHITE_BG_URL, WHITE_BG_VALUE } from '../shared/whiteBackground'
 import type { SideMenuItem } from './navigation'
 
-export const WHITE_BG_VALUE = '__system_white_bg__'
-export const WHITE_BG_URL = '/whitebg.png'
+export { WHITE_BG_URL, WHITE_BG_VALUE }
 // The black picture behind demo scenes.
 export const BLACK_IMAGE = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2" fill="#000"/></svg>')}`
 

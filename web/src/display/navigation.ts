@@ -1,7 +1,7 @@
 // Exhibit list rules: entries from the catalogue's records, positions the page derives from
 // them, the configuration extract of a switch, the auto loop's targets and the preload order.
 import type { ExhibitItem } from '../api/types'
-import { DEFAULT_HDR_MAP, isPlainObject, round2 } from '../shared/exhibit-config'
+import { DEFAULT_HDR_MAP, degreeRule, round2, type ExhibitDocument, type IntroDocument, type PlusAnimDocument } from '../shared/exhibit-config'
 
 export interface ExhibitEntry {
   id: number | null
@@ -96,24 +96,23 @@ export function sameId(a: unknown, b: unknown): boolean {
 }
 
 export interface ConfigExtract {
-  animConfig: unknown
+  animConfig: PlusAnimDocument | null
   hdrMap: string
   hdrRotation: number
-  exhibitConfig: Record<string, unknown> | null
+  exhibitConfig: ExhibitDocument | null
   titleNameShow: boolean
-  introConfig: { text?: unknown; audio?: unknown; mode?: unknown } | null
+  introConfig: IntroDocument | null
 }
 
-export function configExtract(doc: unknown): ConfigExtract {
-  const c = isPlainObject(doc) ? doc : null
-  const rotation = Number(c?.hdr_rotation)
+/** What an exhibit switch takes from the document (none when it could not be read). */
+export function configExtract(doc: ExhibitDocument | null): ConfigExtract {
   return {
-    animConfig: c && c.plus === true && !(c.plus_anim === undefined || c.plus_anim === null) ? c.plus_anim : null,
-    hdrMap: (typeof c?.hdrmap === 'string' && c.hdrmap) || DEFAULT_HDR_MAP,
-    hdrRotation: c && typeof c.hdr_rotation !== 'boolean' && c.hdr_rotation !== null && Number.isFinite(rotation) ? Math.round(Math.min(180, Math.max(-180, rotation))) : 0,
-    exhibitConfig: c,
-    titleNameShow: c && c.title_name !== undefined && c.title_name !== null ? !!c.title_name : false,
-    introConfig: c && isPlainObject(c.intro) ? (c.intro as ConfigExtract['introConfig']) : null,
+    animConfig: doc?.plus === true && doc.plus_anim ? doc.plus_anim : null,
+    hdrMap: doc?.hdrmap || DEFAULT_HDR_MAP,
+    hdrRotation: degreeRule(doc?.hdr_rotation),
+    exhibitConfig: doc,
+    titleNameShow: doc?.title_name ?? false,
+    introConfig: doc?.intro ?? null,
   }
 }
 

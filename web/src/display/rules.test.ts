@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { backgroundKey, backgroundList, defaultBackgroundOf, reflectionMapOf, sideMenuBackgroundItem, type BackgroundEntry } from './backgrounds'
-import { cardTitle, catalogueBody, DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, gridLayoutFor, legacyTaglineCss, legacyTaglineHtml, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { cardTitle, catalogueBody, gridLayoutFor, resolveTagline, scrollTailHeight, taglineShown } from './catalogue'
+import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineCss, legacyTaglineHtml } from '../features/tagline/tagline'
+import { readExhibitDocument } from '../shared/exhibit-config'
 import { goToAdmin, keyActionOf, type KeyContext } from './keyboard'
 import {
   configExtract,
@@ -206,8 +208,8 @@ describe('navigation', () => {
   it('configuration extract', () => {
     expect(configExtract(null)).toMatchObject({ animConfig: null, hdrMap: 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg', hdrRotation: 0, titleNameShow: false, introConfig: null })
     const doc = { plus: true, plus_anim: { fps: 24 }, hdrmap: 'a.hdr', hdr_rotation: 250.4, title_name: 1, intro: { text: 't' } }
-    expect(configExtract(doc)).toMatchObject({ animConfig: { fps: 24 }, hdrMap: 'a.hdr', hdrRotation: 180, titleNameShow: true, introConfig: { text: 't' } })
-    expect(configExtract({ plus: false, plus_anim: {}, hdr_rotation: 'abc' })).toMatchObject({ animConfig: null, hdrRotation: 0 })
+    expect(configExtract(readExhibitDocument(doc))).toMatchObject({ animConfig: { fps: 24 }, hdrMap: 'a.hdr', hdrRotation: 180, titleNameShow: true, introConfig: { text: 't' } })
+    expect(configExtract(readExhibitDocument({ plus: false, plus_anim: {}, hdr_rotation: 'abc' }))).toMatchObject({ animConfig: null, hdrRotation: 0 })
   })
 
   it.each([

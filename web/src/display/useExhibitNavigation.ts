@@ -7,8 +7,7 @@ import { getExhibitConfig, getExhibits } from '../api/catalogue'
 import { isInShell, toAssetUrl } from '../api/paths'
 import { readFile } from '../bridge'
 import { errorText } from '../shared/feedback'
-import { defaultVideoConfig, normalizeVideoConfig } from '../shared/exhibit-config'
-import { normalizeRenderQuality } from '../scene'
+import { defaultVideoConfig, normalizeVideoConfig, readExhibitDocument, type ExhibitDocument, type PlusAnimDocument } from '../shared/exhibit-config'
 import {
   configExtract,
   configScaleFactor,
@@ -116,15 +115,16 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     if (!entry) return
     if (state.editorMode && !sameId(entry.id, ctx.query.lockExhibitId)) return
 
-    let doc: Record<string, unknown> | null = null
+    // A document that cannot be read counts as an empty one.
+    let doc = readExhibitDocument(null)
     const draft = ctx.draft
     if (state.editorMode && draft && sameId(entry.id, draft.state.exhibitId)) {
       await draft.ensureLoaded()
       if (!live()) return
-      doc = draft.getPlainConfig()
+      doc = readExhibitDocument(draft.getPlainConfig())
     } else if (entry.id !== null) {
       try {
-        doc = (await getExhibitConfig(entry.id)) as Record<string, unknown>
+        doc = readExhibitDocument(await getExhibitConfig(entry.id))
       } catch (error) {
         console.error('[gpu_mode] 获取展品配置失败:', error)
         if (automated) console.error('[gpu_mode] 自动循环使用空配置继续:', entry.projectName)
@@ -134,7 +134,7 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     const extract = configExtract(doc)
     if (!live()) return
 
-    const demoName = doc?.demo_scene === 'particles' ? 'particles' : 'earth'
+    const demoName = doc.demo_scene === 'particles' ? 'particles' : 'earth'
     if (entry.type === 'demo_test' && scene?.activeMode !== 'webgpu') {
       ctx.toasts.warning(DEMO_NEEDS_GPU)
       return
@@ -154,8 +154,8 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     state.intro.text = state.description
 
     state.title.visible = extract.titleNameShow
-    state.intro.config = extract.introConfig as Record<string, unknown> | null
-    if (entry.type === 'vd') state.videoConfig = normalizeVideoConfig(doc?.video)
+    state.intro.config = extract.introConfig
+    if (entry.type === 'vd') state.videoConfig = normalizeVideoConfig(doc.video)
     state.hdrMap = extract.hdrMap
     state.hdrRotation = extract.hdrRotation
 
@@ -174,8 +174,8 @@ export function useExhibitNavigation(ctx: DisplayContext) {
   // Answers whether the switch goes on to its finish.
   async function showByType(
     entry: ExhibitEntry,
-    doc: Record<string, unknown> | null,
-    animConfig: unknown,
+    doc: ExhibitDocument,
+    animConfig: PlusAnimDocument | null,
     forceReload: boolean,
     demoName: string,
     live: () => boolean,
@@ -184,18 +184,17 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     const draft = state.editorMode ? ctx.draft : null
     switch (entry.type) {
       case 'm3d': {
-        const draftConfig = draft?.state.config as Record<string, unknown> | undefined
-        const quality = draft ? normalizeRenderQuality(draftConfig?.render_quality) : normalizeRenderQuality(doc?.render_quality)
+        // The draft's document is read afresh: it follows the editor's changes.
+        const shown = draft ? readExhibitDocument(draft.state.config) : doc
         const model = (await scene?.loadModel(entry.model, {
           readFile: (path: string) => readFile(path),
           isInShell: isInShell(),
           animConfig,
           forceReload,
-          renderQuality: quality,
+          renderQuality: shown.render_quality,
         })) as Object3D | null | undefined
         if (!live()) return false
-        const scaleSource = (draft ? draftConfig?.model : doc?.model) as { scale?: unknown } | undefined
-        applyConfigScale(model, scaleSource?.scale, scene)
+        applyConfigScale(model, shown.model?.scale, scene)
         if (draft) ctx.hooks.modelLoaded(draft, scene, ctx.query.editPoint)
         else await holdPlusContent(doc, model, live)
         return live()
@@ -236,14 +235,13 @@ export function useExhibitNavigation(ctx: DisplayContext) {
   }
 
   // Plus mode content: points, buttons and the gallery of the document.
-  async function holdPlusContent(doc: Record<string, unknown> | null, model: Object3D | null | undefined, live: () => boolean): Promise<void> {
-    if (!doc) return
+  async function holdPlusContent(doc: ExhibitDocument, model: Object3D | null | undefined, live: () => boolean): Promise<void> {
     const plus = part(ctx, 'plus')
     if (doc.plus === true) {
       plus.buildAnnotatedPoints(doc.plus_tpoints, model)
       plus.setPlusButtons(doc.buttons, doc.buttonsPosition)
     }
-    if (Array.isArray(doc.im) && doc.im.length) await part(ctx, 'media').setGallery(doc.im, live)
+    if (doc.im?.length) await part(ctx, 'media').setGallery(doc.im, live)
   }
 
   async function finish(position: number, live: () => boolean): Promise<void> {

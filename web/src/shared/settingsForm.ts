@@ -1,7 +1,7 @@
 // Load-then-autosave of a settings page: nothing is written before a load succeeded (page
 // defaults must never overwrite stored values), one save at a time, a save 700 ms after the last
 // change, retries while the values differ from what was stored, one toast per failure streak.
-import { getCurrentInstance, onBeforeUnmount, ref, toRaw, watch } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, reactive, ref, toRaw } from 'vue'
 import { useAutosave } from './autosave'
 import { errorText, showFailure } from './feedback'
 
@@ -31,7 +31,37 @@ export interface SettingsFormOptions<V> {
   saveLog: string
 }
 
-export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
+// Values made by settingsValues (the proxy under the reactive one) -> the form listening, and the
+// plain record under them.
+const writeListeners = new WeakMap<object, () => void>()
+const plainRecords = new WeakMap<object, object>()
+
+/**
+ * A settings form's values: reactive for the page, and every write of a key that changes it is
+ * seen by the form where it lands. (A deep watcher re-tracked every key on each change, most of
+ * an edit's cost.) For flat records of plain values, as settings are.
+ */
+export function settingsValues<V extends object>(initial: V): V {
+  const noticed = new Proxy(initial, {
+    set(target, key, value) {
+      const changed = !Object.is(Reflect.get(target, key), value)
+      const done = Reflect.set(target, key, value)
+      if (changed) writeListeners.get(noticed)?.()
+      return done
+    },
+  })
+  writeListeners.set(noticed, () => {})
+  plainRecords.set(noticed, initial)
+  return reactive(noticed) as V
+}
+
+function noticeWrites(values: object, listener: () => void): void {
+  const raw = toRaw(values)
+  if (!writeListeners.has(raw)) throw new Error('settings form values must be made by settingsValues')
+  writeListeners.set(raw, listener)
+}
+
+export function useSettingsForm<V extends object>(options: SettingsFormOptions<V>) {
   const saveState = ref<SaveState>('saved')
   const loaded = ref(false)
   const loading = ref(false)
@@ -41,8 +71,8 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
   let failing = false
   let disposed = false
 
-  // Read from the plain object: stringifying through the reactive proxy was most of an edit's cost.
-  const current = () => JSON.stringify(toRaw(options.values()))
+  // Read from the plain record: stringifying through the proxies was most of an edit's cost.
+  const current = () => JSON.stringify(plainRecords.get(toRaw(options.values())))
   const autosave = useAutosave(save)
 
   function schedule(): void {
@@ -51,17 +81,25 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
     autosave.schedule()
   }
 
-  watch(options.values, () => {
-    const text = current()
+  // Writes seen during one turn are compared once, after it (as a watcher flushing before the
+  // next render would); tracking is muted while a save runs, whose end compares once more.
+  let checkQueued = false
+  function check(): void {
+    checkQueued = false
     if (!loaded.value || saving) return
-    if (text === snapshot) {
+    if (current() === snapshot) {
       autosave.cancel()
       failing = false
       saveState.value = 'saved'
     } else {
       schedule()
     }
-  }, { deep: true })
+  }
+  noticeWrites(options.values(), () => {
+    if (checkQueued) return
+    checkQueued = true
+    queueMicrotask(check)
+  })
 
   async function save(): Promise<void> {
     if (!loaded.value || saving) return
@@ -74,10 +112,13 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
     let failed = false
     try {
       options.normalize?.()
-      const taken = JSON.parse(current()) as V
-      const previous = JSON.parse(snapshot) as V
+      // One text of the values serves as what is written (parsed: a copy the edits cannot reach)
+      // and as the new snapshot.
+      const text = current()
+      const taken = JSON.parse(text) as V
+      const previous = options.afterSave ? (JSON.parse(snapshot) as V) : taken
       await options.write(taken)
-      snapshot = JSON.stringify(taken)
+      snapshot = text
       failing = false
       saveState.value = 'saved'
       await options.afterSave?.(previous, taken)
@@ -117,7 +158,13 @@ export function useSettingsForm<V>(options: SettingsFormOptions<V>) {
     }
   }
 
-  if (getCurrentInstance()) onBeforeUnmount(() => (disposed = true))
+  if (getCurrentInstance()) {
+    onBeforeUnmount(() => {
+      disposed = true
+      // As a watcher would stop: writes after leaving schedule nothing.
+      noticeWrites(options.values(), () => {})
+    })
+  }
 
   return { saveState, loaded, loading, loadError, load, save, flush: autosave.flush }
 }

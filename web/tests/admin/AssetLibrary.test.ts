@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import AssetLibrary from '../../src/admin/assets/AssetLibrary.vue'
-import { BLENDER_HINT_KEY } from '../../src/admin/shared/blenderHint'
+import { BLENDER_HINT_KEY } from '../../src/shared/blenderHint'
 import type { AssetItem } from '../../src/api/types'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 import { selectStubs } from '../support/elementStubs'

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import AssetPicker from '../../src/admin/assetPicker/AssetPicker.vue'
+import AssetPicker from '../../src/features/assetPicker/AssetPicker.vue'
 import type { AssetItem } from '../../src/api/types'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 import { selectStubs } from '../support/elementStubs'

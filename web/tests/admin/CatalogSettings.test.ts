@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import CatalogSettings from '../../src/admin/catalog/CatalogSettings.vue'
 import { catalogPreview, PREVIEW_EMPTY_CSS, PREVIEW_EMPTY_HTML, readCatalogValues } from '../../src/admin/catalog/catalogSettings'
-import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineHtml } from '../../src/display/catalogue'
+import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineHtml } from '../../src/features/tagline/tagline'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
 // Mounting the UI kit's pages is slow on a loaded machine.

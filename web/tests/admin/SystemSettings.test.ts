@@ -4,7 +4,7 @@ import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import SystemSettings from '../../src/admin/settings/SystemSettings.vue'
 import { blenderTag, isBlenderExecutable, openSectionsFrom, pickedPath, toolSizeText } from '../../src/admin/settings/settingsRules'
-import { readSettings, SETTING_KEYS, settingText, type SettingKey } from '../../src/admin/settings/settingsTable'
+import { readSettings, SETTING_KEYS, settingText, settingWrites, type SettingKey, type SettingsValues } from '../../src/admin/settings/settingsTable'
 import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
 // Mounting the UI kit's pages is slow on a loaded machine.
@@ -66,6 +66,26 @@ describe('the 26 keys', () => {
     ['loop_time', Number.NaN, '8.5'],
   ])('writes %s %j as %j', (key, value, text) => {
     expect(settingText(key, value as never)).toBe(text)
+  })
+
+  it('writes each key whose text differs from the stored one, over a run of edits back and forth', () => {
+    const values = readSettings(textsFor({}))
+    let stored: (string | null)[] = SETTING_KEYS.map((key) => settingText(key, values[key]))
+    const edits: [Partial<SettingsValues>, [SettingKey, string][]][] = [
+      [{ loop_time: 2 }, [['loop_time', '2']]],
+      [{ loop_time: 8.5, auto_loop: true }, [['loop_time', '8.5'], ['auto_loop', 'true']]],
+      [{ loop_time: 2 }, [['loop_time', '2']]],
+      [{}, []],
+      [{ loop_time: Number.NaN, render_mode: 'webgl' }, [['loop_time', '8.5'], ['render_mode', 'webgl']]],
+      [{ loop_time: 8.5 }, []],
+    ]
+    for (const [edit, writes] of edits) {
+      Object.assign(values, edit)
+      expect(settingWrites(stored, values)).toEqual(writes)
+      stored = SETTING_KEYS.map((key, i) => writes.find(([k]) => k === key)?.[1] ?? stored[i])
+    }
+    // Texts stored by someone else are rewritten, whatever was written before.
+    expect(settingWrites(textsFor({}), values)).toHaveLength(SETTING_KEYS.length)
   })
 
   it('reads "1.0" back as written "1"', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { chosenPaths, fileNameOf, pickerTitle, repairedGroupFilter, uploadFilter, uploadGroupId } from '../../src/admin/assetPicker/assetRules'
+import { chosenPaths, fileNameOf, pickerTitle, repairedGroupFilter, uploadFilter, uploadGroupId } from '../../src/features/assetPicker/assetRules'
 
 describe('asset rules', () => {
   it.each<[string, string, string, string]>([

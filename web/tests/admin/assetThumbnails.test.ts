@@ -4,7 +4,7 @@ import {
   createAssetThumbnails,
   thumbnailPlan,
   type ThumbnailSources,
-} from '../../src/admin/assetPicker/assetThumbnails'
+} from '../../src/features/assetPicker/assetThumbnails'
 import type { AssetItem } from '../../src/api/types'
 import { flushPromises } from '../support/fakeBridge'
 

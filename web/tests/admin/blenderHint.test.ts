@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { BLENDER_HINT_KEY, showConfigBlenderHint, showLibraryBlenderHint } from '../../src/admin/shared/blenderHint'
+import { BLENDER_HINT_KEY, showConfigBlenderHint, showLibraryBlenderHint } from '../../src/shared/blenderHint'
 import { feedback } from '../support/fakeFeedback'
 
 vi.mock('../../src/shared/feedback', () => import('../support/fakeFeedback'))

@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h } from 'vue'
+import { defineComponent, h, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
 import { ElMessageBox } from 'element-plus'
 import { alertBox, confirmWarning, errorText } from '../../src/shared/feedback'
 import { formatSize } from '../../src/shared/format'
 import { useAutosave } from '../../src/shared/autosave'
+import { settingsValues, useSettingsForm } from '../../src/shared/settingsForm'
 import { gridSlice } from '../../src/shared/gridWindow'
 
 describe('errorText', () => {
@@ -114,6 +115,46 @@ describe('useAutosave', () => {
     api.cancel()
     vi.advanceTimersByTime(2000)
     expect(save).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('settings form', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  function form(values: { a: number; b: string }, writes: string[]) {
+    return useSettingsForm({
+      values: () => values,
+      load: async () => {},
+      write: async (taken) => void writes.push(JSON.stringify(taken)),
+      loadFailure: 'load',
+      saveLog: 'save',
+    })
+  }
+
+  it('saves the writes of one moment once, and nothing when they end where they began', async () => {
+    const values = settingsValues({ a: 1, b: 'x' })
+    const writes: string[] = []
+    const f = form(values, writes)
+    await f.load()
+    values.a = 2
+    values.b = 'y'
+    await vi.advanceTimersByTimeAsync(0)
+    expect(f.saveState.value).toBe('pending')
+    values.a = 1
+    values.b = 'x'
+    await vi.advanceTimersByTimeAsync(0)
+    expect(f.saveState.value).toBe('saved')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toEqual([])
+    values.a = 3
+    values.b = 'z'
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toEqual(['{"a":3,"b":"z"}'])
+  })
+
+  it('refuses values whose writes it cannot see (they would never be saved)', () => {
+    expect(() => form(reactive({ a: 1, b: 'x' }), [])).toThrow()
   })
 })
 

@@ -5,10 +5,11 @@ import { compressVideoAsset, openModelAssetInBlender, renameAsset } from '../../
 import type { AssetItem } from '../../api/types'
 import { createWindow, showAndFocusWindow, windowExists } from '../../bridge'
 import { confirmWarning, showFailure, showSuccess } from '../../shared/feedback'
-import { showLibraryBlenderHint } from '../shared/blenderHint'
+import { showLibraryBlenderHint } from '../../shared/blenderHint'
 import { compressMessage, imageEditorWindow, isBlenderCapable } from './libraryRules'
 
-export function useAssetCardActions(reload: () => Promise<void>) {
+/** `renamed` shows a stored new name on its card without a reload. */
+export function useAssetCardActions(reload: () => Promise<void>, renamed: (id: number, name: string) => void) {
   const renamingId = ref<number | null>(null)
   const renameText = ref('')
   const compressing = ref(new Set<number>())
@@ -27,7 +28,7 @@ export function useAssetCardActions(reload: () => Promise<void>) {
     if (!name || name === asset.name) return
     try {
       await renameAsset(asset.id, name)
-      asset.name = name
+      renamed(asset.id, name)
       showSuccess('重命名成功')
     } catch (error) {
       showFailure('重命名失败: ', error)

@@ -1,6 +1,6 @@
 // The asset library's lists and what changes them: filters, groups, selection, batch moves and
 // deletions, uploads. Card actions live in useAssetCardActions.
-import { computed, onBeforeUnmount, ref } from 'vue'
+import { computed, onBeforeUnmount, ref, shallowRef } from 'vue'
 import {
   createAssetGroup,
   deleteAsset,
@@ -14,8 +14,8 @@ import {
 import type { AssetGroup, AssetItem } from '../../api/types'
 import { listen, openDialog, type PvqUnlisten } from '../../bridge'
 import { confirmWarning, promptText, showFailure, showSuccess } from '../../shared/feedback'
-import { chosenPaths, fileNameOf, repairedGroupFilter, uploadFilter } from '../assetPicker/assetRules'
-import { useAssetThumbnails } from '../assetPicker/assetThumbnails'
+import { chosenPaths, fileNameOf, repairedGroupFilter, uploadFilter } from '../../features/assetPicker/assetRules'
+import { useAssetThumbnails } from '../../features/assetPicker/assetThumbnails'
 import { filterCaption, repairedMoveTarget, selectedGroup as groupOf, totalSize } from './libraryRules'
 
 export const IMAGE_UPDATED_EVENT = 'asset-library:image-updated'
@@ -24,7 +24,8 @@ const GROUP_NAME_REQUIRED = '分组名称不能为空'
 const groupNameValidator = (value: string) => (value && value.trim() ? true : GROUP_NAME_REQUIRED)
 
 export function useAssetLibrary() {
-  const assets = ref<AssetItem[]>([])
+  // Thousands of records are only read: the list is replaced whole, never made deeply reactive.
+  const assets = shallowRef<readonly AssetItem[]>([])
   const groups = ref<AssetGroup[]>([])
   const typeFilter = ref('')
   const search = ref('')
@@ -159,6 +160,10 @@ export function useAssetLibrary() {
     else if (!on && has) selection.value = selection.value.filter((x) => x !== id)
   }
 
+  function renamed(id: number, name: string): void {
+    assets.value = assets.value.map((a) => (a.id === id ? { ...a, name } : a))
+  }
+
   const toggleSelected = (id: number) => setSelected(id, !selectedSet.value.has(id))
   const selectAll = () => (selection.value = assets.value.map((a) => a.id))
   const clearSelection = () => (selection.value = [])
@@ -250,6 +255,7 @@ export function useAssetLibrary() {
     renameGroup,
     deleteGroup,
     setSelected,
+    renamed,
     toggleSelected,
     selectAll,
     clearSelection,

@@ -2,7 +2,7 @@
 // and the record it sends back.
 import { toAssetUrl } from '../../api/paths'
 import type { AssetItem, BackgroundItem } from '../../api/types'
-import { WHITE_BG_VALUE } from '../../display/backgrounds'
+import { WHITE_BG_VALUE } from '../../shared/whiteBackground'
 import { environmentMapLabel } from '../../scene/environmentPaths'
 
 export { WHITE_BG_VALUE }

@@ -1,6 +1,6 @@
 // The catalogue's five stored settings, their reading (with the older plain-text tagline turned
 // into HTML and CSS) and the texts written for them.
-import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineCss, legacyTaglineHtml } from '../../display/catalogue'
+import { DEFAULT_TAGLINE_CSS, DEFAULT_TAGLINE_HTML, legacyTaglineCss, legacyTaglineHtml } from '../../features/tagline/tagline'
 
 export interface CatalogValues {
   catalog_enabled: boolean

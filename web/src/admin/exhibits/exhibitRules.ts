@@ -1,6 +1,7 @@
 // Rules of the exhibit manager that need no page: item types and their tags, the demo scene kept
 // inside `config_json`, the media slots, new and edit forms, dropped files and the reorder payload.
 import type { AssetItem, ExhibitItem } from '../../api/types'
+import { readExhibitDocument } from '../../shared/exhibit-config/document'
 import { isPlainObject, type Plain } from '../../shared/exhibit-config/values'
 
 export interface ItemTypeInfo {
@@ -50,7 +51,7 @@ export function parseConfigJson(value: unknown): Plain {
 }
 
 export function demoSceneOf(configJson: unknown): DemoScene {
-  return normalizeDemoScene(parseConfigJson(configJson).demo_scene)
+  return normalizeDemoScene(readExhibitDocument(parseConfigJson(configJson)).demo_scene)
 }
 
 /** The scene lives in `config_json` only for "demo_test"; the empty text when nothing is left. */

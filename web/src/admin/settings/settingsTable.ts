@@ -116,10 +116,21 @@ export function settingText(key: SettingKey, value: Value): string {
 export function settingWrites(stored: readonly (string | null)[], values: SettingsValues): [SettingKey, string][] {
   const out: [SettingKey, string][] = []
   SETTING_KEYS.forEach((key, i) => {
-    const text = settingText(key, values[key])
+    const text = memoText(i, key, values[key])
     if (stored[i] !== text) out.push([key, text])
   })
   return out
+}
+
+// Each key's last value and its text: a save formats only the values that changed since.
+const lastTexts: ({ value: Value; text: string } | null)[] = SETTING_KEYS.map(() => null)
+
+function memoText(i: number, key: SettingKey, value: Value): string {
+  const last = lastTexts[i]
+  if (last && Object.is(last.value, value)) return last.text
+  const text = settingText(key, value)
+  lastTexts[i] = { value, text }
+  return text
 }
 
 /** JSON of the three remote-control values: a change of it restarts or stops the service. */

@@ -1,7 +1,7 @@
 // The display configuration document as the page edits it: defaults per item type, the rules a
 // loaded document goes through, and the document written back for saving.
 import { createDefaultRenderQuality, normalizeRenderQuality } from '../../scene/renderQuality'
-import type { ExhibitDisplayConfig } from '../../api/types'
+import { readExhibitDocument } from './document'
 import {
   DEFAULT_HDR_MAP,
   animationModeRule,
@@ -59,7 +59,7 @@ export function defaultVideoConfig(): VideoConfig {
   return { mode: 'loop', standbyVideo: '', muted: false, volume: 100, objectFit: 'cover' }
 }
 
-export function defaultExhibitConfig(itemType: unknown): ExhibitDisplayConfig {
+export function defaultExhibitConfig(itemType: unknown): Plain {
   const type = normalizeItemType(itemType)
   const config: Plain = { name: '', title_name: true, intro: { text: '', audio: '', mode: 'once' } }
   switch (type) {
@@ -123,8 +123,8 @@ function position(value: unknown, rule: (v: unknown) => number): { x: number; y:
 }
 
 /** A loaded document (any shape) -> the editable configuration of that item type. */
-export function normalizeExhibitConfig(document: unknown, itemType: unknown): ExhibitDisplayConfig {
-  const doc: Plain = isPlainObject(document) ? document : {}
+export function normalizeExhibitConfig(document: unknown, itemType: unknown): Plain {
+  const doc = readExhibitDocument(document)
   const type = normalizeItemType(itemType)
   const out = defaultExhibitConfig(type) as Plain
   takeUnlessAbsent(out, doc, ['name', 'title_name'])
@@ -135,7 +135,7 @@ export function normalizeExhibitConfig(document: unknown, itemType: unknown): Ex
     if (isPlainObject(doc.plus_tpoints)) out.plus_tpoints = cloneJson(doc.plus_tpoints)
     if (isPlainObject(doc.buttons)) out.buttons = cloneJson(doc.buttons)
     for (const key of ['model', 'plus_anim', 'anim', 'buttonsPosition']) out[key] = merged(out[key], doc[key])
-    out.render_quality = normalizeRenderQuality(doc.render_quality || undefined)
+    out.render_quality = doc.render_quality
     ;(out.model as Plain).scale = scaleRule((out.model as Plain).scale)
     out.hdr_rotation = degreeRule(out.hdr_rotation)
     ;(out.anim as Plain).mode = animationModeRule((out.anim as Plain).mode)
@@ -221,7 +221,7 @@ export function serializeExhibitConfig(
   tpointRows: readonly Plain[] | undefined,
   buttonRows: readonly Plain[] | undefined,
   itemType: unknown,
-): ExhibitDisplayConfig {
+): Plain {
   const c: Plain = isPlainObject(config) ? config : {}
   const type = normalizeItemType(itemType)
   const out: Plain = { name: c.name || '', title_name: !!c.title_name, intro: serializeIntro(c.intro) }

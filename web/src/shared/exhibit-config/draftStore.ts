@@ -3,7 +3,6 @@
 import { effectScope, reactive, watch } from 'vue'
 import { getExhibitConfig, saveExhibitConfig, saveTpointScreenPos } from '../../api/catalogue'
 import { getImageBlobUrl, toAssetUrl } from '../../api/paths'
-import type { ExhibitDisplayConfig } from '../../api/types'
 import { loadEnvironmentMapOptions } from '../../scene/environmentOptions'
 import type { EnvironmentMapOption } from '../../scene/environmentPaths'
 import {
@@ -17,6 +16,7 @@ import {
   type ItemType,
   type TpointRow,
 } from './config'
+import { readExhibitDocument } from './document'
 import { captureVideoFrame } from './videoFrame'
 import { clampScreenPos, cloneJson, isPlainObject, labelSizeRule, normalizeCssLength, setOwn, type Plain } from './values'
 
@@ -139,7 +139,7 @@ export function useExhibitConfigDraft(exhibitId: number, metadata: DraftMetadata
   const assetUrls = new Map<string, string>()
   const previews = new Map<string, string>()
 
-  function getPlainConfig(): ExhibitDisplayConfig {
+  function getPlainConfig(): Plain {
     return serializeExhibitConfig(state.config, state.tpointsList, state.buttonsList, state.itemType)
   }
   const serialized = () => JSON.stringify(getPlainConfig())
@@ -172,7 +172,7 @@ export function useExhibitConfigDraft(exhibitId: number, metadata: DraftMetadata
   })
 
   function applyDocument(document: unknown, meta: DraftMetadata, markSaved = true): void {
-    const doc: Plain = isPlainObject(document) ? document : {}
+    const doc = readExhibitDocument(document)
     const itemType = normalizeItemType(meta.itemType) || normalizeItemType(doc.item_type) || state.itemType
     const normalized = normalizeExhibitConfig(doc, itemType) as Plain
     const modelPath =
@@ -215,11 +215,11 @@ export function useExhibitConfigDraft(exhibitId: number, metadata: DraftMetadata
       state.loading = true
       try {
         state.hdrOptions = await loadEnvironmentMapOptions()
-        const doc = (await getExhibitConfig(exhibitId)) as Plain
+        const doc = readExhibitDocument(await getExhibitConfig(exhibitId))
         applyDocument(doc, {
           exhibitName: metadata.exhibitName,
           itemType: metadata.itemType,
-          modelPath: typeof doc?.model_path === 'string' ? doc.model_path : '',
+          modelPath: typeof doc.model_path === 'string' ? doc.model_path : '',
         })
         return state
       } finally {
@@ -231,7 +231,7 @@ export function useExhibitConfigDraft(exhibitId: number, metadata: DraftMetadata
     return load
   }
 
-  async function save(options: { onSuccess?: (config: ExhibitDisplayConfig) => void } = {}): Promise<ExhibitDisplayConfig> {
+  async function save(options: { onSuccess?: (config: Plain) => void } = {}): Promise<Plain> {
     state.saving = true
     try {
       const config = getPlainConfig()

@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
-import ExhibitConfigTabs from '../../../src/admin/exhibitConfig/ExhibitConfigTabs.vue'
-import LengthValueEditor from '../../../src/admin/exhibitConfig/LengthValueEditor.vue'
-import { BLENDER_HINT_KEY } from '../../../src/admin/shared/blenderHint'
+import ExhibitConfigTabs from '../../../src/features/exhibitConfig/ExhibitConfigTabs.vue'
+import LengthValueEditor from '../../../src/features/exhibitConfig/LengthValueEditor.vue'
+import { BLENDER_HINT_KEY } from '../../../src/shared/blenderHint'
 import { clearExhibitConfigDrafts, getExhibitConfigDraft, type ExhibitConfigDraft } from '../../../src/shared/exhibit-config'
 import { createFakeBridge, flushPromises, type FakeBridge } from '../../support/fakeBridge'
 

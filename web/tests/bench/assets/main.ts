@@ -1,11 +1,11 @@
 // Bench page: the asset library and the asset picker over a fake bridge with thousands of assets,
 // each against a bare grid of the same names. The fake file reads take a moment and are counted,
 // so the peak of concurrent reads shows whether the thumbnail cap holds.
-import { createApp, defineComponent, h, type Component } from 'vue'
+import { createApp, defineComponent, h, nextTick, onMounted, shallowRef, type Component } from 'vue'
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
 import AssetLibrary from '../../../src/admin/assets/AssetLibrary.vue'
-import AssetPicker from '../../../src/admin/assetPicker/AssetPicker.vue'
+import AssetPicker from '../../../src/features/assetPicker/AssetPicker.vue'
 import type { AssetItem } from '../../../src/api/types'
 import { createFakeBridge } from '../../support/fakeBridge'
 
@@ -69,25 +69,40 @@ async function measure(component: Component, props: Record<string, unknown>, don
   await until(done)
   await frame()
   const ms = performance.now() - t0
-  const cards = document.querySelectorAll('[data-grid-item], .picker-card, .bare-card').length
+  const cards = document.querySelectorAll('.asset-card, .picker-card, .bare-card').length
+  const shown = onScreen('.asset-card, .picker-card, .bare-card').length
+  const thumbs = document.querySelectorAll('.asset-card img[src], .picker-card img[src], .bare-card img[src]').length
   app.unmount()
   host.remove()
-  return { ms, cards, peakReads: reads.peak }
+  return { ms, cards, shown, thumbs, peakReads: reads.peak }
 }
 
 // Every card and every thumbnail URL in place (lazy images load as they scroll in).
 const allCards = (cardCss: string, count: number, thumbs: number) => () =>
   document.querySelectorAll(cardCss).length === count && document.querySelectorAll(`${cardCss} img[src]`).length === thumbs
 
-// The windowed library: the whole list arrived (padding stands for the cards off screen) and every
-// card on screen has its thumbnail.
-const cardsOnScreen = () => {
-  const grid = document.querySelector<HTMLElement>('[data-test="grid"]')
-  const cards = document.querySelectorAll('.asset-card')
-  return !!grid && parseFloat(grid.style.paddingBottom) > 0 && cards.length > 0 && document.querySelectorAll('.asset-card img[src]').length === cards.length
+function onScreen(cardCss: string): HTMLElement[] {
+  const bottom = window.innerHeight
+  return [...document.querySelectorAll<HTMLElement>(cardCss)].filter((c) => {
+    const box = c.getBoundingClientRect()
+    return box.bottom > 0 && box.top < bottom
+  })
 }
 
-const BareGrid = defineComponent({
+// Every card on screen shows its thumbnail (all of them are images).
+const thumbsOnScreen = (cardCss: string) => {
+  const cards = onScreen(cardCss)
+  return cards.length > 0 && cards.every((c) => c.querySelector('img[src]'))
+}
+
+// The windowed library: the whole list arrived (padding stands for the cards off screen) and every
+// card on screen has its thumbnail.
+const libraryDone = () => {
+  const grid = document.querySelector<HTMLElement>('[data-test="grid"]')
+  return !!grid && parseFloat(grid.style.paddingBottom) > 0 && thumbsOnScreen('.asset-card')
+}
+
+const BareNames = defineComponent({
   props: { names: { type: Array as () => string[], required: true } },
   setup(props) {
     return () =>
@@ -99,15 +114,55 @@ const BareGrid = defineComponent({
   },
 })
 
-const bare = (list: AssetItem[]) => measure(BareGrid, { names: list.map((a) => a.name) }, allCards('.bare-card', list.length, 0))
+// The least a page can do for the same result: ask for the list, render every name with a thumbnail
+// box, and read the bytes of the first `thumbs` images on screen (as many as the library shows) into
+// blob URLs, all at once, shown as cover-fitted images.
+const BareGrid = defineComponent({
+  props: { thumbs: { type: Number, required: true } },
+  setup(props) {
+    const list = shallowRef<AssetItem[]>([])
+    onMounted(async () => {
+      list.value = await window.__PVQ__!.invoke<AssetItem[]>('list_assets', { assetType: null, search: null, groupFilter: 'all' })
+      await nextTick()
+      const byId = new Map(list.value.map((a) => [a.id, a]))
+      const cards = onScreen('.bare-card').slice(0, props.thumbs)
+      const urls = await Promise.all(
+        cards.map(async (card) => {
+          const asset = byId.get(Number(card.dataset.id))
+          if (asset?.asset_type !== 'image') return ''
+          const bytes = await window.__PVQ__!.fs.readFile(asset.preview_path || asset.file_path)
+          return URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/jpeg' }))
+        }),
+      )
+      // All at once: one layout of the whole grid for every image.
+      cards.forEach((card, i) => {
+        if (!urls[i]) return
+        const img = document.createElement('img')
+        img.style.cssText = 'width: 100%; height: 100%; object-fit: cover'
+        img.src = urls[i]
+        card.firstElementChild!.append(img)
+      })
+    })
+    return () =>
+      h(
+        'div',
+        { style: 'display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 14px' },
+        list.value.map((a) => h('div', { key: a.id, class: 'bare-card', 'data-id': a.id }, [h('div', { style: 'height: 140px' }), a.name])),
+      )
+  },
+})
+
+const bareDone = (count: number, thumbs: number) => () =>
+  document.querySelectorAll('.bare-card').length === count && document.querySelectorAll('.bare-card img[src]').length === thumbs
 
 // One contender per page load, so each round of the runner starts on a fresh page.
-async function run(which: string, count: number, images: number) {
+async function run(which: string, count: number, images: number, thumbs = 0) {
   const list = assets(count, images)
   installBridge(list)
-  if (which === 'library') return measure(AssetLibrary, {}, cardsOnScreen)
+  if (which === 'library') return measure(AssetLibrary, {}, libraryDone)
   if (which === 'picker') return measure(AssetPicker, { visible: true, fileType: '' }, allCards('.picker-card', count, images))
-  return bare(list)
+  if (which === 'bare-names') return measure(BareNames, { names: list.map((a) => a.name) }, allCards('.bare-card', count, 0))
+  return measure(BareGrid, { thumbs }, bareDone(count, thumbs))
 }
 
 Object.assign(window, { assetBench: { run }, assetBenchReady: true })

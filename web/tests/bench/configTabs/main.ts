@@ -2,7 +2,7 @@
 // step of one slider over a bare reactive object. The page answers commands from a fake bridge.
 import { createApp, defineComponent, h, nextTick, reactive } from 'vue'
 import { ElSlider } from 'element-plus'
-import ExhibitConfigTabs from '../../../src/admin/exhibitConfig/ExhibitConfigTabs.vue'
+import ExhibitConfigTabs from '../../../src/features/exhibitConfig/ExhibitConfigTabs.vue'
 import { getExhibitConfigDraft } from '../../../src/shared/exhibit-config'
 import { createFakeBridge } from '../../support/fakeBridge'
 

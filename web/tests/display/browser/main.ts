@@ -1,7 +1,7 @@
 // Test page of the display page's parts that need a real browser engine: the tagline renderer and
 // the two video slots playing real clips, driven by the page's own composables.
 import { createApp, h, nextTick, reactive, ref } from 'vue'
-import HtmlCssRenderer from '../../../src/display/components/HtmlCssRenderer.vue'
+import HtmlCssRenderer from '../../../src/features/tagline/HtmlCssRenderer.vue'
 import ExhibitVideoSlots from '../../../src/display/components/ExhibitVideoSlots.vue'
 import { assembleDisplay } from '../../../src/display/assemble'
 import { catalogueShown } from '../../../src/display/state'

@@ -1,7 +1,7 @@
 // The one-time Blender add-on hint: shown after the first successful opening in Blender, from the
 // asset library or the exhibit configuration tabs, and never again once closed in any way.
-import { alertBox } from '../../shared/feedback'
-import { escapeHtml } from '../../shared/format'
+import { alertBox } from './feedback'
+import { escapeHtml } from './format'
 
 export const BLENDER_HINT_KEY = 'asset-library-blender-addon-hint-shown'
 
