@@ -17,7 +17,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   clang-16 libclang-rt-16-dev
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -7,7 +7,7 @@
 // the peak of concurrent file reads.
 // Run from web/: node ../bench/admin/asset_cards.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 import { interleaved, loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const pageDir = fileURLToPath(new URL('../../web/tests/bench/assets/', import.meta.url))

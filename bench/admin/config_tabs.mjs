@@ -3,7 +3,7 @@
 // (the pair one after the other, ABAB over the rounds); medians, spread and the ratio printed.
 // Run from web/: node ../bench/admin/config_tabs.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 import { loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const root = await buildPage(fileURLToPath(new URL('../../web/tests/bench/configTabs/', import.meta.url)))

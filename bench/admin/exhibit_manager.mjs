@@ -3,7 +3,7 @@
 // and the ratio printed.
 // Run from web/: node ../bench/admin/exhibit_manager.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 import { interleaved, loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const pageDir = fileURLToPath(new URL('../../web/tests/bench/manager/', import.meta.url))

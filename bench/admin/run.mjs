@@ -5,7 +5,7 @@
 // Run from web/: node ../bench/admin/run.mjs
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
-import { launch } from '../../web/tests/scene/harness.mjs'
+import { launch } from '../../web/tests/browser/harness.mjs'
 import { interleaved, loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 // The page's own tool chain: esbuild as installed for the web build.

@@ -4,7 +4,7 @@
 // phone state for 1,000 exhibits built and serialised against serialising the exhibit list. Each
 // round on a fresh page (each pair one after the other, ABAB over the rounds); medians, spread, ratios.
 // Run from web/: node ../bench/display/features.mjs
-import { openScenePage } from '../../web/tests/scene/harness.mjs'
+import { openScenePage } from '../../web/tests/browser/harness.mjs'
 import { loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const rounds = []

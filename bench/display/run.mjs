@@ -3,7 +3,7 @@
 // headless chromium and the same scene; and a switch to a neighbour the page preloaded against a
 // cold switch to a model of the same size. One run, ratios printed.
 // Run from web/: node ../bench/display/run.mjs
-import { openScenePage } from '../../web/tests/scene/harness.mjs'
+import { openScenePage } from '../../web/tests/browser/harness.mjs'
 
 // The page's static files (the studio environment maps every switch applies) must exist, as
 // they do in the program; the generator skips files it already wrote.

@@ -3,7 +3,7 @@
 // pair runs one after the other (ABAB over the rounds); medians, spread and ratios printed.
 // Run from web/: node ../bench/editors/run.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 import { loadText, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
 const pageDir = fileURLToPath(new URL('../../web/tests/editors/browser/', import.meta.url))

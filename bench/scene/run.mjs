@@ -11,7 +11,7 @@
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 import { ROUNDS, interleaved, loadText, median, ratio, spread } from '../lib/rounds.mjs'
 
 const ms = (x) => `${x.toFixed(0)} ms`

@@ -3,11 +3,11 @@
 // post-processing (the floor), at a fixed small resolution, in headless chromium on its software
 // adapter. One run, printed as a ratio. Run from web/: node ../bench/scene/webgpu.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve } from '../../web/tests/scene/harness.mjs'
+import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
 
 const root = await buildPage(fileURLToPath(new URL('../../web/tests/scene/webgpu/', import.meta.url)))
 const { server, origin } = await serve(root)
-const { context, close } = await launch({ webgpu: true })
+const { context, close } = await launch({ graphics: 'webgpu' })
 try {
   const page = await context.newPage()
   await page.goto(`${origin}/?bench`)

@@ -104,11 +104,15 @@ struct Service {
   std::string query(const RemoteControlStatus& s) const {
     return "service=" + s.service_id + "&token=" + s.join_url.substr(s.join_url.find("token=") + 6);
   }
-  // Connects `p` with the run's link (plus `extra` query pairs) and waits for its pairing request.
+  // Connects `p` with the run's link (plus `extra` query pairs) and waits for its pairing request and
+  // the status that follows it: on a slow machine that status can otherwise land after the test's next
+  // step (an approval, a cleared sink) and read as a change the step caused.
   template <class P>
   bool join(P& p, const RemoteControlStatus& s, const std::string& extra = "") {
     auto before = sink->count("remote-control:pairing-request");
-    return p.connect(port, query(s) + extra) && sink->wait_for("remote-control:pairing-request", before + 1);
+    auto statuses = sink->count("remote-control:status");
+    return p.connect(port, query(s) + extra) && sink->wait_for("remote-control:pairing-request", before + 1) &&
+           sink->wait_for("remote-control:status", statuses + 1);
   }
   std::shared_ptr<RemoteControlManager> manager;
   std::shared_ptr<RecordingSink> sink;

@@ -1,10 +1,11 @@
 // Browser tests of the 3D scene in headless chromium with software WebGL.
+import { fileURLToPath } from 'node:url'
 import jpeg from 'jpeg-js'
-import { buildPage, launch, serve, testKit } from './harness.mjs'
+import { buildPage, launch, serve, testKit } from '../browser/harness.mjs'
 
 const { test, assert, near, eq, finish } = testKit()
 
-const root = await buildPage()
+const root = await buildPage(fileURLToPath(new URL('.', import.meta.url)))
 const { server, origin } = await serve(root)
 const { context, close } = await launch()
 const page = await context.newPage()
@@ -160,11 +161,11 @@ try {
       }, urls)
       eq([during.quiet, during.mode], [0, 'onDemand'], 'frames while the model loads')
       assert(during.hand >= 1, `the visitor's hand drew ${during.hand} frames`)
-      const second = await page.evaluate(async (u) => {
+      const second = await page.evaluate(async () => {
         await window.display.show(2)
         await sceneTest.nextFrames(2)
         return { path: threeScene.currentModelPath.value, mode: threeScene.drawMode, pixels: await sceneTest.readPixels([[0.5, 0.5]]) }
-      }, urls)
+      })
       eq([second.path, second.mode], [`${urls.model2}?next`, 'full'], 'second switch')
       assert(second.pixels[0][3] > 0, `the new model covers the centre: ${second.pixels[0]}`)
       release()

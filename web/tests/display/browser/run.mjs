@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve, testKit } from '../../scene/harness.mjs'
+import { buildPage, launch, serve, testKit } from '../../browser/harness.mjs'
 import { makeClip } from '../../../../tests/e2e/lib/exhibits.mjs'
 import { waitFor } from '../../../../tests/e2e/lib/harness.mjs'
 
@@ -14,7 +14,7 @@ const { test, assert, near, eq, finish } = testKit()
 const BOUND = { timeout: 60000 }
 
 // Clips answered with byte ranges (seeking needs them), a log of every request, and gates that
-// hold a clip's answers until the test opens them; the page itself comes from the scene harness.
+// hold a clip's answers until the test opens them; the page itself comes from the browser harness.
 function clipRoutes(clips) {
   const requests = []
   const gates = new Map()

@@ -2,7 +2,7 @@
 // placement over a real render and the focus flight's end.
 // Run from web/: node tests/display/plus_browser/run.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve, testKit } from '../../scene/harness.mjs'
+import { buildPage, launch, serve, testKit } from '../../browser/harness.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const { test, assert, near, eq, finish } = testKit()

@@ -1,7 +1,7 @@
 // Browser tests of the editors: headless chromium on the editors' own routines.
 // Run from web/: node tests/editors/browser/run.mjs
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve, testKit } from '../../scene/harness.mjs'
+import { buildPage, launch, serve, testKit } from '../../browser/harness.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const { test, assert, near, eq, finish } = testKit()

@@ -4,8 +4,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
 import { build } from 'vite'
+import { launch } from '../../browser/harness.mjs'
 
 const web = fileURLToPath(new URL('../../..', import.meta.url))
 
@@ -20,27 +20,9 @@ export async function buildRemotePage(bootstrap = '{"service":"","token":""}') {
   }
 }
 
-const QUIET = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
-
-export async function launchPhoneBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'pvq-phone-chromium-'))
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', ...QUIET],
-    viewport: { width: 390, height: 844 },
-    deviceScaleFactor: 2,
-    isMobile: true,
-    hasTouch: true,
-  })
-  return {
-    context,
-    close: async () => {
-      await context.close()
-      rmSync(profile, { recursive: true, force: true })
-    },
-  }
-}
+// A phone's viewport and touch; no graphics.
+export const launchPhoneBrowser = () =>
+  launch({ graphics: 'none', viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true })
 
 // One tab of the phone page: the sockets it opened (with their frames) and a few reads. `name`
 // is put in local storage before the page starts, as a name kept from an earlier visit.

@@ -2,7 +2,7 @@
 // The frames are read from the render target the test page puts in place of the canvas.
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { buildPage, launch, serve, testKit } from '../harness.mjs'
+import { buildPage, launch, serve, testKit } from '../../browser/harness.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const { test, assert, near, eq, finish } = testKit()
@@ -14,7 +14,7 @@ for (const name of ['earth_day_4096.jpg', 'earth_night_4096.jpg', 'earth_bump_ro
 
 const root = await buildPage(here)
 const { server, origin } = await serve(root, extra)
-const { context, close } = await launch({ webgpu: true })
+const { context, close } = await launch({ graphics: 'webgpu' })
 const page = await context.newPage()
 const logs = []
 page.on('console', (m) => logs.push(m.text()))

@@ -1,34 +1,22 @@
-// Shared by the browser tests and the benchmarks: build the test page, serve it on loopback,
-// drive Debian's chromium headless with software WebGL.
+// The node side of every browser test and page benchmark: build a test page, serve it on
+// loopback, drive Debian's chromium headless (software WebGL or WebGPU, or none for plain pages).
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
-import vue from '@vitejs/plugin-vue'
 import { chromium } from 'playwright-core'
+import { browserPageConfig } from './vite.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const web = join(here, '..', '..')
+const scenePage = join(web, 'tests', 'scene')
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png', '.wasm': 'application/wasm' }
 
-// `dir` holds a page of its own (index.html, and vite.config.ts when it needs more than the
-// plain Vue build into its dist/); the default is this folder's.
-export async function buildPage(dir = here) {
-  const own = join(dir, 'vite.config.ts')
-  await build(
-    existsSync(own)
-      ? { configFile: own }
-      : {
-          configFile: false,
-          root: dir,
-          base: '/',
-          plugins: [vue()],
-          logLevel: 'warn',
-          build: { outDir: join(dir, 'dist'), emptyOutDir: true, chunkSizeWarningLimit: 20000 },
-        },
-  )
+// `dir` holds a page of its own (index.html and its entry script); built into its dist/.
+export async function buildPage(dir) {
+  await build(browserPageConfig(dir))
   return join(dir, 'dist')
 }
 
@@ -74,14 +62,19 @@ const SOFTWARE_WEBGL = ['--disable-gpu', '--use-gl=angle', '--use-angle=swiftsha
 // WebGPU on the software adapter (WebGL stays available beside it).
 const SOFTWARE_WEBGPU = ['--enable-unsafe-webgpu', '--use-webgpu-adapter=swiftshader', '--enable-unsafe-swiftshader']
 
-export async function launch({ webgpu = false } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), 'pvq-scene-chromium-'))
+const GRAPHICS = { webgl: SOFTWARE_WEBGL, webgpu: SOFTWARE_WEBGPU, none: ['--disable-gpu'] }
+
+// `graphics` is 'webgl' (the default), 'webgpu' or 'none'. Other options (viewport, touch) go to
+// the browser context as they are.
+export async function launch({ graphics = 'webgl', ...options } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'pvq-browser-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     // A loaded machine may take minutes to start it.
     timeout: 600000,
-    args: ['--headless', '--no-sandbox', ...(webgpu ? SOFTWARE_WEBGPU : SOFTWARE_WEBGL), ...QUIET],
+    args: ['--headless', '--no-sandbox', ...GRAPHICS[graphics], ...QUIET],
+    ...options,
   })
   return {
     context,
@@ -94,7 +87,7 @@ export async function launch({ webgpu = false } = {}) {
 
 // The test page built, served (with `extra` files) and opened in a fresh chromium, its scene ready.
 export async function openScenePage(extra = {}) {
-  const root = await buildPage()
+  const root = await buildPage(scenePage)
   const { server, origin } = await serve(root, extra)
   const { context, close } = await launch()
   const page = await context.newPage()
