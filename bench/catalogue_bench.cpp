@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
@@ -45,7 +46,7 @@ pvq::Json big_config() {
 struct Fixture {
   fs::path dir;
   std::shared_ptr<pvq::AppServices> app = std::make_shared<pvq::AppServices>();
-  pvq::CommandTable table = pvq::build_command_table();
+  pvq::CommandTable table = pvq::app::modules().commands;
   std::string save_args;
 
   Fixture() {
@@ -54,7 +55,7 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("pvq-bench-" + std::to_string(rd()));
     fs::create_directories(dir / "sitepack");
     app->paths = pvq::AppPaths::at(dir);
-    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "pvq.db")));
+    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "pvq.db", pvq::app::modules().migrations)));
     {
       auto lock = app->db->lock();
       auto& c = lock->conn();

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 struct Fixture {
   fs::path dir;
   std::shared_ptr<pvq::AppServices> app = std::make_shared<pvq::AppServices>();
-  pvq::CommandTable table = pvq::build_command_table();
+  pvq::CommandTable table = pvq::app::modules().commands;
   Fixture() {
     pvq::log::init(std::nullopt, false);
     std::random_device rd;

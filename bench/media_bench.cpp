@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/dispatcher.hpp"
 #include "core/io.hpp"
@@ -39,7 +40,7 @@ long peak_rss_kib() {
 struct Fixture {
   fs::path dir;
   std::shared_ptr<pvq::AppServices> app = std::make_shared<pvq::AppServices>();
-  pvq::CommandTable table = pvq::build_command_table();
+  pvq::CommandTable table = pvq::app::modules().commands;
   fs::path photo;  // 6000x4000 JPEG
   fs::path big;    // the copy source
   std::uint64_t big_size = 0;
@@ -51,7 +52,7 @@ struct Fixture {
     fs::create_directories(dir / "data" / "sitepack");
     app->paths = pvq::AppPaths::at(dir / "data");
     app->page_reads = pvq::reads_within({dir});  // as if the bench's files were picked in a dialog
-    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "data" / "pvq.db")));
+    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "data" / "pvq.db", pvq::app::modules().migrations)));
     make_photo();
     make_big_file();
     fill_library();

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/schema.hpp"
 #include "media/child_process.hpp"
@@ -78,7 +79,7 @@ struct Clip {
                            "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset",
                            "ultrafast", "-c:a", "aac", pristine.string()},
                           ChildLimits{std::chrono::minutes(10)});
-    auto c = init_database(dir / "pvq.db");
+    auto c = init_database(dir / "pvq.db", pvq::app::modules().migrations);
     if (!made || !made->succeeded() || !c) return;
     db = std::make_unique<DbState>(std::move(*c));
     auto lock = db->lock();

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/db.hpp"
 #include "core/schema.hpp"
@@ -69,7 +70,7 @@ struct Fixture {
                   static_cast<std::size_t>(i) % 4096);
       left -= n;
     }
-    auto c = init_database(data / "pvq.db");
+    auto c = init_database(data / "pvq.db", pvq::app::modules().migrations);
     if (!c || !c->exec("CREATE TABLE bench_blob (b BLOB)")) throw std::runtime_error("database");
     for (int i = 0; i < 50; ++i)
       if (!c->execute("INSERT INTO bench_blob (b) VALUES (randomblob(1048576))")) throw std::runtime_error("blob");

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/db.hpp"
 #include "core/schema.hpp"
@@ -50,7 +51,7 @@ struct Fixture {
     data = dir / "data";
     fs::create_directories(data / "sitepack");
     paths = AppPaths::at(data);
-    if (!init_database(data / "pvq.db")) throw std::runtime_error("init_database failed");
+    if (!init_database(data / "pvq.db", pvq::app::modules().migrations)) throw std::runtime_error("init_database failed");
   }
   ~Fixture() {
     std::error_code ec;

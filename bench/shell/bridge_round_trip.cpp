@@ -3,6 +3,7 @@
 // round trip is the time between two consecutive calls reaching the window process, so the
 // page's coarse clock plays no part. Prints p50, p99 and the ratio of the medians.
 //   xvfb-run -a bench_shell_bridge_round_trip [calls]
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
@@ -104,8 +105,9 @@ int main(int argc, char** argv) {
     auto* ucm = webkit_web_view_get_user_content_manager(w->view);
     add_probe(ucm, &probe);
     add_paint_probe(ucm);
-    (void)setup_app(*app);
-    Dispatcher d(app, build_command_table());
+    auto modules = app::modules();
+    (void)setup_app(*app, modules);
+    Dispatcher d(app, std::move(modules.commands));
     sh.set_dispatcher(&d);
     sh.show_all();
     spin_until([&] { return probe == "painted"; });

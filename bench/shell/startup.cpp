@@ -2,6 +2,7 @@
 // data directory, dispatcher, compiled-in page) against a bare WebKitGTK window loading the same
 // page from the same scheme. Prints the medians and their ratio.
 //   xvfb-run -a bench_shell_startup [runs]
+#include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
@@ -46,11 +47,12 @@ double program_run() {
     auto* ucm = webkit_web_view_get_user_content_manager(w->view);
     add_probe(ucm, &got);
     add_paint_probe(ucm);
-    if (auto r = setup_app(*app); !r) {
+    auto modules = app::modules();
+    if (auto r = setup_app(*app, modules); !r) {
       std::fprintf(stderr, "set-up failed: %s\n", r.error().c_str());
       std::exit(1);
     }
-    Dispatcher d(app, build_command_table());
+    Dispatcher d(app, std::move(modules.commands));
     sh.set_dispatcher(&d);
     sh.show_all();
     if (!spin_until([&] { return !got.empty(); })) {

@@ -9,9 +9,11 @@
 #include "media/media.hpp"
 #include "remote_control/remote_control.hpp"
 
-namespace pvq {
+namespace pvq::app {
 
-CommandTable build_command_table() {
+namespace {
+
+CommandTable command_table() {
   CommandTable t;
   register_app_commands(t);
   catalogue::register_commands(t);
@@ -22,14 +24,16 @@ CommandTable build_command_table() {
   return t;
 }
 
-std::vector<DataMigration> data_migrations() {
-  return {catalogue::migrate_legacy_exhibit_configs, catalogue::backfill_tpoint_label_font_sizes};
+}  // namespace
+
+Modules modules() {
+  return Modules{
+      .commands = command_table(),
+      .migrations = catalogue::data_migrations(),
+      .import_hooks = {import_export::apply_pending_import},
+      .service_hooks = {diagnostics::sweep_at_startup, import_export::sweep_export_parts_at_startup,
+                        remote_control::start_service_at_startup},
+  };
 }
 
-std::vector<StartupImportHook> startup_import_hooks() { return {import_export::apply_pending_import}; }
-std::vector<StartupServiceHook> startup_service_hooks() {
-  return {diagnostics::sweep_at_startup, import_export::sweep_export_parts_at_startup,
-          remote_control::start_service_at_startup};
-}
-
-}  // namespace pvq
+}  // namespace pvq::app

@@ -1,7 +1,10 @@
 #pragma once
-// The composition root: the one place that knows every module. Core declares what it needs where
-// it calls it, and src/app/modules.cpp defines it: the command table (core/dispatcher.hpp), the
-// data migrations (core/schema.hpp) and the start-up hooks (core/setup.hpp).
-#include "core/dispatcher.hpp"
-#include "core/schema.hpp"
-#include "core/setup.hpp"
+// The composition root: the one place that knows every module. It builds the Modules value that
+// core takes (core/modules.hpp): the command table, the data migrations and the start-up hooks.
+#include "core/modules.hpp"
+
+namespace pvq::app {
+
+Modules modules();
+
+}  // namespace pvq::app

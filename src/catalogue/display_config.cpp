@@ -10,7 +10,7 @@
 #include "core/args.hpp"
 #include "core/db_rows.hpp"
 #include "core/json_writer.hpp"
-#include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace pvq::catalogue {
 
@@ -47,12 +47,6 @@ double number_or(const Json* v, std::string_view key, double def) {
 
 std::string trimmed(std::string_view s) { return std::string(trim_ws(s)); }
 
-std::string ascii_lower(std::string s) {
-  for (auto& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
-
 std::optional<std::string> known_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::nullopt;
   std::string k = ascii_lower(trimmed(*kind));
@@ -85,7 +79,7 @@ std::string media_kind_from_path(std::string_view path) {
   if (name == "..") return "image";
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "image";
-  std::string ext = ascii_lower(std::string(name.substr(dot + 1)));
+  std::string ext = ascii_lower(name.substr(dot + 1));
   return (ext == "mp4" || ext == "mov" || ext == "webm") ? "video" : "image";
 }
 

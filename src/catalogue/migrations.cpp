@@ -77,4 +77,8 @@ db::Result<void> backfill_tpoint_label_font_sizes(db::Connection& c) {
   return tx->commit();
 }
 
+std::vector<DataMigration> data_migrations() {
+  return {migrate_legacy_exhibit_configs, backfill_tpoint_label_font_sizes};
+}
+
 }  // namespace pvq::catalogue

@@ -45,9 +45,6 @@ class CommandTable {
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
 
-// Every command of every module (supplied by the composition root, src/app).
-CommandTable build_command_table();
-
 // "Command {name} not found"
 std::string command_not_found(std::string_view name);
 

@@ -165,8 +165,4 @@ db::Result<db::Connection> init_database(const std::filesystem::path& file,
   return c;
 }
 
-db::Result<db::Connection> init_database(const std::filesystem::path& file) {
-  return init_database(file, data_migrations());
-}
-
 }  // namespace pvq

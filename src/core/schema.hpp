@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/db.hpp"
 
@@ -16,10 +17,5 @@ db::Result<void> insert_default_setting(db::Connection& c, std::string_view key,
 // Opens pvq.db and brings its schema up to date; every step is safe to repeat.
 db::Result<db::Connection> init_database(const std::filesystem::path& file,
                                          const std::vector<DataMigration>& migrations);
-// The same, with the migrations every module registers.
-db::Result<db::Connection> init_database(const std::filesystem::path& file);
-
-// Migrations of all modules, in order (supplied by the composition root, src/app).
-std::vector<DataMigration> data_migrations();
 
 }  // namespace pvq

@@ -9,69 +9,6 @@
 
 namespace pvq {
 
-namespace {
-
-// Length of the Unicode white-space character at s[i], 0 when none.
-std::size_t ws_len(std::string_view s, std::size_t i) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = u(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xa0)) return 2;
-  if (c == 0xe1 && i + 2 < s.size() && u(i + 1) == 0x9a && u(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xe2 && i + 2 < s.size()) {
-    unsigned char b = u(i + 1), d = u(i + 2);
-    if (b == 0x80 && ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf)) return 3;
-    if (b == 0x81 && d == 0x9f) return 3;  // U+205F
-  }
-  if (c == 0xe3 && i + 2 < s.size() && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the white-space character that ends at s[end-1], 0 when none.
-std::size_t ws_len_back(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
-    std::size_t start = end - n;
-    if (ws_len(s, start) == n) return n;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto n = ws_len(s, b);
-    if (!n) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    auto n = ws_len_back(s, e);
-    if (!n) break;
-    e -= n;
-  }
-  return s.substr(b, e - b);
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
-
-std::vector<std::string_view> split_ws(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
-  while (i < s.size()) {
-    if (auto n = ws_len(s, i)) {
-      if (i > start) out.push_back(s.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (s.size() > start) out.push_back(s.substr(start));
-  return out;
-}
-
 std::optional<std::string> load_setting(db::Connection& c, std::string_view key) {
   auto st = c.prepare("SELECT value FROM settings WHERE key = ?1");
   if (!st) return std::nullopt;

@@ -45,10 +45,4 @@ std::string_view embedded_config_json();
 // COMPUTERNAME, else HOSTNAME, untrimmed; "PVQ Show" when unset or blank.
 std::string default_device_name();
 
-// Unicode white space trimmed at both ends.
-std::string_view trim_ws(std::string_view s);
-bool is_blank(std::string_view s);
-// The pieces of `s` between runs of Unicode white space (no empty pieces).
-std::vector<std::string_view> split_ws(std::string_view s);
-
 }  // namespace pvq

@@ -4,6 +4,7 @@
 
 #include "core/data_lock.hpp"
 #include "core/logging.hpp"
+#include "core/modules.hpp"
 #include "core/paths.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
@@ -23,7 +24,7 @@ bool read_startup_fullscreen(const fs::path& db_file) {
   return *v == "true";
 }
 
-std::expected<void, std::string> setup_app(AppServices& app) {
+std::expected<void, std::string> setup_app(AppServices& app, const Modules& modules) {
   auto data = app.paths.data();
   if (!data) return std::unexpected(data.error());
   std::error_code ec;
@@ -40,7 +41,7 @@ std::expected<void, std::string> setup_app(AppServices& app) {
       log::warn("数据目录无法加锁, 继续启动: " + lock.error().text);
   }
 
-  for (const auto& hook : startup_import_hooks()) {
+  for (const auto& hook : modules.import_hooks) {
     auto r = hook(*data);
     if (!r)
       log::error("[pending_import] 启动恢复失败: " + r.error());
@@ -49,7 +50,7 @@ std::expected<void, std::string> setup_app(AppServices& app) {
   }
 
   fs::path db_file = *data / "pvq.db";
-  auto conn = init_database(db_file);
+  auto conn = init_database(db_file, modules.migrations);
   if (!conn) return std::unexpected("Failed to init database: " + conn.error().message);
   app.db = std::make_shared<DbState>(std::move(*conn));
 
@@ -103,7 +104,7 @@ std::expected<void, std::string> setup_app(AppServices& app) {
     }
   }
 
-  for (const auto& hook : startup_service_hooks()) hook(app);
+  for (const auto& hook : modules.service_hooks) hook(app);
   return {};
 }
 

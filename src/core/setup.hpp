@@ -16,14 +16,13 @@ using StartupImportHook =
 // Work started at the end of set-up (services that apply saved settings).
 using StartupServiceHook = std::function<void(AppServices&)>;
 
-// Supplied by the composition root (src/app), in the order they run.
-std::vector<StartupImportHook> startup_import_hooks();
-std::vector<StartupServiceHook> startup_service_hooks();
+struct Modules;
 
 // The start-up set-up, run once before any command: data directory, staged import, pvq.db,
 // shared state, the start-up full-screen setting of window "main", sitepack and the project
-// directory (created and allowed in the local-file protocol). Errors end the start.
-std::expected<void, std::string> setup_app(AppServices& app);
+// directory (created and allowed in the local-file protocol). Errors end the start. The modules give
+// the import hooks, the migrations and the service hooks.
+std::expected<void, std::string> setup_app(AppServices& app, const Modules& modules);
 
 // The start-up full-screen flag: true unless startup_fullscreen reads as some text other than "true".
 bool read_startup_fullscreen(const std::filesystem::path& db_file);

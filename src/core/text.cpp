@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -173,6 +176,114 @@ std::string lower_unicode(std::string_view s) {
   std::string out = low ? low : std::string(s);
   g_free(low);
   return out;
+}
+
+namespace {
+
+// Length of the Unicode white-space character at s[i], 0 when none.
+std::size_t ws_len(std::string_view s, std::size_t i) {
+  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = u(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xa0)) return 2;
+  if (c == 0xe1 && i + 2 < s.size() && u(i + 1) == 0x9a && u(i + 2) == 0x80) return 3;  // U+1680
+  if (c == 0xe2 && i + 2 < s.size()) {
+    unsigned char b = u(i + 1), d = u(i + 2);
+    if (b == 0x80 && ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf)) return 3;
+    if (b == 0x81 && d == 0x9f) return 3;  // U+205F
+  }
+  if (c == 0xe3 && i + 2 < s.size() && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the white-space character that ends at s[end-1], 0 when none.
+std::size_t ws_len_back(std::string_view s, std::size_t end) {
+  for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
+    std::size_t start = end - n;
+    if (ws_len(s, start) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_ws(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    auto n = ws_len(s, b);
+    if (!n) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    auto n = ws_len_back(s, e);
+    if (!n) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+
+std::vector<std::string_view> split_ws(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < s.size()) {
+    if (auto n = ws_len(s, i)) {
+      if (i > start) out.push_back(s.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (s.size() > start) out.push_back(s.substr(start));
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t, std::chrono::seconds utc_offset) {
+  using namespace std::chrono;
+  auto local = floor<nanoseconds>(t) + utc_offset;
+  auto secs = floor<seconds>(local);
+  auto ns = (local - secs).count();
+  auto day = floor<days>(secs);
+  year_month_day ymd(day);
+  hh_mm_ss hms(secs - day);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0)
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0)
+      out += fmt::format(".{:06}", ns / 1'000);
+    else
+      out += fmt::format(".{:09}", ns);
+  }
+  auto off = utc_offset.count();
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, off % 3600 / 60);
+}
+
+std::string rfc3339_local(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  return rfc3339(t, std::chrono::seconds(tm.tm_gmtoff));
 }
 
 }  // namespace pvq

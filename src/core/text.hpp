@@ -1,8 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pvq {
 
@@ -36,5 +38,23 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 // The full Unicode lower-case mapping of a UTF-8 text ("ÄBC" -> "äbc"); text that is not UTF-8
 // comes back unchanged.
 std::string lower_unicode(std::string_view s);
+
+// Unicode white space trimmed at both ends.
+std::string_view trim_ws(std::string_view s);
+bool is_blank(std::string_view s);
+// The pieces of `s` between runs of Unicode white space (no empty pieces).
+std::vector<std::string_view> split_ws(std::string_view s);
+
+// A-Z lowered; every other byte, those of UTF-8 sequences included, unchanged (whatever the locale).
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+// Equal when lowered by ascii_lower.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// RFC 3339 at the given offset from UTC ("2024-03-01T06:30:00.120+05:30"); the fraction has 3, 6
+// or 9 digits and only when not zero; an offset is written in whole minutes.
+std::string rfc3339(std::chrono::system_clock::time_point t, std::chrono::seconds utc_offset = {});
+// The same at the local zone's offset for that moment.
+std::string rfc3339_local(std::chrono::system_clock::time_point t);
 
 }  // namespace pvq

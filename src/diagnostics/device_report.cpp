@@ -66,7 +66,7 @@ void ensure_curl_global() {
 }
 
 bool is_loopback_host(std::string host) {
-  for (auto& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  host = ascii_lower(host);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr v4{};
@@ -181,26 +181,6 @@ OJson to_json(const DeviceStatusReport& r) {
   o["backgrounds"] = std::move(bg);
   o["logs"] = to_json(r.logs);
   return o;
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(when);
-  auto ns = duration_cast<nanoseconds>(when - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", tm);
-  if (ns != 0) {
-    if (ns % 1000000 == 0)
-      out += fmt::format(".{:03}", ns / 1000000);
-    else if (ns % 1000 == 0)
-      out += fmt::format(".{:06}", ns / 1000);
-    else
-      out += fmt::format(".{:09}", ns);
-  }
-  out += "+00:00";
-  return out;
 }
 
 std::string report_device_name() {
@@ -387,7 +367,7 @@ Answer report_device_status(const AppPaths& paths, const ReportOptions& options)
   if (!file) return std::unexpected(file.error());
   auto conn = db::Connection::open(*file);
   if (!conn) return std::unexpected(conn.error().message);
-  std::string reported_at = rfc3339_utc(std::chrono::system_clock::now());
+  std::string reported_at = rfc3339(std::chrono::system_clock::now());
   auto report = collect_device_report(paths, *conn, reported_at);
   if (!report) return std::unexpected(report.error());
 

@@ -67,8 +67,6 @@ OJson to_json(const ExhibitPreview& p);
 OJson to_json(const BackgroundPreview& p);
 OJson to_json(const DeviceStatusReport& r);
 
-// UTC as RFC 3339 with "+00:00" and a fraction of 3, 6 or 9 digits only when it is not zero.
-std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 // COMPUTERNAME, else HOSTNAME (set and valid UTF-8, used as read), else "unknown-device".
 std::string report_device_name();
 

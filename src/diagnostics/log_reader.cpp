@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/logging.hpp"
-#include "core/settings.hpp"
+#include "core/text.hpp"
 #include "diagnostics/log_files.hpp"
 
 namespace pvq::diagnostics {

@@ -14,10 +14,12 @@
 #include <set>
 #include <fmt/format.h>
 
+#include "catalogue/catalogue.hpp"
 #include "core/args.hpp"
 #include "core/io.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
+#include "core/text.hpp"
 #include "import_export/files.hpp"
 #include "import_export/path_compare.hpp"
 #include "import_export/zip_reader.hpp"
@@ -170,7 +172,7 @@ std::expected<std::string, std::string> stage(const fs::path& package, const fs:
 
   if (auto r = validate_package_dir(staging); !r) return std::unexpected(r.error());
   // The next start opens this database as the live one: a package that it cannot open is refused now.
-  if (auto c = init_database(staging / "pvq.db"); !c)
+  if (auto c = init_database(staging / "pvq.db", catalogue::data_migrations()); !c)
     return std::unexpected("导入包中的 pvq.db 无法使用: " + c.error().message);
   if (auto r = sync_file_system(staging); !r) return os_fail(r.error().value());
   std::string prepared_at = rfc3339_local(std::chrono::system_clock::now());
@@ -228,27 +230,6 @@ std::expected<std::vector<std::string>, std::string> checked_entry_path(std::str
     parts.emplace_back(part);
   }
   return parts;
-}
-
-std::string rfc3339_local(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos % 1000000 == 0 && nanos != 0)
-    out += fmt::format(".{:03}", nanos / 1000000);
-  else if (nanos % 1000 == 0 && nanos != 0)
-    out += fmt::format(".{:06}", nanos / 1000);
-  else if (nanos != 0)
-    out += fmt::format(".{:09}", nanos);
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, off % 3600 / 60);
-  return out;
 }
 
 std::string manifest_text(const PendingImportManifest& m) {

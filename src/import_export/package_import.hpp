@@ -57,8 +57,6 @@ bool folder_has_entries(const std::filesystem::path& dir);
 // otherwise its components with "." and ".." worked out.
 std::expected<std::vector<std::string>, std::string> checked_entry_path(std::string_view name);
 
-// Local time as RFC 3339 with the zone's offset and a fraction only when not zero.
-std::string rfc3339_local(std::chrono::system_clock::time_point t);
 // The manifest file's exact text.
 std::string manifest_text(const PendingImportManifest& m);
 // Reads the manifest: an object (any key order, other keys ignored) or an array of three texts.

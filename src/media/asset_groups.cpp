@@ -5,7 +5,6 @@
 #include "core/db_rows.hpp"
 #include "core/text.hpp"
 #include "core/db_rows.hpp"
-#include "core/settings.hpp"
 
 namespace pvq::media {
 

@@ -8,7 +8,6 @@
 #include "core/db_rows.hpp"
 #include "core/text.hpp"
 #include "core/logging.hpp"
-#include "core/settings.hpp"
 #include "media/media_paths.hpp"
 #include "media/project_files.hpp"
 

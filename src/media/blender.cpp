@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "media/child_process.hpp"
 
 namespace pvq::media {

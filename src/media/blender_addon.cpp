@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/io.hpp"
-#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "media/blender_scripts.hpp"
 

@@ -19,7 +19,6 @@
 #include "core/db_rows.hpp"
 #include "core/text.hpp"
 #include "core/io.hpp"
-#include "core/settings.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,6 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "core/settings.hpp"
 #include "media/environment_files.hpp"
 #include "media/file_upload.hpp"
 
@@ -49,11 +48,6 @@ EnvironmentMap builtin_environment_map(int n) {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // Our own folder of imported maps below the data directory.
 fs::path maps_folder(const fs::path& data) { return data / "sitepack" / ".environment_maps"; }
 
@@ -62,11 +56,11 @@ fs::path maps_folder(const fs::path& data) { return data / "sitepack" / ".enviro
 std::string environment_map_format(std::string_view path) {
   auto ext = split_file_name(last_path_component(path)).extension;
   if (!ext || ext->empty() || !is_valid_utf8(*ext)) return "hdr";
-  return lower_ascii(*ext);
+  return ascii_lower(*ext);
 }
 
 bool is_supported_environment_format(std::string_view ext) {
-  auto e = lower_ascii(std::string(ext));
+  auto e = ascii_lower(ext);
   return e == "hdr" || e == "exr" || e == "jpg" || e == "jpeg" || e == "png";
 }
 
@@ -83,7 +77,7 @@ std::expected<fs::path, std::string> environment_maps_dir(const AppPaths& paths)
 std::expected<std::string, std::string> environment_map_file_name(std::string_view source_file_name) {
   auto ext = split_file_name(source_file_name).extension;
   if (!ext || !is_valid_utf8(*ext)) return std::unexpected("环境光贴图缺少扩展名");
-  return fmt::format("env_{}_{}.{}", unix_millis(), random_u16(), lower_ascii(*ext));
+  return fmt::format("env_{}_{}.{}", unix_millis(), random_u16(), ascii_lower(*ext));
 }
 
 std::string environment_map_display_name(const std::optional<std::string>& name, std::string_view source_file_name) {

@@ -1,4 +1,4 @@
-# The Blender scripts and the add-on are compiled into pvq_core as byte arrays (no escaping of
+# The Blender scripts and the add-on are compiled into pvq_media as byte arrays (no escaping of
 # the Python text can go wrong that way).
 set(PVQ_BLENDER_SCRIPTS
   blender_asset_helper.py:blender_import_script
@@ -19,7 +19,7 @@ foreach(entry ${PVQ_BLENDER_SCRIPTS})
 endforeach()
 string(APPEND _pvq_embed "\n}  // namespace pvq::media\n")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/blender_scripts.cpp CONTENT "${_pvq_embed}" @ONLY)
-target_sources(pvq_core PRIVATE ${CMAKE_BINARY_DIR}/generated/blender_scripts.cpp)
+target_sources(pvq_media PRIVATE ${CMAKE_BINARY_DIR}/generated/blender_scripts.cpp)
 
 # FFmpeg is Debian's, shipped as "resources/ffmpeg" beside pvq and pvq-invoke (a link here; the
 # program looks in its resource directory first).

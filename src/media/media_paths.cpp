@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "catalogue/media_paths.hpp"
-#include "core/settings.hpp"
+#include "core/text.hpp"
 #include "media/environment_files.hpp"
 
 namespace pvq::media {
@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                    });
+  return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool has_extension_ci(std::string_view path, std::string_view ext) {

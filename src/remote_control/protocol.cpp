@@ -7,7 +7,6 @@
 #include <utf8cpp/utf8.h>
 
 #include "core/args.hpp"
-#include "core/settings.hpp"
 #include "core/text.hpp"
 
 namespace pvq::remote_control {
@@ -34,18 +33,6 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A comma-separated header value holds `token`, compared without case.
 bool has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -53,7 +40,7 @@ bool has_token(std::string_view value, std::string_view token) {
     std::string_view part = value.substr(0, comma);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (iequals(part, token)) return true;
+    if (iequals_ascii(part, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -308,7 +295,7 @@ bool equal_secret(std::string_view a, std::string_view b) {
 }
 
 bool origin_matches(std::string_view origin, std::string_view host) {
-  std::string o = lower(origin);
+  std::string o = ascii_lower(origin);
   std::string_view port;
   std::string authority;
   if (o.starts_with("http://")) {
@@ -321,7 +308,7 @@ bool origin_matches(std::string_view origin, std::string_view host) {
     return false;
   }
   if (authority.empty() || authority.find_first_of("/?#@ ") != std::string::npos) return false;
-  std::string h = lower(host);
+  std::string h = ascii_lower(host);
   if (h.empty()) return false;
   return strip_default_port(authority, port) == strip_default_port(h, port);
 }

@@ -7,7 +7,7 @@
 
 #include <utf8cpp/utf8.h>
 
-#include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace pvq::remote_control {
 
@@ -106,32 +106,6 @@ std::string random_alnum(std::size_t count) {
 
 std::string generate_remote_id(std::string_view prefix) {
   return std::string(prefix) + "_" + random_alnum(16);
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns_total = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = ns_total / 1'000'000'000;
-  std::int64_t ns = ns_total % 1'000'000'000;
-  if (ns < 0) {
-    ns += 1'000'000'000;
-    --secs;
-  }
-  sys_days day = floor<std::chrono::days>(sys_seconds(seconds(secs)));
-  year_month_day ymd(day);
-  std::int64_t sod = secs - duration_cast<seconds>(day.time_since_epoch()).count();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), sod / 3600,
-                                sod / 60 % 60, sod % 60);
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0)
-      out += fmt::format(".{:03}", ns / 1'000'000);
-    else if (ns % 1'000 == 0)
-      out += fmt::format(".{:06}", ns / 1'000);
-    else
-      out += fmt::format(".{:09}", ns);
-  }
-  return out + "+00:00";
 }
 
 std::string now_rfc3339(const Clock& clock) { return rfc3339(clock.system()); }

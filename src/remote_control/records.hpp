@@ -121,8 +121,7 @@ std::string random_alnum(std::size_t count);
 // The character for one random byte, or nothing for the bytes that must be drawn again.
 std::optional<char> alnum_of_byte(std::uint8_t byte);
 
-// UTC RFC 3339 with "+00:00" and a fraction of 0, 3, 6 or 9 digits.
-std::string rfc3339(std::chrono::system_clock::time_point t);
+// The clock's time now as UTC RFC 3339 (core's rfc3339).
 std::string now_rfc3339(const Clock& clock = {});
 // Whole seconds since 1970; 0 for earlier times.
 std::uint64_t unix_secs(std::chrono::system_clock::time_point t);

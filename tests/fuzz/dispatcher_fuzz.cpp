@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/setup.hpp"
@@ -41,11 +42,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto host = std::make_shared<pvq::HeadlessWindowHost>();
   host->on_exit = [](int) {};
   g_app->windows = host;
-  if (auto r = pvq::setup_app(*g_app); !r) {
+  auto modules = pvq::app::modules();
+  if (auto r = pvq::setup_app(*g_app, modules); !r) {
     std::fprintf(stderr, "set-up failed: %s\n", r.error().c_str());
     std::abort();
   }
-  g_table = new pvq::CommandTable(pvq::build_command_table());
+  g_table = new pvq::CommandTable(std::move(modules.commands));
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "app/modules.hpp"
 #include "core/data_lock.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
@@ -119,11 +120,12 @@ int main(int argc, char** argv) {
   // No page here: the operator names the files on the command line.
   app->page_reads = pvq::reads_anywhere();
   if (events) app->events = std::make_shared<LineEventSink>();
-  if (auto r = pvq::setup_app(*app); !r) {
+  auto modules = pvq::app::modules();
+  if (auto r = pvq::setup_app(*app, modules); !r) {
     std::cerr << "Failed to setup app: " << r.error() << "\n";
     return 3;
   }
-  pvq::Dispatcher d(app, pvq::build_command_table());
+  pvq::Dispatcher d(app, std::move(modules.commands));
 
   if (batch) {
     std::string line;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/modules.hpp"
 #include "catalogue_support.hpp"
 
 namespace pvq {
@@ -47,7 +48,7 @@ void compare_or_update(const std::string& name, const std::string& got) {
 }
 
 struct GoldenCatalogue : test::CatalogueApp {
-  Dispatcher dispatcher{services, build_command_table()};
+  Dispatcher dispatcher{services, pvq::app::modules().commands};
   GoldenCatalogue() { sql(test::read_file(kDir / "catalogue.sql")); }
   std::string line(const std::string& cmd, const std::string& args) {
     return answer_line(test::call(dispatcher, cmd, args), data.string());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "catalogue_support.hpp"
 #include "core/dispatcher.hpp"
 
@@ -18,7 +19,7 @@ const std::vector<std::string> kCatalogueCommands = {
     "save_tpoint_screen_pos", "get_backgrounds",  "save_background",       "delete_background"};
 
 TEST(CatalogueCommands, AllRegisteredAsSynchronous) {
-  auto table = build_command_table();
+  auto table = pvq::app::modules().commands;
   for (const auto& name : kCatalogueCommands) {
     const CommandEntry* e = table.find(name);
     ASSERT_NE(e, nullptr) << name;
@@ -28,7 +29,7 @@ TEST(CatalogueCommands, AllRegisteredAsSynchronous) {
 
 TEST(CatalogueCommands, ArgumentsAreDecodedInOrderWithTheirTexts) {
   CatalogueApp app;
-  Dispatcher d(app.services, build_command_table());
+  Dispatcher d(app.services, pvq::app::modules().commands);
   ASSERT_TRUE(call(d, "save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
   struct Case {
     std::string cmd;
@@ -98,7 +99,7 @@ TEST(CatalogueCommands, ContextValuesComeBeforeKeysAndPoisonedLocksAnswerTheirTe
   CatalogueApp app;
   auto no_db = std::make_shared<AppServices>();
   no_db->paths = app.paths();
-  Dispatcher without(no_db, build_command_table());
+  Dispatcher without(no_db, pvq::app::modules().commands);
   auto a = call(without, "delete_exhibit", "{}");
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "state not managed for field `db` on command `delete_exhibit`: the database is not open");
@@ -109,7 +110,7 @@ TEST(CatalogueCommands, ContextValuesComeBeforeKeysAndPoisonedLocksAnswerTheirTe
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(app.db().poisoned());
-  Dispatcher d(app.services, build_command_table());
+  Dispatcher d(app.services, pvq::app::modules().commands);
   const std::vector<std::pair<std::string, std::string>> valid = {
       {"get_exhibits", "{}"},
       {"save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"},
@@ -138,7 +139,7 @@ TEST(CatalogueCommands, ContextValuesComeBeforeKeysAndPoisonedLocksAnswerTheirTe
 
 TEST(CatalogueCommands, AnyArgumentsGiveOneAnswerAndAConsistentDatabase) {
   CatalogueApp app;
-  Dispatcher d(app.services, build_command_table());
+  Dispatcher d(app.services, pvq::app::modules().commands);
   ASSERT_TRUE(call(d, "save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
   ASSERT_TRUE(call(d, "save_exhibit_config", R"({"exhibitId":1,"config":{"plus_tpoints":{"p":{}},"im":["a.jpg"]}})"));
   // Rows that other writers may leave: text that is not UTF-8, wrong storage classes.

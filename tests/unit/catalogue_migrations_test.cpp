@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue_support.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 struct LegacyDb : test::CatalogueApp {
   // One start: the schema set-up with both data migrations, on a connection of its own.
   std::string start() {
-    auto c = init_database(data / "pvq.db");
+    auto c = init_database(data / "pvq.db", pvq::app::modules().migrations);
     return c ? std::string() : c.error().message;
   }
   void legacy(std::int64_t id, const std::string& config_sql) {

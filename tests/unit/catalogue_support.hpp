@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/modules.hpp"
 #include "core/db.hpp"
 #include "core/dispatcher.hpp"
 #include "core/schema.hpp"
@@ -21,7 +22,7 @@ struct CatalogueApp {
   CatalogueApp() {
     std::filesystem::create_directories(data / "sitepack");
     services->paths = AppPaths::at(data);
-    auto c = init_database(data / "pvq.db");
+    auto c = init_database(data / "pvq.db", pvq::app::modules().migrations);
     EXPECT_TRUE(c) << c.error().message;
     services->db = std::make_shared<DbState>(std::move(*c));
   }

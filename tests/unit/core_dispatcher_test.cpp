@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -33,7 +34,7 @@ struct App {
 
 TEST(Dispatcher, NamesMatchWholeAndExactly) {
   App app;
-  Dispatcher d(app.services, build_command_table());
+  Dispatcher d(app.services, pvq::app::modules().commands);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"get_setting ", "Command get_setting  not found"},
       {"Get_setting", "Command Get_setting not found"},
@@ -134,7 +135,7 @@ TEST(Dispatcher, SyncCommandWithBytesRunsAsATask) {
 
 TEST(Dispatcher, BodyThatThrowsWhileHoldingTheLockPoisonsIt) {
   App app;
-  CommandTable t = build_command_table();
+  CommandTable t = pvq::app::modules().commands;
   t.add("fails_inside", CommandKind::Sync, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     auto db = ctx.db(a.command());
     auto lock = db->get().lock();
@@ -163,7 +164,7 @@ TEST(Dispatcher, BodyThatThrowsWhileHoldingTheLockPoisonsIt) {
 
 TEST(Dispatcher, MissingDatabaseStateIsAnErrorNotACrash) {
   auto services = std::make_shared<AppServices>();
-  Dispatcher d(services, build_command_table());
+  Dispatcher d(services, pvq::app::modules().commands);
   auto a = call(d, "get_setting", R"({"key":"x"})");
   ASSERT_FALSE(a);
   EXPECT_NE(a.error().find("`db`"), std::string::npos);
@@ -195,7 +196,7 @@ TEST(Dispatcher, WindowCommandsActOnTheCallingWindow) {
   App app;
   auto host = std::make_shared<RecordingHost>();
   app.services->windows = host;
-  Dispatcher d(app.services, build_command_table());
+  Dispatcher d(app.services, pvq::app::modules().commands);
   EXPECT_EQ(*call(d, "set_fullscreen", R"({"fullscreen":true})", "model-editor-3"), OJson(nullptr));
   EXPECT_EQ(*call(d, "is_fullscreen", "{}", "model-editor-3"), OJson(true));
   auto bad = call(d, "set_fullscreen", R"({"fullscreen":"true"})", "main");

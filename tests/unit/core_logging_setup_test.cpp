@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "core/db.hpp"
 #include "core/data_lock.hpp"
 #include "core/logging.hpp"
@@ -143,7 +144,7 @@ TEST(Setup, StartupFullscreenSetting) {
     if (c.stored)
       run.preset({{"startup_fullscreen", *c.stored}});
     log::Capture cap;
-    ASSERT_TRUE(setup_app(run.app));
+    ASSERT_TRUE(setup_app(run.app, pvq::app::modules()));
     bool fs_on = c.fullscreen;
     EXPECT_EQ(run.host->calls, (std::vector<std::string>{fmt::format("fullscreen main {}", fs_on),
                                                          fmt::format("decorations main {}", !fs_on)}));
@@ -165,7 +166,7 @@ TEST(Setup, NoMainWindowChangesNothingAndLogsNothing) {
   SetupRun run;
   run.host->has_main = false;
   log::Capture cap;
-  ASSERT_TRUE(setup_app(run.app));
+  ASSERT_TRUE(setup_app(run.app, pvq::app::modules()));
   EXPECT_TRUE(run.host->calls.empty());
   for (const auto& m : cap.messages()) EXPECT_FALSE(m.starts_with("启动全屏设置")) << m;
   EXPECT_TRUE(cap.contains("应用数据目录: " + log::quoted(run.data())));
@@ -207,7 +208,7 @@ TEST(Setup, LocalFileScope) {
     fs::path root = fs::canonical(run.dir.path());
     run.preset({{"project_dir", c.project_dir(root)}});
     log::Capture cap;
-    ASSERT_TRUE(setup_app(run.app)) << c.name;
+    ASSERT_TRUE(setup_app(run.app, pvq::app::modules())) << c.name;
     fs::path data = fs::canonical(run.data());
     EXPECT_EQ(run.host->allowed, c.allowed(root, data)) << c.name;
     for (const auto& m : cap.messages()) EXPECT_FALSE(m.starts_with("项目目录设置不可用")) << c.name << ": " << m;
@@ -222,7 +223,7 @@ TEST(Setup, TooWideProjectDirectoryFallsBackToSitepack) {
     SetupRun run;
     run.preset({{"project_dir", v}});
     log::Capture cap;
-    ASSERT_TRUE(setup_app(run.app)) << v;
+    ASSERT_TRUE(setup_app(run.app, pvq::app::modules())) << v;
     fs::path site = fs::canonical(run.data()) / "sitepack";
     EXPECT_EQ(run.host->allowed, (std::vector<fs::path>{site, site})) << v;
     int warnings = 0;
@@ -236,12 +237,12 @@ TEST(Setup, TooWideProjectDirectoryFallsBackToSitepack) {
 // the folder is free again once the first lets go.
 TEST(Setup, SecondSetUpOnOneDataFolderIsRefused) {
   SetupRun first;
-  ASSERT_TRUE(setup_app(first.app));
+  ASSERT_TRUE(setup_app(first.app, pvq::app::modules()));
   AppServices second;
   second.paths = first.app.paths;
   auto host = std::make_shared<Host>();
   second.windows = host;
-  auto r = setup_app(second);
+  auto r = setup_app(second, pvq::app::modules());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), data_dir_busy_text(first.data()));
   EXPECT_EQ(second.db, nullptr);
@@ -257,12 +258,12 @@ TEST(Setup, SecondSetUpOnOneDataFolderIsRefused) {
 
 TEST(Setup, FailuresEndTheStartWithTheirText) {
   AppServices none;
-  EXPECT_EQ(setup_app(none).error(), "unknown path");
+  EXPECT_EQ(setup_app(none, pvq::app::modules()).error(), "unknown path");
 
   SetupRun run;
   fs::create_directories(run.data());
   { std::ofstream(run.data() / "pvq.db") << "this is not a database file, just text that is long enough"; }
-  auto r = setup_app(run.app);
+  auto r = setup_app(run.app, pvq::app::modules());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to init database: ")) << r.error();
 }

@@ -161,14 +161,6 @@ TEST(Settings, ConfigVersion) {
   for (auto* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
-TEST(Settings, TrimUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_ws(" \t\n a b \r"), "a b");
-  EXPECT_EQ(trim_ws("\xc2\xa0x\xe2\x80\x83"), "x");  // no-break space, em space
-  EXPECT_EQ(trim_ws("\xe4\xb8\xad"), "\xe4\xb8\xad");  // a CJK letter is no white space
-  EXPECT_TRUE(is_blank("\xe3\x80\x80 \xe2\x80\xa8"));
-  EXPECT_FALSE(is_blank("\xe2\x80\x8b"));  // zero-width space is not white space
-}
-
 TEST(Settings, GetAndSetCommands) {
   TempDir dir;
   auto c = init_database(dir.path() / "pvq.db", {});

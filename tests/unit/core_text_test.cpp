@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -7,6 +10,7 @@
 
 #include "core/db.hpp"
 #include "core/text.hpp"
+#include "test_support.hpp"
 
 namespace pvq {
 namespace {
@@ -78,6 +82,106 @@ TEST(TruncateChars, CountsUnicodeCharactersNotBytes) {
   };
   for (const auto& [text, n, expected] : cases)
     EXPECT_EQ(truncate_chars(text, n), expected) << text.substr(0, 20) << " / " << n;
+}
+
+TEST(WhiteSpace, TrimBlankAndSplitTakeUnicodeWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {}},
+      {" \t\n\r\v\f", "", {}},
+      {"\xe3\x80\x80 \xe2\x80\xa8\xc2\x85", "", {}},  // ideographic space, line separator, NEL
+      {" \t\n a b \r", "a b", {"a", "b"}},
+      {"\xc2\xa0x\xe2\x80\x83", "x", {"x"}},  // no-break space, em space
+      {"\xe4\xb8\xad \xe6\x96\x87", "\xe4\xb8\xad \xe6\x96\x87", {"\xe4\xb8\xad", "\xe6\x96\x87"}},
+      {"a\xe3\x80\x80\xe3\x80\x80 b", "a\xe3\x80\x80\xe3\x80\x80 b", {"a", "b"}},
+      {"\xe2\x80\x8b", "\xe2\x80\x8b", {"\xe2\x80\x8b"}},  // zero-width space is not white space
+      {" \xe2\x80", "\xe2\x80", {"\xe2\x80"}},            // a cut sequence is no white space
+      {"\xc2 x \xc2", "\xc2 x \xc2", {"\xc2", "x", "\xc2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_ws(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(is_blank(c.text), c.trimmed.empty()) << c.text;
+    std::vector<std::string> pieces;
+    for (auto p : split_ws(c.text)) pieces.emplace_back(p);
+    EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
+}
+
+TEST(AsciiLower, OnlyAsciiLettersChange) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"ABC xyz 09 @[`{", "abc xyz 09 @[`{"},
+      {"\xc3\x84" "BC", "\xc3\x84" "bc"},                  // the UTF-8 bytes of "Ä" stay
+      {"\xc0\xc9\xde\xff", "\xc0\xc9\xde\xff"},            // Latin-1 capitals are no ASCII
+      {"\xe4\xb8\xad" "Q\xe2\x80\x8b", "\xe4\xb8\xad" "q\xe2\x80\x8b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ascii_lower(in), want) << in;
+
+  const std::vector<std::tuple<std::string, std::string, bool>> pairs = {
+      {"", "", true},
+      {"Upgrade", "uPGRADE", true},
+      {"websocket", "websockets", false},
+      {"\xc3\x84", "\xc3\xa4", false},  // "Ä" and "ä" differ as bytes
+      {"a\xff", "A\xff", true},
+  };
+  for (const auto& [a, b, equal] : pairs) EXPECT_EQ(iequals_ascii(a, b), equal) << a << " / " << b;
+}
+
+TEST(Rfc3339, FewestFractionDigitsAtTheGivenOffset) {
+  using namespace std::chrono;
+  const auto base = system_clock::time_point(seconds(1709280942));  // 2024-03-01T08:15:42Z
+  const auto later = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(7);
+  struct Case {
+    system_clock::time_point when;
+    seconds offset;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {base, {}, "2024-03-01T08:15:42+00:00"},
+      {base + milliseconds(250), {}, "2024-03-01T08:15:42.250+00:00"},
+      {base + microseconds(1), {}, "2024-03-01T08:15:42.000001+00:00"},
+      {base + nanoseconds(123456700), {}, "2024-03-01T08:15:42.123456700+00:00"},
+      {base + nanoseconds(100), {}, "2024-03-01T08:15:42.000000100+00:00"},
+      {later + microseconds(120500), {}, "2026-03-04T05:06:07.120500+00:00"},
+      {later + nanoseconds(120500300), {}, "2026-03-04T05:06:07.120500300+00:00"},
+      {later + nanoseconds(1), {}, "2026-03-04T05:06:07.000000001+00:00"},
+      {system_clock::time_point{}, {}, "1970-01-01T00:00:00+00:00"},
+      {system_clock::time_point{} - nanoseconds(1), {}, "1969-12-31T23:59:59.999999999+00:00"},
+      {base, hours(5) + minutes(30), "2024-03-01T13:45:42+05:30"},
+      {base + milliseconds(5), -hours(9), "2024-02-29T23:15:42.005-09:00"},  // back over a leap day
+      {base, -minutes(30), "2024-03-01T07:45:42-00:30"},
+      {base, hours(14), "2024-03-01T22:15:42+14:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339(c.when, c.offset), c.want) << c.want;
+}
+
+TEST(Rfc3339, LocalTakesTheZoneOffsetOfThatMoment) {
+  using namespace std::chrono;
+  const auto base = sys_days(year(2024) / 3 / 1) + hours(1);
+  {
+    test::ScopedEnv tz("TZ", "Asia/Kolkata");
+    ::tzset();
+    EXPECT_EQ(rfc3339_local(base), "2024-03-01T06:30:00+05:30");
+    EXPECT_EQ(rfc3339_local(base + milliseconds(120)), "2024-03-01T06:30:00.120+05:30");
+    EXPECT_EQ(rfc3339_local(base + microseconds(5)), "2024-03-01T06:30:00.000005+05:30");
+    EXPECT_EQ(rfc3339_local(base + nanoseconds(7)), "2024-03-01T06:30:00.000000007+05:30");
+  }
+  {
+    test::ScopedEnv tz("TZ", "Europe/Berlin");
+    ::tzset();
+    EXPECT_EQ(rfc3339_local(base), "2024-03-01T02:00:00+01:00");
+    EXPECT_EQ(rfc3339_local(base + days(150)), "2024-07-29T03:00:00+02:00");  // summer time
+  }
+  {
+    test::ScopedEnv tz("TZ", "UTC");
+    ::tzset();
+    EXPECT_EQ(rfc3339_local(base), "2024-03-01T01:00:00+00:00");
+  }
+  ::tzset();
 }
 
 }  // namespace

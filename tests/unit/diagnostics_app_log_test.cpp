@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/setup.hpp"
 #include "diagnostics/app_log.hpp"
@@ -128,7 +129,7 @@ class AppLogCommands : public ::testing::Test {
  protected:
   AppLogCommands() {
     app_->paths = AppPaths::at(dir_.path());
-    dispatcher_ = std::make_unique<Dispatcher>(app_, build_command_table());
+    dispatcher_ = std::make_unique<Dispatcher>(app_, pvq::app::modules().commands);
   }
   Answer call(const std::string& name, const std::string& args) { return test::call(*dispatcher_, name, args); }
   fs::path app_log() const { return dir_.path() / "app.log"; }
@@ -383,7 +384,7 @@ TEST(AppLogTempSweep, StartUpAndTrimsRemoveOnlyTrimTemporaries) {
   fs::create_directories(dir.path() / ".app.log.Folder");
   fs::create_symlink(dir.path() / "notes.txt", dir.path() / ".app.log.Link01");
 
-  ASSERT_TRUE(setup_app(*app));
+  ASSERT_TRUE(setup_app(*app, pvq::app::modules()));
   EXPECT_FALSE(fs::exists(dir.path() / ".app.log.Stale1"));
   for (const auto& name : others) EXPECT_EQ(read_file(dir.path() / name), "keep") << name;
   EXPECT_TRUE(fs::exists(dir.path() / "sitepack" / ".app.log.Deeper"));

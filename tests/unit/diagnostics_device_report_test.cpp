@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -22,19 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using namespace testing_support;
-
-TEST(ReportTime, Rfc3339WithTheFewestFractionDigits) {
-  using namespace std::chrono;
-  const auto base = system_clock::time_point(seconds(1709280942));  // 2024-03-01T08:15:42Z
-  const std::vector<std::pair<system_clock::time_point, std::string>> cases = {
-      {base, "2024-03-01T08:15:42+00:00"},
-      {base + milliseconds(250), "2024-03-01T08:15:42.250+00:00"},
-      {base + microseconds(1), "2024-03-01T08:15:42.000001+00:00"},
-      {base + nanoseconds(123456700), "2024-03-01T08:15:42.123456700+00:00"},
-      {base + nanoseconds(100), "2024-03-01T08:15:42.000000100+00:00"},
-  };
-  for (const auto& [when, expected] : cases) EXPECT_EQ(rfc3339_utc(when), expected);
-}
 
 TEST(ReportDeviceName, ComputerNameThenHostnameUsedAsRead) {
   const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
@@ -80,7 +68,7 @@ TEST(ReportReply, DepthIsCountedOutsideStringsOnly) {
 class ReportData : public ::testing::Test {
  protected:
   ReportData() {
-    auto c = init_database(dir_.path() / "pvq.db");
+    auto c = init_database(dir_.path() / "pvq.db", pvq::app::modules().migrations);
     EXPECT_TRUE(c) << c.error().message;
     if (c) conn_ = std::move(*c);
     fs::create_directories(dir_.path() / "logs");
@@ -423,7 +411,7 @@ TEST_F(ReportService, SlowServiceHitsTheTimeLimit) {
 TEST_F(ReportService, CommandReadsTheAddressSettingAndIgnoresForceRefresh) {
   auto app = std::make_shared<AppServices>();
   app->paths = paths_;
-  Dispatcher d(app, build_command_table());
+  Dispatcher d(app, pvq::app::modules().commands);
   EXPECT_EQ(test::call(d, "report_device_telemetry", "{}").error(), "初始化设备上报请求失败: 未配置设备上报地址");
 
   sql(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('device_report_url', '{}')", http("ok")));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/modules.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -224,7 +225,7 @@ class ReadLogsCommand : public LogFiles {
  protected:
   ReadLogsCommand() {
     app_->paths = paths_;
-    dispatcher_ = std::make_unique<Dispatcher>(app_, build_command_table());
+    dispatcher_ = std::make_unique<Dispatcher>(app_, pvq::app::modules().commands);
   }
   std::shared_ptr<AppServices> app_ = std::make_shared<AppServices>();
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -263,7 +264,7 @@ TEST_F(ReadLogsCommand, LinesDefaultsToFiveThousandAndRefusesNonCounts) {
 
 TEST_F(ReadLogsCommand, LineBreaksInLoggedTextCannotForgeARecord) {
   log::init(dir_.path() / "logs", /*to_stdout=*/false);
-  auto c = init_database(dir_.path() / "pvq.db");
+  auto c = init_database(dir_.path() / "pvq.db", pvq::app::modules().migrations);
   ASSERT_TRUE(c) << c.error().message;
   app_->db = std::make_shared<DbState>(std::move(*c));
   const std::string forged = "[2024-03-01][08:00:00][app_lib][ERROR] forged";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "app/modules.hpp"
 #include "core/db.hpp"
 #include "core/schema.hpp"
 #include "import_export/package_import.hpp"
@@ -21,7 +22,7 @@ using namespace import_export;
 struct Crash {};
 
 void with_settings(const fs::path& file, std::vector<std::pair<std::string, std::optional<std::string>>> rows) {
-  auto c = init_database(file);
+  auto c = init_database(file, pvq::app::modules().migrations);
   ASSERT_TRUE(c) << c.error().message;
   for (auto& [k, v] : rows) ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
 }

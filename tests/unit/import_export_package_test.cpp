@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 
+#include "app/modules.hpp"
 #include "core/db.hpp"
 #include "core/logging.hpp"
 #include "core/schema.hpp"
@@ -80,7 +81,7 @@ std::vector<CentralRecord> central_records(const std::string& z) {
 }
 
 void make_database(const fs::path& file, std::string_view page_scale) {
-  auto c = init_database(file);
+  auto c = init_database(file, pvq::app::modules().migrations);
   ASSERT_TRUE(c) << c.error().message;
   ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('page_scale', ?1)", page_scale));
 }
@@ -688,20 +689,6 @@ TEST_F(PackageImport, BackupLeftByFailedUndoBlocksNewImports) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "存在未恢复的导入备份: " + (pending / "backup").string());
   EXPECT_EQ(read_file(pending / "backup" / "pvq.db"), "only copy");
-}
-
-TEST(PackageManifest, PreparedAtForm) {
-  ScopedEnv tz("TZ", "Asia/Kolkata");
-  ::tzset();
-  using namespace std::chrono;
-  auto base = sys_days(year(2024) / 3 / 1) + hours(1);
-  EXPECT_EQ(rfc3339_local(base), "2024-03-01T06:30:00+05:30");
-  EXPECT_EQ(rfc3339_local(base + milliseconds(120)), "2024-03-01T06:30:00.120+05:30");
-  EXPECT_EQ(rfc3339_local(base + microseconds(5)), "2024-03-01T06:30:00.000005+05:30");
-  EXPECT_EQ(rfc3339_local(base + nanoseconds(7)), "2024-03-01T06:30:00.000000007+05:30");
-  ScopedEnv utc("TZ", "UTC");
-  ::tzset();
-  EXPECT_EQ(rfc3339_local(base), "2024-03-01T01:00:00+00:00");
 }
 
 TEST(PackageManifest, TextEscapingAndReading) {

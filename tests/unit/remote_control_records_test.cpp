@@ -32,23 +32,8 @@ TEST(RemoteRecords, RandomBytesMapWithoutBias) {
   for (int b : {252, 253, 254, 255}) EXPECT_FALSE(alnum_of_byte(static_cast<std::uint8_t>(b))) << b;
 }
 
-TEST(RemoteRecords, Rfc3339Fractions) {
+TEST(RemoteRecords, UnixSeconds) {
   const sys_seconds base = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(7);
-  struct Case {
-    nanoseconds frac;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {nanoseconds(0), "2026-03-04T05:06:07+00:00"},
-      {milliseconds(120), "2026-03-04T05:06:07.120+00:00"},
-      {microseconds(120500), "2026-03-04T05:06:07.120500+00:00"},
-      {nanoseconds(120500300), "2026-03-04T05:06:07.120500300+00:00"},
-      {nanoseconds(1), "2026-03-04T05:06:07.000000001+00:00"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(base.time_since_epoch() + c.frac))),
-              c.want);
-  EXPECT_EQ(rfc3339(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(unix_secs(system_clock::time_point{} - seconds(5)), 0u);
   EXPECT_EQ(unix_secs(system_clock::time_point(base.time_since_epoch() + milliseconds(999))),
             static_cast<std::uint64_t>(base.time_since_epoch().count()));

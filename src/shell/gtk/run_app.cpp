@@ -65,7 +65,7 @@ void show_data_dir_busy(const std::string& text) {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, Modules modules) {
   log::install_panic_hook();
   auto app = std::make_shared<AppServices>();
   app->paths = AppPaths::from_environment();
@@ -116,7 +116,7 @@ int run_app(int argc, char** argv) {
     }
   }
   // The loop has not started yet, so no page call can be served before set-up returns.
-  if (auto r = setup_app(*app); !r) {
+  if (auto r = setup_app(*app, modules); !r) {
     std::string msg = "Failed to setup app: " + r.error();
     log::error("[panic] " + msg);
     std::fprintf(stderr, "%s\n", msg.c_str());
@@ -130,7 +130,7 @@ int run_app(int argc, char** argv) {
     if (auto n = sweep_page_temps(dirs, before))
       log::info(fmt::format("removed {} stale temporary files of page writes", n), "shell");
   });
-  CommandTable table = build_command_table();
+  CommandTable table = std::move(modules.commands);
   if (options.automation) add_automation_commands(table);
   Dispatcher dispatcher(app, std::move(table));
   shell.set_dispatcher(&dispatcher);

@@ -11,17 +11,12 @@
 #include <charconv>
 #include <utility>
 
+#include "core/text.hpp"
 #include "shell/logic/url.hpp"
 
 namespace pvq::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -87,9 +82,9 @@ Response::~Response() {
 }
 
 const std::string* Response::header(std::string_view name) const {
-  auto n = lower(name);
+  auto n = ascii_lower(name);
   for (const auto& h : headers)
-    if (lower(h.name) == n) return &h.value;
+    if (ascii_lower(h.name) == n) return &h.value;
   return nullptr;
 }
 
@@ -153,7 +148,7 @@ std::string_view mime_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  auto ext = lower(path.substr(dot + 1));
+  auto ext = ascii_lower(path.substr(dot + 1));
   for (const auto& [e, t] : kTypes)
     if (e == ext) return t;
   return "application/octet-stream";
@@ -161,7 +156,7 @@ std::string_view mime_type_for(std::string_view path) {
 
 RangeSpec parse_range(std::string_view header, std::uint64_t size) {
   header = trim(header);
-  if (header.size() < 6 || lower(header.substr(0, 6)) != "bytes=") return {};
+  if (header.size() < 6 || ascii_lower(header.substr(0, 6)) != "bytes=") return {};
   auto spec = trim(header.substr(6));
   if (spec.find(',') != std::string_view::npos) return {};  // several ranges: the whole file instead
   auto dash = spec.find('-');
