@@ -1,5 +1,6 @@
 // The contact projection of the WebGPU scene: a painted soft shadow (three dark ellipses) laid on
 // the contact plane under the shown model, sized from its footprint and turned with it.
+// Built from three's core objects only, it sits below both backends.
 import {
   BufferGeometry,
   CanvasTexture,

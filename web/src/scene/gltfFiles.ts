@@ -5,6 +5,7 @@ import { GLTFLoader, type GLTF, type GLTFParser } from 'three/examples/jsm/loade
 import { EarlyImages, LOADER_BITMAP_OPTIONS, readBody } from './glbStream'
 import { isLocalFileUrl, isWindowsPath, shellReadPath } from './loaderPaths'
 import { closePicture, releaseTextures, texturesOf } from './releaseObject'
+import type { RenderQuality } from './renderQuality'
 
 export interface ModelLoadOptions {
   readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
@@ -14,7 +15,7 @@ export interface ModelLoadOptions {
   protectedModels?: (Object3D | null | undefined)[]
   onLoad?: (model: Object3D) => void
   animConfig?: unknown
-  renderQuality?: unknown
+  renderQuality?: RenderQuality
 }
 
 // A model file that cannot be fetched or parsed: the file's fault, not the renderer's.

@@ -1,33 +1,47 @@
 // The one scene interface the display page talks to: WebGPU where it works, WebGL otherwise,
-// with everything the page has told it replayed onto each newly created scene.
+// with everything the page has told it replayed onto each newly created scene. Its parts:
+// adaptiveEnvironment.ts and canvasSwap.ts. Over 300 lines: the rest is the choice of backend
+// and the page's list of operations and views, each passed on to the scene shown.
 import { markRaw, shallowRef, type ShallowRef } from 'vue'
-import { DEFAULT_ENVIRONMENT_PATH, clampEnvironmentRotation } from './environmentPaths'
-import type { EnvironmentSources } from './environmentResolver'
+import type {
+  BackgroundMedia,
+  DemoLoadOptions,
+  DisplayScene,
+  FrameCallback,
+  SceneCanvasRef,
+  SplatLoadOptions,
+  SplatTransform,
+  Vec3,
+} from './displayScene'
+import { createAdaptiveEnvironment } from './adaptiveEnvironment'
+import { createCanvasSwap } from './canvasSwap'
+import { DEFAULT_ENVIRONMENT_PATH } from './environmentPaths'
 import type { CameraSettings } from './orbitMath'
 import { normalizeRenderMode, type ActiveRenderMode, type PreferredRenderMode, type WebGpuStatus } from './renderMode'
-import { normalizeRenderPixelRatio, normalizeRenderQuality, type RenderQuality } from './renderQuality'
+import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from './renderQuality'
 import { isModelFileError, type ModelLoadOptions } from './useModelLoader'
-import { useThreeScene } from './useThreeScene'
-import { useWebGpuThreeScene } from './useWebGpuThreeScene'
+import { useThreeScene } from './webgl/useThreeScene'
+import { useWebGpuThreeScene } from './webgpu/useWebGpuThreeScene'
+
+export type { BackgroundMedia } from './displayScene'
 
 export interface AdaptiveSceneOptions {
   cameraSettings?: Partial<CameraSettings> | null
   preferredRenderMode?: unknown
   renderPixelRatio?: unknown
-  renderQuality?: unknown
+  renderQuality?: RenderQuality
   showEnvironmentBackground?: boolean
 }
 
-export interface BackgroundMedia {
-  type: 'video' | 'image'
-  src?: string
-  element?: HTMLVideoElement
+// What the facade hands a backend when it creates one: values already settled.
+export interface BackendSceneOptions {
+  cameraSettings?: Partial<CameraSettings> | null
+  renderPixelRatio: number
+  showEnvironmentBackground: boolean
+  renderQuality: RenderQuality
 }
 
-// Every operation is optional: each path offers what it has.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type SceneLike = { [key: string]: any }
-export type SceneFactory = (canvasRef: { value: HTMLCanvasElement | null }, options: Record<string, unknown>) => SceneLike
+export type SceneFactory = (canvasRef: SceneCanvasRef, options: BackendSceneOptions) => DisplayScene
 
 export interface SceneFactories {
   webgpu: SceneFactory
@@ -35,95 +49,60 @@ export interface SceneFactories {
 }
 
 const defaultFactories: SceneFactories = {
-  webgpu: (ref, options) => useWebGpuThreeScene(ref, options as never) as SceneLike,
-  webgl: (ref, options) => useThreeScene(ref, options as never) as SceneLike,
+  webgpu: (ref, options) => useWebGpuThreeScene(ref, options),
+  webgl: (ref, options) => useThreeScene(ref, options),
 }
 
-const offers = (scene: SceneLike | null, name: string) => !!scene && typeof scene[name] === 'function'
-
 export function useAdaptiveThreeScene(
-  canvasRef: { value: HTMLCanvasElement | null },
+  canvasRef: SceneCanvasRef,
   options: AdaptiveSceneOptions = {},
   factories: SceneFactories = defaultFactories,
 ) {
-  const renderQuality: ShallowRef<RenderQuality> = shallowRef(normalizeRenderQuality(options.renderQuality))
+  const renderQuality: ShallowRef<RenderQuality> = shallowRef(options.renderQuality ?? createDefaultRenderQuality())
   const renderPixelRatio = shallowRef(normalizeRenderPixelRatio(options.renderPixelRatio))
   const preferredRenderMode: ShallowRef<PreferredRenderMode> = shallowRef(normalizeRenderMode(options.preferredRenderMode))
-  let exhibitPath = DEFAULT_ENVIRONMENT_PATH
-  let rotation = 0
-  let backgroundPath = ''
   let backgroundMedia: BackgroundMedia | null = null
-  let showBackground = options.showEnvironmentBackground === true
   let autoRotateSuppressed = false
   let zoomEnabled = true
-  const frameCallbacks = new Set<(dt: number) => void>()
-  let active: SceneLike | null = null
-  const remembered = (): EnvironmentSources => ({ exhibitHdrPath: exhibitPath, exhibitHdrRotation: rotation, backgroundHdrPath: backgroundPath })
+  const frameCallbacks = new Set<FrameCallback>()
+  let active: DisplayScene | null = null
   const activeMode: ShallowRef<ActiveRenderMode | null> = shallowRef(null)
   let canvasMode: ActiveRenderMode | null = null
   const webGpuStatus: ShallowRef<WebGpuStatus> = shallowRef('unknown')
   const lastWebGpuError: ShallowRef<unknown> = shallowRef(null)
-  const canvasListeners = new Set<(canvas: HTMLCanvasElement) => void>()
-  let creating: Promise<SceneLike> | null = null
-
-  // The page's own canvas listeners would die with a swapped element: it is told about the new one.
-  function onCanvasReplaced(listener: (canvas: HTMLCanvasElement) => void): () => void {
-    canvasListeners.add(listener)
-    return () => canvasListeners.delete(listener)
-  }
-
-  function swapCanvas(): void {
-    const old = canvasRef.value
-    if (!old || !old.parentNode) return
-    const fresh = document.createElement('canvas')
-    for (const attr of Array.from(old.attributes)) fresh.setAttribute(attr.name, attr.value)
-    fresh.className = old.className
-    fresh.style.cssText = old.style.cssText
-    old.parentNode.replaceChild(fresh, old)
-    canvasRef.value = fresh
-    for (const listener of canvasListeners) listener(fresh)
-  }
+  let creating: Promise<DisplayScene> | null = null
+  const canvas = createCanvasSwap(canvasRef)
+  const environment = createAdaptiveEnvironment(() => active, () => activeMode.value, options.showEnvironmentBackground === true)
 
   function disposeActive(): void {
     const scene = active
     active = null
     activeMode.value = null
-    scene?.dispose?.()
+    scene?.dispose()
   }
 
-  async function createScene(mode: ActiveRenderMode, environmentPath: string): Promise<SceneLike> {
+  async function createScene(mode: ActiveRenderMode, environmentPath: string): Promise<DisplayScene> {
     disposeActive()
-    if (canvasMode && canvasMode !== mode) swapCanvas()
+    if (canvasMode && canvasMode !== mode) canvas.swap()
     canvasMode = mode
-    const base = { ...options, renderPixelRatio: renderPixelRatio.value, showEnvironmentBackground: showBackground }
-    const scene = markRaw(
-      mode === 'webgpu'
-        ? factories.webgpu(canvasRef, { ...base, renderQuality: renderQuality.value })
-        : factories.webgl(canvasRef, base),
-    )
+    const settled: BackendSceneOptions = {
+      cameraSettings: options.cameraSettings,
+      renderPixelRatio: renderPixelRatio.value,
+      showEnvironmentBackground: environment.showBackground,
+      renderQuality: renderQuality.value,
+    }
+    const scene = markRaw(factories[mode](canvasRef, settled))
     try {
       await scene.init(environmentPath)
-      for (const cb of frameCallbacks) scene.addFrameCallback?.(cb)
-      scene.setZoomEnabled?.(zoomEnabled)
-      if (offers(scene, 'applyRenderQuality')) scene.applyRenderQuality(renderQuality.value)
-      if (offers(scene, 'setRenderPixelRatio')) scene.setRenderPixelRatio(renderPixelRatio.value)
-      // An unreachable map leaves the scene lit by its fallback, as at the scene's own init,
-      // instead of failing the whole scene.
-      try {
-        if (offers(scene, 'setEnvironmentSources')) {
-          await scene.setEnvironmentSources(remembered())
-        } else if (exhibitPath) {
-          await scene.loadEnvironmentMap?.(exhibitPath)
-          scene.setEnvironmentRotation?.(rotation)
-        }
-      } catch (error) {
-        console.warn('[useAdaptiveThreeScene] 环境贴图加载失败，使用默认灯光:', error)
-      }
-      scene.setEnvironmentBackgroundVisible?.(showBackground)
-      scene.setAutoRotateSuppressed?.(autoRotateSuppressed)
-      if (backgroundMedia && offers(scene, 'setBackgroundMedia')) await scene.setBackgroundMedia(backgroundMedia)
+      for (const cb of frameCallbacks) scene.addFrameCallback(cb)
+      scene.setZoomEnabled(zoomEnabled)
+      scene.applyRenderQuality(renderQuality.value)
+      scene.setRenderPixelRatio(renderPixelRatio.value)
+      await environment.replayOnto(scene)
+      scene.setAutoRotateSuppressed(autoRotateSuppressed)
+      if (backgroundMedia) await scene.setBackgroundMedia(backgroundMedia)
     } catch (error) {
-      scene.dispose?.()
+      scene.dispose()
       throw error
     }
     active = scene
@@ -132,7 +111,7 @@ export function useAdaptiveThreeScene(
   }
 
   // One creation at a time: a second caller waits for the first instead of disposing it midway.
-  async function serial(work: () => Promise<SceneLike>): Promise<SceneLike> {
+  async function serial(work: () => Promise<DisplayScene>): Promise<DisplayScene> {
     while (creating) await creating.catch(() => undefined)
     const p = work()
     creating = p
@@ -143,17 +122,17 @@ export function useAdaptiveThreeScene(
     }
   }
 
-  function ensureWebGl(): Promise<SceneLike> {
+  function ensureWebGl(): Promise<DisplayScene> {
     if (active && activeMode.value === 'webgl') return Promise.resolve(active)
-    return serial(() => createScene('webgl', exhibitPath))
+    return serial(() => createScene('webgl', environment.exhibitPath))
   }
 
-  async function ensurePreferred(): Promise<SceneLike> {
+  async function ensurePreferred(): Promise<DisplayScene> {
     if (preferredRenderMode.value === 'webgl') return ensureWebGl()
     if (active && activeMode.value === 'webgpu') return active
     if (webGpuStatus.value !== 'unsupported') {
       try {
-        const scene = await serial(() => createScene('webgpu', exhibitPath))
+        const scene = await serial(() => createScene('webgpu', environment.exhibitPath))
         webGpuStatus.value = 'supported'
         lastWebGpuError.value = null
         return scene
@@ -166,18 +145,18 @@ export function useAdaptiveThreeScene(
     return ensureWebGl()
   }
 
-  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<SceneLike> {
-    exhibitPath = environmentPath || DEFAULT_ENVIRONMENT_PATH
+  async function init(environmentPath: string = DEFAULT_ENVIRONMENT_PATH): Promise<DisplayScene> {
+    environment.setExhibitPath(environmentPath)
     return ensurePreferred()
   }
 
   async function loadModel(path: string, opts: ModelLoadOptions = {}) {
-    const set = normalizeRenderQuality(opts.renderQuality ?? renderQuality.value)
+    const set = opts.renderQuality ?? renderQuality.value
     renderQuality.value = set
     const scene = await ensurePreferred()
     const mode = activeMode.value
     try {
-      if (offers(scene, 'applyRenderQuality')) scene.applyRenderQuality(set)
+      scene.applyRenderQuality(set)
       return await scene.loadModel(path, { ...opts, renderQuality: set })
     } catch (error) {
       // A bad file fails the same way on every path; only renderer faults condemn WebGPU.
@@ -192,173 +171,98 @@ export function useAdaptiveThreeScene(
 
   async function preloadModel(path: string, opts: ModelLoadOptions = {}) {
     const scene = active ?? (await ensurePreferred())
-    return scene.preloadModel?.(path, opts) ?? null
+    return scene.preloadModel(path, opts)
   }
 
-  async function loadGaussianSplat(path: string, opts: Record<string, unknown> = {}) {
+  async function loadGaussianSplat(path: string, opts: SplatLoadOptions = {}) {
     const scene = await ensureWebGl()
     return scene.loadGaussianSplat(path, opts)
   }
 
-  async function loadBuiltinDemoScene(name: string, opts: Record<string, unknown> = {}) {
+  async function loadBuiltinDemoScene(name: string, opts: DemoLoadOptions = {}) {
     if (activeMode.value !== 'webgpu' || !active) throw new Error('Builtin demo scenes require WebGPU mode')
     return active.loadBuiltinDemoScene(name, opts)
   }
-
-  async function loadEnvironmentMap(path: string = DEFAULT_ENVIRONMENT_PATH) {
-    exhibitPath = path || DEFAULT_ENVIRONMENT_PATH
-    if (!active) return exhibitPath
-    if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources(remembered())
-    return active.loadEnvironmentMap(exhibitPath)
-  }
-
-  async function setEnvironmentSources(sources: EnvironmentSources = {}) {
-    exhibitPath = (typeof sources.exhibitHdrPath === 'string' && sources.exhibitHdrPath) || exhibitPath || DEFAULT_ENVIRONMENT_PATH
-    rotation = clampEnvironmentRotation(sources.exhibitHdrRotation, rotation)
-    if ('backgroundHdrPath' in sources)
-      backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
-    if (!active) return exhibitPath
-    if (offers(active, 'setEnvironmentSources'))
-      return active.setEnvironmentSources(remembered())
-    const texture = await active.loadEnvironmentMap?.(exhibitPath)
-    active.setEnvironmentRotation?.(rotation)
-    return texture
-  }
-
-  function setEnvironmentRotation(degrees: unknown = 0): number {
-    rotation = clampEnvironmentRotation(degrees, rotation)
-    if (backgroundPath && offers(active, 'setEnvironmentSources')) {
-      active!
-        .setEnvironmentSources(remembered())
-        .catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
-      return rotation
-    }
-    return offers(active, 'setEnvironmentRotation') ? active!.setEnvironmentRotation(rotation) : rotation
-  }
-
-  function getEnvironmentDebugState() {
-    return {
-      activeMode: activeMode.value,
-      currentEnvMapPath: exhibitPath,
-      currentEnvironmentRotation: rotation,
-      currentBackgroundHdrPath: backgroundPath,
-      showEnvironmentBackground: showBackground,
-      activeSceneState: active?.getEnvironmentDebugState?.() ?? null,
-    }
-  }
-
-  function getEnvironmentDebugSnapshot() {
-    const s = (active?.getEnvironmentDebugState?.() ?? {}) as Record<string, unknown>
-    const v = (key: string) => (s[key] === undefined ? null : s[key])
-    return {
-      activeMode: activeMode.value,
-      currentEnvMapPath: exhibitPath,
-      currentEnvironmentRotation: rotation,
-      currentBackgroundHdrPath: backgroundPath,
-      showEnvironmentBackground: showBackground,
-      renderer: v('renderer'),
-      resolvedExhibitHdrPath: v('resolvedExhibitHdrPath'),
-      resolvedBackgroundHdrPath: v('resolvedBackgroundHdrPath'),
-      blendActive: s.blendActive === true,
-      blendMode: v('blendMode'),
-      blendWeights: v('blendWeights'),
-      sourceTextureKind: v('sourceTextureKind'),
-      sourceTextureSize: v('sourceTextureSize'),
-      hasSceneEnvironment: s.hasSceneEnvironment === true,
-      sceneEnvironmentIsCanvasTexture: s.sceneEnvironmentIsCanvasTexture === true,
-      sceneEnvironmentSize: v('sceneEnvironmentSize'),
-    }
-  }
-
-  const forward =
-    (name: string, fallback: unknown = null) =>
-    (...args: unknown[]) =>
-      offers(active, name) ? active![name](...args) : fallback
 
   return {
     init,
     loadModel,
     preloadModel,
     loadGaussianSplat,
-    updateCurrentGaussianTransform: forward('updateCurrentGaussianTransform'),
+    updateCurrentGaussianTransform: (transform: SplatTransform) => active?.updateCurrentGaussianTransform(transform) ?? null,
     loadBuiltinDemoScene,
     clearBuiltinDemoScene: () => {
-      forward('clearBuiltinDemoScene')()
+      active?.clearBuiltinDemoScene()
       return null
     },
-    loadEnvironmentMap,
-    setEnvironmentSources,
-    setEnvironmentRotation,
-    setEnvironmentBackgroundVisible: (flag: unknown) => {
-      showBackground = flag === true
-      forward('setEnvironmentBackgroundVisible')(showBackground)
-      return showBackground
-    },
-    applyRenderQuality: (set: unknown = renderQuality.value) => {
-      renderQuality.value = normalizeRenderQuality(set)
-      forward('applyRenderQuality')(renderQuality.value)
-      return renderQuality.value
+    loadEnvironmentMap: environment.loadEnvironmentMap,
+    setEnvironmentSources: environment.setEnvironmentSources,
+    setEnvironmentRotation: environment.setEnvironmentRotation,
+    setEnvironmentBackgroundVisible: environment.setEnvironmentBackgroundVisible,
+    applyRenderQuality: (set: RenderQuality = renderQuality.value) => {
+      renderQuality.value = set
+      active?.applyRenderQuality(set)
+      return set
     },
     setRenderPixelRatio: (value: unknown = renderPixelRatio.value) => {
       renderPixelRatio.value = normalizeRenderPixelRatio(value, renderPixelRatio.value)
-      forward('setRenderPixelRatio')(renderPixelRatio.value)
+      active?.setRenderPixelRatio(renderPixelRatio.value)
       return renderPixelRatio.value
     },
     setBackgroundMedia: async (media: BackgroundMedia | null = null) => {
       backgroundMedia = media
-      if (offers(active, 'setBackgroundMedia')) await active!.setBackgroundMedia(media)
+      if (active) await active.setBackgroundMedia(media)
       return media
     },
-    resetForExhibitSwitch: () => void forward('resetForExhibitSwitch')(),
+    resetForExhibitSwitch: () => void active?.resetForExhibitSwitch(),
     setPreferredRenderMode: (mode: unknown) => (preferredRenderMode.value = normalizeRenderMode(mode)),
-    setSAOEnabled: (flag: unknown) => void forward('setSAOEnabled')(flag),
-    setSAOIntensity: (value: unknown) => void forward('setSAOIntensity')(value),
-    playDisassemble: (onDone?: () => void) => void forward('playDisassemble')(onDone),
-    playAssemble: (onDone?: () => void) => void forward('playAssemble')(onDone),
-    playIdle: () => void forward('playIdle')(),
-    isPlusMode: () => forward('isPlusMode', false)() === true,
-    isDisassembled: () => forward('isDisassembled', false)() === true,
-    isAnimating: () => forward('isAnimating', false)() === true,
-    addFrameCallback: (cb: (dt: number) => void) => {
+    setSAOEnabled: (flag: unknown) => void active?.setSAOEnabled(flag),
+    setSAOIntensity: (value: unknown) => void active?.setSAOIntensity(value),
+    playDisassemble: (onDone?: () => void) => void active?.playDisassemble(onDone),
+    playAssemble: (onDone?: () => void) => void active?.playAssemble(onDone),
+    playIdle: () => void active?.playIdle(),
+    isPlusMode: () => active?.isPlusMode() === true,
+    isDisassembled: () => active?.isDisassembled() === true,
+    isAnimating: () => active?.isAnimating() === true,
+    addFrameCallback: (cb: FrameCallback) => {
       frameCallbacks.add(cb)
-      forward('addFrameCallback')(cb)
+      active?.addFrameCallback(cb)
     },
-    removeFrameCallback: (cb: (dt: number) => void) => {
+    removeFrameCallback: (cb: FrameCallback) => {
       frameCallbacks.delete(cb)
-      forward('removeFrameCallback')(cb)
+      active?.removeFrameCallback(cb)
     },
     setZoomEnabled: (flag: unknown) => {
       zoomEnabled = flag !== false
-      forward('setZoomEnabled')(zoomEnabled)
+      active?.setZoomEnabled(zoomEnabled)
     },
-    setRotationPivot: forward('setRotationPivot'),
+    setRotationPivot: (point: Vec3 | null) => active?.setRotationPivot(point) ?? null,
     setAutoRotateSuppressed: (flag: unknown) => {
       autoRotateSuppressed = flag === true
-      forward('setAutoRotateSuppressed')(autoRotateSuppressed)
+      active?.setAutoRotateSuppressed(autoRotateSuppressed)
       return autoRotateSuppressed
     },
-    setAutoRotateActive: (flag: unknown) => forward('setAutoRotateActive', false)(flag) === true,
-    stopScaleTween: () => void forward('stopScaleTween')(),
-    getFakeProjectionConfig: forward('getFakeProjectionConfig'),
-    setFakeProjectionConfig: forward('setFakeProjectionConfig'),
-    resetFakeProjectionConfig: forward('resetFakeProjectionConfig'),
-    refreshFakeProjection: forward('refreshFakeProjection'),
-    getEnvironmentDebugState,
-    getEnvironmentDebugSnapshot,
+    setAutoRotateActive: (flag: unknown) => active?.setAutoRotateActive(flag) === true,
+    stopScaleTween: () => void active?.stopScaleTween(),
+    getFakeProjectionConfig: () => active?.getFakeProjectionConfig() ?? null,
+    setFakeProjectionConfig: (partial: unknown) => active?.setFakeProjectionConfig(partial) ?? null,
+    resetFakeProjectionConfig: () => active?.resetFakeProjectionConfig() ?? null,
+    refreshFakeProjection: () => active?.refreshFakeProjection() ?? null,
+    getEnvironmentDebugState: environment.getEnvironmentDebugState,
+    getEnvironmentDebugSnapshot: environment.getEnvironmentDebugSnapshot,
     logEnvironmentDebugState: () => {
-      const state = getEnvironmentDebugState()
+      const state = environment.getEnvironmentDebugState()
       console.log('[useAdaptiveThreeScene] environment debug state:', state)
-      console.log('[useAdaptiveThreeScene] environment debug snapshot:', getEnvironmentDebugSnapshot())
+      console.log('[useAdaptiveThreeScene] environment debug snapshot:', environment.getEnvironmentDebugSnapshot())
       return state
     },
-    resize: () => void forward('resize')(),
+    resize: () => void active?.resize(),
     dispose: () => {
       frameCallbacks.clear()
       disposeActive()
       canvasMode = null
     },
-    onCanvasReplaced,
+    onCanvasReplaced: canvas.onCanvasReplaced,
     get canvas() {
       return canvasRef.value
     },
@@ -416,16 +320,16 @@ export function useAdaptiveThreeScene(
       return activeMode.value
     },
     get currentEnvMapPath() {
-      return exhibitPath
+      return environment.exhibitPath
     },
     get currentEnvironmentRotation() {
-      return rotation
+      return environment.rotation
     },
     get currentBackgroundHdrPath() {
-      return backgroundPath
+      return environment.backgroundPath
     },
     get showEnvironmentBackground() {
-      return showBackground
+      return environment.showBackground
     },
     get autoRotateSuppressed() {
       return autoRotateSuppressed

@@ -3,6 +3,7 @@
 // only in editor mode, except the right-button drag, which the `edit` flag also allows.
 import { effectScope, reactive, shallowRef, unref, watch, type EffectScope } from 'vue'
 import type { Object3D } from 'three'
+import type { RenderQuality } from '../../scene'
 import { editorReturnRoute } from '../../features/exhibitConfig/returnTarget'
 import { saveDraftChecked } from '../../features/exhibitConfig/saveDraft'
 import { degreeRule, type ExhibitConfigDraft } from '../../shared/exhibit-config'
@@ -90,7 +91,7 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
     state.title.visible = !!c.title_name
     state.intro.config = (c.intro ?? null) as Loose | null
     if (isModel(d)) {
-      ctx.scene?.applyRenderQuality(c.render_quality)
+      ctx.scene?.applyRenderQuality(c.render_quality as RenderQuality)
       ctx.scene?.setEnvironmentRotation(degreeRule(c.hdr_rotation))
     }
     applyConfigScale(shownModel(), (c.model as Loose | undefined)?.scale, ctx.scene)
@@ -116,7 +117,7 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
         () => config(d).hdr_rotation,
         (v) => isModel(d) && syncEnvironment(config(d).hdrmap, v, '[gpu_mode] 编辑态 HDR 旋转同步失败:'),
       )
-      on(() => config(d).render_quality, (v) => isModel(d) && ctx.scene?.applyRenderQuality(v), true)
+      on(() => config(d).render_quality, (v) => isModel(d) && ctx.scene?.applyRenderQuality(v as RenderQuality), true)
       on(
         () => (config(d).model as Loose | undefined)?.scale,
         (v) => shownModel() && applyConfigScale(shownModel(), v, ctx.scene),

@@ -20,7 +20,7 @@ const hooks = noEditorHooks()
 createApp({ render: () => h(PlusLayer, { state, plus, hooks, catalogueShown: false }) }).mount('#layer')
 
 const stage = document.querySelector('#stage') as HTMLElement
-const model = () => scene.currentModel.value as Object3D | null
+const model = () => (scene.currentModel?.value ?? null) as Object3D | null
 const camera = () => scene.camera as unknown as Camera
 const point = (id: string) => state.annotatedPoints.find((p) => p.id === id) as AnnotatedPoint
 

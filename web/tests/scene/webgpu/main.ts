@@ -5,20 +5,21 @@ import { BoxGeometry, DirectionalLight, Mesh, MeshStandardMaterial, PerspectiveC
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
 import { ref } from 'vue'
-import { useAdaptiveThreeScene, type SceneLike } from '../../../src/scene/useAdaptiveThreeScene'
-import { useThreeScene } from '../../../src/scene/useThreeScene'
-import { useWebGpuThreeScene } from '../../../src/scene/useWebGpuThreeScene'
+import type { DisplayScene } from '../../../src/scene/displayScene'
+import { useAdaptiveThreeScene } from '../../../src/scene/useAdaptiveThreeScene'
+import { useThreeScene } from '../../../src/scene/webgl/useThreeScene'
+import { useWebGpuThreeScene, type WebGpuThreeScene } from '../../../src/scene/webgpu/useWebGpuThreeScene'
 import { makeGlb, publishFixtures } from '../fixtures'
 import { normalizeRenderQuality } from '../../../src/scene/renderQuality'
-import { createDisplayPipeline } from '../../../src/scene/webGpuPipeline'
+import { createDisplayPipeline } from '../../../src/scene/webgpu/webGpuPipeline'
 
 const canvasRef = ref<HTMLCanvasElement | null>(document.querySelector('canvas'))
-const created: SceneLike[] = []
+const created: WebGpuThreeScene[] = []
 // Headless chromium's software adapter cannot present a WebGPU canvas (the swap chain's shared
 // image is refused and the device is lost), so each WebGPU scene draws into a render target of
 // the canvas's size instead, set before its first frame. Everything else runs as on a screen.
 let output: RenderTarget | null = null
-function redirect(scene: SceneLike): SceneLike {
+function redirect<S extends DisplayScene>(scene: S): S {
   const init = scene.init
   scene.init = async (path?: string) => {
     const result = await init(path)
@@ -36,11 +37,11 @@ const scene = useAdaptiveThreeScene(
   { preferredRenderMode: 'gpu', cameraSettings: { enableAutoRotate: false, autoRestoreDelay: 600000 } },
   {
     webgpu: (r, o) => {
-      const s = redirect(useWebGpuThreeScene(r, o as never) as SceneLike)
+      const s = redirect(useWebGpuThreeScene(r, o))
       created.push(s)
       return s
     },
-    webgl: (r, o) => useThreeScene(r, o as never) as SceneLike,
+    webgl: (r, o) => useThreeScene(r, o),
   },
 )
 

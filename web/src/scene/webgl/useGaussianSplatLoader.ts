@@ -1,6 +1,7 @@
 // Gaussian-splat scenes (.ply, .splat, .ksplat, .spz) drawn by the splat renderer into the WebGL scene.
 import * as GaussianSplats3D from '@mkkellogg/gaussian-splats-3d'
 import { Vector3, type Camera, type Object3D, type WebGLRenderer } from 'three'
+import type { SplatLoadOptions, SplatTransform } from '../displayScene'
 import {
   isLocalFileUrl,
   isWindowsPath,
@@ -10,21 +11,9 @@ import {
   shellReadPath,
   splatAlphaThreshold,
   splatFormatOf,
-} from './loaderPaths'
+} from '../loaderPaths'
 
-export interface SplatTransform {
-  scale?: unknown
-  rotation?: unknown
-  position?: unknown
-}
-
-export interface SplatLoadOptions extends SplatTransform {
-  readFile?: (path: string) => Promise<Uint8Array | ArrayBuffer>
-  isInShell?: boolean
-  originalPath?: string
-  splatAlphaRemovalThreshold?: unknown
-  viewerOptions?: Record<string, unknown>
-}
+export type { SplatLoadOptions, SplatTransform }
 
 interface SplatViewer {
   addSplatScene: (url: string, options: Record<string, unknown>) => Promise<unknown>

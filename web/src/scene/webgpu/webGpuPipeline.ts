@@ -24,7 +24,7 @@ import { ssr } from 'three/examples/jsm/tsl/display/SSRNode.js'
 import type SSRNode from 'three/examples/jsm/tsl/display/SSRNode.js'
 import { traa } from 'three/examples/jsm/tsl/display/TRAANode.js'
 import type TRAANode from 'three/examples/jsm/tsl/display/TRAANode.js'
-import type { RenderQuality } from './renderQuality'
+import type { RenderQuality } from '../renderQuality'
 
 export interface PipelineSettings {
   enableRealtimeGI: boolean

@@ -10,11 +10,10 @@ import {
   type WebGLRenderTarget,
 } from 'three'
 import { RoomEnvironment } from 'three/examples/jsm/environments/RoomEnvironment.js'
-import { createEnvironmentState } from './environmentState'
-import { normalizeRenderPixelRatio } from './renderQuality'
-import { viewportSize } from './viewport'
-
-export const HOME_CAMERA = Object.freeze({ fov: 50, near: 0.1, far: 100, position: [7, 1, 9] as const, target: [0, 0, 0] as const })
+import { createEnvironmentState } from '../environmentState'
+import { HOME_CAMERA } from '../homeCamera'
+import { normalizeRenderPixelRatio } from '../renderQuality'
+import { viewportSize } from '../viewport'
 
 export function useThreeCore(canvas: HTMLCanvasElement, options: { renderPixelRatio?: unknown; showEnvironmentBackground?: boolean }) {
   const { width, height } = viewportSize(canvas)

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { PerspectiveCamera, Scene, Texture, Vector3, type Material, type Mesh, type WebGPURenderer } from 'three/webgpu'
 import { circleCamera, createDemoScene, EARTH_TEXTURES, spinningStrengthAt } from './demoScenes'
-import type { PresentationOrbitSettings } from './orbitMath'
+import type { PresentationOrbitSettings } from '../orbitMath'
 
 function harness(options: { anisotropy?: () => number; failing?: string[]; gate?: Promise<void> } = {}) {
   const scene = new Scene()

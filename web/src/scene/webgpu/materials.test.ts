@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { DoubleSide, FrontSide, MeshStandardMaterial, Texture } from 'three'
-import { fixTransparency } from './useWebGpuThreeScene'
+import { fixTransparency } from './materials'
 
 describe('fixTransparency', () => {
   const map = new Texture()

@@ -23,6 +23,7 @@ import {
   type Texture,
   type WebGPURenderer,
 } from 'three/webgpu'
+import type { DemoLoadResult, DemoPresentation } from '../displayScene'
 import {
   Fn,
   If,
@@ -54,14 +55,10 @@ import {
   vec4,
 } from 'three/tsl'
 import { ImprovedNoise } from 'three/examples/jsm/math/ImprovedNoise.js'
-import type { PresentationOrbitSettings } from './orbitMath'
-import { releaseObject } from './releaseObject'
+import type { PresentationOrbitSettings } from '../orbitMath'
+import { releaseObject } from '../releaseObject'
 
-export interface DemoPresentation {
-  useDirectRender: boolean
-  clearColor: number
-  clearAlpha: number
-}
+export type { DemoLoadResult, DemoPresentation }
 
 export const defaultDemoPresentation: Readonly<DemoPresentation> = Object.freeze({ useDirectRender: true, clearColor: 0, clearAlpha: 1 })
 
@@ -339,12 +336,6 @@ export interface DemoSceneContext {
   renderer: WebGPURenderer
   cameraControl: PresentationOrbitControl | null
   loadTexture?: (url: string) => Promise<Texture>
-}
-
-export interface DemoLoadResult {
-  sceneKey: string
-  group: Group
-  presentation: DemoPresentation
 }
 
 export function createDemoScene(ctx: DemoSceneContext) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { normalizeRenderQuality } from './renderQuality'
+import { normalizeRenderQuality } from '../renderQuality'
 import { applyPipelineQuality, pipelineNeedsRebuild, webGpuPipelineSettings, type PipelineNodes } from './webGpuPipeline'
 
 const base = normalizeRenderQuality({})
