@@ -58,9 +58,15 @@ inline void rows_json(sqlite3_stmt* st, std::string& out) {
       quoted(sqlite3_column_name(st, i));
       out += ':';
       switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL: out += "null"; break;
-        case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, i)); break;
-        case SQLITE_FLOAT: out += fmt::format("{}", sqlite3_column_double(st, i)); break;
+        case SQLITE_NULL:
+          out += "null";
+          break;
+        case SQLITE_INTEGER:
+          out += std::to_string(sqlite3_column_int64(st, i));
+          break;
+        case SQLITE_FLOAT:
+          out += fmt::format("{}", sqlite3_column_double(st, i));
+          break;
         default:
           quoted(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                                   static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
@@ -100,7 +106,8 @@ inline std::vector<char*> with_fair_defaults(int argc, char** argv) {
   static std::string aggregates = "--benchmark_report_aggregates_only=false";
   std::vector<char*> args(argv, argv + argc);
   auto given = [&](const char* flag) {
-    return std::any_of(args.begin(), args.end(), [&](const char* a) { return std::strncmp(a, flag, std::strlen(flag)) == 0; });
+    return std::any_of(args.begin(), args.end(),
+                       [&](const char* a) { return std::strncmp(a, flag, std::strlen(flag)) == 0; });
   };
   if (!given("--benchmark_repetitions")) args.push_back(reps.data());
   if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
@@ -128,8 +135,8 @@ inline int run_and_report(int argc, char** argv,
       each.push_back(m->second[i] / b->second[i]);
     std::printf("RATIO %s: %.2f (medians of %s / %s); per round %s; %s %s %s, %s %s %s\n", label.c_str(),
                 median_of(m->second) / median_of(b->second), measured.c_str(), baseline.c_str(),
-                spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(),
-                rep.unit[measured].c_str(), baseline.c_str(), spread_text(b->second).c_str(), rep.unit[baseline].c_str());
+                spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(), rep.unit[measured].c_str(),
+                baseline.c_str(), spread_text(b->second).c_str(), rep.unit[baseline].c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -23,23 +23,33 @@ constexpr int kPoints = 200, kButtons = 50, kImages = 100;
 constexpr std::int64_t kConfigExhibit = 1;
 
 pvq::Json big_config() {
-  pvq::Json doc = {{"name", "Vase"}, {"plus", true}, {"hdrmap", "GSG_PRO_STUDIOS_METAL_039.jpg"},
-                   {"sao", {{"stu", true}}}, {"bloom", {{"stu", false}}}, {"anim", {{"mode", "loop"}}},
+  pvq::Json doc = {{"name", "Vase"},
+                   {"plus", true},
+                   {"hdrmap", "GSG_PRO_STUDIOS_METAL_039.jpg"},
+                   {"sao", {{"stu", true}}},
+                   {"bloom", {{"stu", false}}},
+                   {"anim", {{"mode", "loop"}}},
                    {"intro", {{"text", "intro"}, {"audio", "/sitepack/a/intro.mp3"}, {"mode", "once"}}},
                    {"plus_anim", {{"fps", 30}, {"spite", {1, 50, 51, 100}}, {"idel", {101, 200}}}},
                    {"model", {{"scale", 1.5}, {"position", {0, 1, 2}}}}};
   for (int i = 0; i < kPoints; ++i)
-    doc["plus_tpoints"][fmt::format("pt_{:03}", i)] = {
-        {"name", fmt::format("point {}", i)}, {"labelFontSize", 14}, {"info", "info text"},
-        {"screenPos", {{"x", 0.25}, {"y", 0.75}}}, {"damping", 0.3}, {"focusScale", 2.0},
-        {"video", "/sitepack/a/v.mp4"}, {"videoPos", {{"y", "10px"}}}, {"audio", "/sitepack/a/a.mp3"},
-        {"audioMode", "once"}, {"text", "some introduction text"}};
+    doc["plus_tpoints"][fmt::format("pt_{:03}", i)] = {{"name", fmt::format("point {}", i)},
+                                                       {"labelFontSize", 14},
+                                                       {"info", "info text"},
+                                                       {"screenPos", {{"x", 0.25}, {"y", 0.75}}},
+                                                       {"damping", 0.3},
+                                                       {"focusScale", 2.0},
+                                                       {"video", "/sitepack/a/v.mp4"},
+                                                       {"videoPos", {{"y", "10px"}}},
+                                                       {"audio", "/sitepack/a/a.mp3"},
+                                                       {"audioMode", "once"},
+                                                       {"text", "some introduction text"}};
   for (int i = 0; i < kButtons; ++i)
     doc["buttons"][fmt::format("button {:02}", i)] = {
         {"video", "/sitepack/a/b.mp4"}, {"mode", "loop"}, {"videoPos", {{"y", "5px"}}}};
   for (int i = 0; i < kImages; ++i)
-    doc["im"].push_back({{"path", fmt::format("/sitepack/a/img_{}.jpg", i)}, {"type", "image"},
-                         {"viewerPos", {{"y", "0px"}}}});
+    doc["im"].push_back(
+        {{"path", fmt::format("/sitepack/a/img_{}.jpg", i)}, {"type", "image"}, {"viewerPos", {{"y", "0px"}}}});
   return doc;
 }
 
@@ -55,7 +65,8 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("pvq-bench-" + std::to_string(rd()));
     fs::create_directories(dir / "sitepack");
     app->paths = pvq::AppPaths::at(dir);
-    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "pvq.db", pvq::app::modules().migrations)));
+    app->db =
+        std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "pvq.db", pvq::app::modules().migrations)));
     {
       auto lock = app->db->lock();
       auto& c = lock->conn();
@@ -101,10 +112,10 @@ constexpr const char* kExhibitsSql =
 std::string config_rows_json(sqlite3* db) {
   std::string out = "[";
   pvq::bench::rows_json(db,
-            "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
-            "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
-            "model_path, config_json FROM exhibits WHERE id = ?1",
-            out, kConfigExhibit);
+                        "SELECT id, project_name, description, display_name, title_name, plus_mode, hdr_map, "
+                        "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
+                        "model_path, config_json FROM exhibits WHERE id = ?1",
+                        out, kConfigExhibit);
   for (const char* sql : {"SELECT * FROM exhibit_plus_anim WHERE exhibit_id = ?1",
                           "SELECT * FROM exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
                           "SELECT * FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
@@ -182,8 +193,9 @@ void BM_SaveExhibitConfigRawSqlite(benchmark::State& state) {
     sqlite3_finalize(up);
     for (const char* t : {"exhibit_plus_anim", "exhibit_plus_tpoints", "exhibit_plus_buttons", "exhibit_images"})
       exec(fmt::format("DELETE FROM {} WHERE exhibit_id = 1", t).c_str());
-    exec("INSERT OR REPLACE INTO exhibit_plus_anim (exhibit_id, fps, spite_start, spite_end, assemble_start, "
-         "assemble_end, idle_start, idle_end) VALUES (1, 30, 1, 50, 51, 100, 101, 200)");
+    exec(
+        "INSERT OR REPLACE INTO exhibit_plus_anim (exhibit_id, fps, spite_start, spite_end, assemble_start, "
+        "assemble_end, idle_start, idle_end) VALUES (1, 30, 1, 50, 51, 100, 101, 200)");
     // One prepared INSERT per child table, run for rows 0..n-1 with their key and position bound.
     auto insert_rows = [&](const char* sql, int n, auto key_of) {
       sqlite3_stmt* st = prepare(sql);
@@ -217,13 +229,14 @@ BENCHMARK(BM_SaveExhibitConfigRawSqlite)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = pvq::bench::run_and_report(
-      argc, argv,
-      {{"get_exhibits (10,000 exhibits) dispatched vs raw SQLite", "BM_GetExhibitsDispatched", "BM_GetExhibitsRawSqlite"},
-       {"get_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
-        "BM_GetExhibitConfigDispatched", "BM_GetExhibitConfigRawSqlite"},
-       {"save_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
-        "BM_SaveExhibitConfigDispatched", "BM_SaveExhibitConfigRawSqlite"}});
+  int status =
+      pvq::bench::run_and_report(argc, argv,
+                                 {{"get_exhibits (10,000 exhibits) dispatched vs raw SQLite",
+                                   "BM_GetExhibitsDispatched", "BM_GetExhibitsRawSqlite"},
+                                  {"get_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
+                                   "BM_GetExhibitConfigDispatched", "BM_GetExhibitConfigRawSqlite"},
+                                  {"save_exhibit_config (200 points, 50 buttons, 100 images) dispatched vs raw SQLite",
+                                   "BM_SaveExhibitConfigDispatched", "BM_SaveExhibitConfigRawSqlite"}});
   // What both sides wrote, measured.
   auto& f = fixture();
   std::string rows, config;
@@ -232,10 +245,11 @@ int main(int argc, char** argv) {
     pvq::bench::rows_json(lock->conn().raw(), kExhibitsSql, rows);
     config = config_rows_json(lock->conn().raw());
   }
-  std::printf("SIZES get_exhibits answer %zu bytes, baseline JSON %zu bytes; get_exhibit_config answer %zu bytes, "
-              "baseline JSON %zu bytes; save_exhibit_config arguments %zu bytes\n",
-              f.dispatch("get_exhibits", "{}").size(), rows.size(),
-              f.dispatch("get_exhibit_config", fmt::format(R"({{"exhibitId":{}}})", kConfigExhibit)).size(),
-              config.size(), f.save_args.size());
+  std::printf(
+      "SIZES get_exhibits answer %zu bytes, baseline JSON %zu bytes; get_exhibit_config answer %zu bytes, "
+      "baseline JSON %zu bytes; save_exhibit_config arguments %zu bytes\n",
+      f.dispatch("get_exhibits", "{}").size(), rows.size(),
+      f.dispatch("get_exhibit_config", fmt::format(R"({{"exhibitId":{}}})", kConfigExhibit)).size(), config.size(),
+      f.save_args.size());
   return status;
 }

@@ -50,13 +50,13 @@ struct Fixture {
     std::ofstream out(dir / "app.log", std::ios::binary);
     std::uintmax_t size = 0;
     for (int i = 0;; ++i) {
-      IncomingLogEntry e{i % 5 == 0 ? "DEBUG" : "INFO",
-                         fmt::format("[saveExhibit] 发送数据: {{\"id\":{},\"project_name\":\"展品{}\",\"sort_order\":{}}}",
-                                     i, i, i % 50),
-                         i % 4 == 0 ? std::nullopt : std::optional<std::string>("saveExhibit")};
-      std::string line = format_app_log_line(
-          e, fmt::format("2024-03-01 {:02}:{:02}:{:02}.{:03}", (i / 3600000) % 24, (i / 60000) % 60, (i / 1000) % 60,
-                         i % 1000));
+      IncomingLogEntry e{
+          i % 5 == 0 ? "DEBUG" : "INFO",
+          fmt::format("[saveExhibit] 发送数据: {{\"id\":{},\"project_name\":\"展品{}\",\"sort_order\":{}}}", i, i,
+                      i % 50),
+          i % 4 == 0 ? std::nullopt : std::optional<std::string>("saveExhibit")};
+      std::string line = format_app_log_line(e, fmt::format("2024-03-01 {:02}:{:02}:{:02}.{:03}", (i / 3600000) % 24,
+                                                            (i / 60000) % 60, (i / 1000) % 60, i % 1000));
       if (size + line.size() > kAppLogLimit) break;
       out << line;
       size += line.size();

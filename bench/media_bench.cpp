@@ -52,7 +52,8 @@ struct Fixture {
     fs::create_directories(dir / "data" / "sitepack");
     app->paths = pvq::AppPaths::at(dir / "data");
     app->page_reads = pvq::reads_within({dir});  // as if the bench's files were picked in a dialog
-    app->db = std::make_shared<pvq::DbState>(std::move(*pvq::init_database(dir / "data" / "pvq.db", pvq::app::modules().migrations)));
+    app->db = std::make_shared<pvq::DbState>(
+        std::move(*pvq::init_database(dir / "data" / "pvq.db", pvq::app::modules().migrations)));
     make_photo();
     make_big_file();
     fill_library();

@@ -51,9 +51,9 @@ BENCHMARK(BM_RunnerKeeps1MiBPerPipe)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_ChildWritesToDevNull(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = run_child({"/bin/sh", "-c",
-                        "head -c 67108864 /dev/zero >/dev/null & head -c 67108864 /dev/zero >/dev/null; wait"},
-                       ChildLimits{std::chrono::minutes(5)});
+    auto r = run_child(
+        {"/bin/sh", "-c", "head -c 67108864 /dev/zero >/dev/null & head -c 67108864 /dev/zero >/dev/null; wait"},
+        ChildLimits{std::chrono::minutes(5)});
     if (!r || !r->succeeded()) state.SkipWithError("child failed");
   }
 }
@@ -75,10 +75,10 @@ struct Clip {
     fs::create_directories(dir / "sitepack" / ".assets");
     source = dir / "sitepack" / ".assets" / "video_1.mp4";
     pristine = dir / "pristine.mp4";
-    auto made = run_child({kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10",
-                           "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-c:a", "aac", pristine.string()},
-                          ChildLimits{std::chrono::minutes(10)});
+    auto made = run_child(
+        {kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", pristine.string()},
+        ChildLimits{std::chrono::minutes(10)});
     auto c = init_database(dir / "pvq.db", pvq::app::modules().migrations);
     if (!made || !made->succeeded() || !c) return;
     db = std::make_unique<DbState>(std::move(*c));

@@ -181,8 +181,8 @@ void BM_UnzipBaseline(benchmark::State& state) {
     fs::remove_all(target);
     warm(f.package);
     state.ResumeTiming();
-    shell(state, fmt::format("unzip -qo '{}' -d '{}' && sync -f '{}'", f.package.string(), target.string(),
-                             target.string()));
+    shell(state,
+          fmt::format("unzip -qo '{}' -d '{}' && sync -f '{}'", f.package.string(), target.string(), target.string()));
   }
 }
 

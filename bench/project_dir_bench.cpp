@@ -51,7 +51,8 @@ struct Fixture {
     data = dir / "data";
     fs::create_directories(data / "sitepack");
     paths = AppPaths::at(data);
-    if (!init_database(data / "pvq.db", pvq::app::modules().migrations)) throw std::runtime_error("init_database failed");
+    if (!init_database(data / "pvq.db", pvq::app::modules().migrations))
+      throw std::runtime_error("init_database failed");
   }
   ~Fixture() {
     std::error_code ec;
@@ -176,8 +177,9 @@ BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(argc, argv,
-                                    {{"migration vs cp -r + sync", "BM_Migrate/iterations:3/real_time",
-                                      "BM_CopyAndSyncBaseline/iterations:3/real_time"},
-                                     {"preview census vs bare walk", "BM_Preview/real_time", "BM_BareWalkBaseline/real_time"}});
+  return pvq::bench::run_and_report(
+      argc, argv,
+      {{"migration vs cp -r + sync", "BM_Migrate/iterations:3/real_time",
+        "BM_CopyAndSyncBaseline/iterations:3/real_time"},
+       {"preview census vs bare walk", "BM_Preview/real_time", "BM_BareWalkBaseline/real_time"}});
 }

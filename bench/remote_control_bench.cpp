@@ -168,7 +168,8 @@ void BM_DragFramesToSink(benchmark::State& state) {
   std::size_t sent = 0;
   for (auto _ : state) {
     for (int i = 0; i < 10000; ++i)
-      phone.write(asio::buffer(fmt::format(R"({{"type":"command","command_type":"touchpad_drag","payload":{{"dx":{}.125}}}})", i % 40)));
+      phone.write(asio::buffer(
+          fmt::format(R"({{"type":"command","command_type":"touchpad_drag","payload":{{"dx":{}.125}}}})", i % 40)));
     sent += 10000;
     f.sink->wait_for(sent);
   }
@@ -199,7 +200,8 @@ void BM_PlainBeastReadAndParse(benchmark::State& state) {
       }
     });
     for (int i = 0; i < 10000; ++i)
-      phone.write(asio::buffer(fmt::format(R"({{"type":"command","command_type":"touchpad_drag","payload":{{"dx":{}.125}}}})", i % 40)));
+      phone.write(asio::buffer(
+          fmt::format(R"({{"type":"command","command_type":"touchpad_drag","payload":{{"dx":{}.125}}}})", i % 40)));
     reader.join();
   }
 }
@@ -212,9 +214,8 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(argc, argv,
-                                    {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time",
-                                      "BM_PlainBeastToPhones/real_time"},
-                                     {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time",
-                                      "BM_PlainBeastReadAndParse/real_time"}});
+  return pvq::bench::run_and_report(
+      argc, argv,
+      {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time", "BM_PlainBeastToPhones/real_time"},
+       {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time", "BM_PlainBeastReadAndParse/real_time"}});
 }

@@ -36,7 +36,14 @@ export default tseslint.config(
     // The browser runners' page.evaluate callbacks run in the test page, which exposes these.
     files: ['tests/**/run.mjs'],
     languageOptions: {
-      globals: { sceneTest: 'readonly', threeScene: 'readonly', displayTest: 'readonly', sideLog: 'readonly', imageTests: 'readonly', modelTests: 'readonly' },
+      globals: {
+        sceneTest: 'readonly',
+        threeScene: 'readonly',
+        displayTest: 'readonly',
+        sideLog: 'readonly',
+        imageTests: 'readonly',
+        modelTests: 'readonly',
+      },
     },
   },
 )

@@ -17,15 +17,17 @@ const root = await buildPage(pageDir)
 const { server, origin } = await serve(root, { '/thumb.png': { type: 'image/png', body: png } })
 const { context, close } = await launch()
 try {
-  const once = (which, count, images, thumbs = 0) => async () => {
-    const page = await context.newPage()
-    await page.setViewportSize({ width: 1600, height: 1000 })
-    await page.goto(`${origin}/`)
-    await page.waitForFunction(() => window.assetBenchReady)
-    const r = await page.evaluate(([w, c, i, t]) => window.assetBench.run(w, c, i, t), [which, count, images, thumbs])
-    await page.close()
-    return r
-  }
+  const once =
+    (which, count, images, thumbs = 0) =>
+    async () => {
+      const page = await context.newPage()
+      await page.setViewportSize({ width: 1600, height: 1000 })
+      await page.goto(`${origin}/`)
+      await page.waitForFunction(() => window.assetBenchReady)
+      const r = await page.evaluate(([w, c, i, t]) => window.assetBench.run(w, c, i, t), [which, count, images, thumbs])
+      await page.close()
+      return r
+    }
   console.log(`${ROUNDS} rounds, interleaved, fresh pages; ${loadText()}`)
   // The bare grid reads as many thumbnails as the library has cards on screen (a run not counted).
   const { shown } = await once('library', 2000, 1000)()

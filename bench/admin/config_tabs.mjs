@@ -20,8 +20,21 @@ try {
     rounds.push(r)
   }
   console.log(`${ROUNDS} rounds on fresh pages; ${loadText()}`)
-  console.log(`slider step to next frame: tabs on 200 points / 50 buttons ${spread(rounds.map((r) => r.tabs), 2)} ms, bare slider ${spread(rounds.map((r) => r.plain), 2)} ms`)
-  console.log(`RATIO slider step: ${ratio(rounds.map((r) => r.tabs), rounds.map((r) => r.plain))}`)
+  console.log(
+    `slider step to next frame: tabs on 200 points / 50 buttons ${spread(
+      rounds.map((r) => r.tabs),
+      2,
+    )} ms, bare slider ${spread(
+      rounds.map((r) => r.plain),
+      2,
+    )} ms`,
+  )
+  console.log(
+    `RATIO slider step: ${ratio(
+      rounds.map((r) => r.tabs),
+      rounds.map((r) => r.plain),
+    )}`,
+  )
 } finally {
   await browser.close()
   server.close()

@@ -10,7 +10,14 @@ import { settingsValues, useSettingsForm } from '../../web/src/shared/settingsFo
 export function cssText(lines: number): string {
   const out: string[] = []
   for (let i = 0; out.length < lines; i++) {
-    out.push(`.card-${i} > .title:hover {`, `  color: #1e293b;`, `  margin: ${i % 40}px 0 1.5rem calc(100% - 12px);`, `  background: linear-gradient(90deg, rgba(0, 0, 0, 0.${i % 9}), #fff);`, `  /* note ${i} */`, `}`)
+    out.push(
+      `.card-${i} > .title:hover {`,
+      `  color: #1e293b;`,
+      `  margin: ${i % 40}px 0 1.5rem calc(100% - 12px);`,
+      `  background: linear-gradient(90deg, rgba(0, 0, 0, 0.${i % 9}), #fff);`,
+      `  /* note ${i} */`,
+      `}`,
+    )
   }
   return out.slice(0, lines).join('\n')
 }
@@ -31,10 +38,7 @@ function timed(run: () => unknown, rounds: number): number {
 /** One contender of the highlighting comparison (the runner gives each a fresh page). */
 export function highlighting(which: 'ours' | 'codemirror', language: 'css' | 'html', rounds = 20) {
   const text = language === 'css' ? cssText(5000) : htmlText(2000)
-  const parse =
-    which === 'ours'
-      ? () => highlightRanges(text, language)
-      : () => (language === 'css' ? cssLanguage : htmlLanguage).parser.parse(text)
+  const parse = which === 'ours' ? () => highlightRanges(text, language) : () => (language === 'css' ? cssLanguage : htmlLanguage).parser.parse(text)
   return { ms: timed(parse, rounds), bytes: text.length }
 }
 

@@ -21,7 +21,9 @@ try {
   }
   const runs = await interleaved({ manager: once('manager'), bare: once('bare') })
   console.log(`${ROUNDS} rounds, interleaved, fresh pages; ${loadText()}`)
-  console.log(`manager first render of ${runs.manager[0].rows} exhibits: ${spread(runs.manager, 0)} ms, bare table ${spread(runs.bare, 0)} ms (median [min..max])`)
+  console.log(
+    `manager first render of ${runs.manager[0].rows} exhibits: ${spread(runs.manager, 0)} ms, bare table ${spread(runs.bare, 0)} ms (median [min..max])`,
+  )
   console.log(`RATIO exhibit manager / bare table: ${ratio(runs.manager, runs.bare)}`)
 } finally {
   await close()

@@ -36,7 +36,10 @@ try {
   }
   console.log(`${ROUNDS} rounds, interleaved, fresh pages; ${loadText()}`)
   const kb = (n) => `${(n / 1024).toFixed(0)} KB`
-  for (const [language, what] of [['css', 'CSS, 5000 lines'], ['html', 'HTML, 2000 tags']]) {
+  for (const [language, what] of [
+    ['css', 'CSS, 5000 lines'],
+    ['html', 'HTML, 2000 tags'],
+  ]) {
     const r = await interleaved({
       ours: fresh(`window.adminBench.highlighting('ours', '${language}')`),
       codemirror: fresh(`window.adminBench.highlighting('codemirror', '${language}')`),
@@ -49,8 +52,14 @@ try {
     bare: fresh(`window.adminBench.autosave('bare')`),
   })
   console.log(
-    `settings edit: saved by the page ${spread(a.page.map((x) => x.ms * 1000), 0)} us (${a.page[0].calls} set_setting per edit), ` +
-      `bare calls ${spread(a.bare.map((x) => x.ms * 1000), 0)} us (${a.bare[0].calls} per edit)`,
+    `settings edit: saved by the page ${spread(
+      a.page.map((x) => x.ms * 1000),
+      0,
+    )} us (${a.page[0].calls} set_setting per edit), ` +
+      `bare calls ${spread(
+        a.bare.map((x) => x.ms * 1000),
+        0,
+      )} us (${a.bare[0].calls} per edit)`,
   )
   console.log(`RATIO settings edit / bare calls: ${ratio(a.page, a.bare)}`)
 } finally {

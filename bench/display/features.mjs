@@ -23,9 +23,18 @@ for (let i = 0; i < ROUNDS; i++) {
 }
 const side = (what, key) => rounds.map((r) => r[what][key])
 console.log(`${ROUNDS} rounds on fresh pages; ${loadText()}`)
-console.log(`mesh pressure, 10,000 meshes: estimate ${spread(side('pressure', 'estimate'), 2)} ms, bare traversal ${spread(side('pressure', 'bare'), 2)} ms`)
+console.log(
+  `mesh pressure, 10,000 meshes: estimate ${spread(side('pressure', 'estimate'), 2)} ms, bare traversal ${spread(side('pressure', 'bare'), 2)} ms`,
+)
 console.log(`RATIO mesh pressure: ${ratio(side('pressure', 'estimate'), side('pressure', 'bare'))}`)
-console.log(`frame with 100 projected points ${spread(side('projection', 'projectedFrame'), 2)} ms, with an empty callback ${spread(side('projection', 'emptyFrame'), 2)} ms (one pass ${spread(side('projection', 'pass').map((x) => x * 1000), 0)} us)`)
+console.log(
+  `frame with 100 projected points ${spread(side('projection', 'projectedFrame'), 2)} ms, with an empty callback ${spread(side('projection', 'emptyFrame'), 2)} ms (one pass ${spread(
+    side('projection', 'pass').map((x) => x * 1000),
+    0,
+  )} us)`,
+)
 console.log(`RATIO projected frame: ${ratio(side('projection', 'projectedFrame'), side('projection', 'emptyFrame'))}`)
-console.log(`phone state for 1,000 exhibits ${spread(side('state', 'build'), 2)} ms, JSON of the exhibit list ${spread(side('state', 'plain'), 2)} ms`)
+console.log(
+  `phone state for 1,000 exhibits ${spread(side('state', 'build'), 2)} ms, JSON of the exhibit list ${spread(side('state', 'plain'), 2)} ms`,
+)
 console.log(`RATIO phone state: ${ratio(side('state', 'build'), side('state', 'plain'))}`)

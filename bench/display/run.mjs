@@ -137,10 +137,10 @@ try {
       `(${r.calls.map(ms).join(', ')}): ratio ${(r.cardMean / r.callsMean).toFixed(2)}, the page's own share of a card click`,
   )
   const parts = Object.entries(r.phases).map(([name, v]) => `${name} ${ms(v)}`)
-  console.log(`card click, scene calls waited for (mean): ${parts.join(', ')}, the rest ${ms(r.cardMean - Object.values(r.phases).reduce((a, b) => a + b, 0))}`)
   console.log(
-    `switch to a preloaded neighbour ${ms(r.preloaded)}, cold switch ${ms(r.cardMean)}, ratio ${(r.preloaded / r.cardMean).toFixed(3)}`,
+    `card click, scene calls waited for (mean): ${parts.join(', ')}, the rest ${ms(r.cardMean - Object.values(r.phases).reduce((a, b) => a + b, 0))}`,
   )
+  console.log(`switch to a preloaded neighbour ${ms(r.preloaded)}, cold switch ${ms(r.cardMean)}, ratio ${(r.preloaded / r.cardMean).toFixed(3)}`)
 } catch (error) {
   console.error(pageLog.slice(-40).join('\n'))
   throw error

@@ -26,10 +26,17 @@ try {
   console.log(`${ROUNDS} rounds on fresh pages; ${loadText()}`)
   console.log(`save 4000x3000 PNG: editor ${spread(side('save', 'ours'), 0)} ms, drawImage+toBlob ${spread(side('save', 'bare'), 0)} ms`)
   console.log(`RATIO save: ${ratio(side('save', 'ours'), side('save', 'bare'))}`)
-  console.log(`load to first frame (${(rounds[0].load.size / 1048576).toFixed(1)} MB GLB, measured): editor ${spread(side('load', 'ours'), 0)} ms, bare three.js ${spread(side('load', 'bare'), 0)} ms`)
+  console.log(
+    `load to first frame (${(rounds[0].load.size / 1048576).toFixed(1)} MB GLB, measured): editor ${spread(side('load', 'ours'), 0)} ms, bare three.js ${spread(side('load', 'bare'), 0)} ms`,
+  )
   console.log(`RATIO load: ${ratio(side('load', 'ours'), side('load', 'bare'))}`)
   console.log(`10,000 undo records: history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 2)} ms`)
-  console.log(`RATIO undo: ${ratio(side('undo', 'ours'), side('undo', 'bare').map((x) => Math.max(x, 0.01)))}`)
+  console.log(
+    `RATIO undo: ${ratio(
+      side('undo', 'ours'),
+      side('undo', 'bare').map((x) => Math.max(x, 0.01)),
+    )}`,
+  )
 } finally {
   await close()
   server.close()

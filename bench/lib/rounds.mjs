@@ -44,7 +44,9 @@ export function ratio(ours, base) {
 
 /** The machine's load while the bench ran, to judge its figures by. */
 export function loadText() {
-  return `load average ${loadavg().map((x) => x.toFixed(2)).join(' / ')}`
+  return `load average ${loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' / ')}`
 }
 
 export const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`

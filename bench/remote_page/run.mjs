@@ -28,7 +28,12 @@ try {
     const socket = window.__socket
     socket.readyState = 1
     socket.onopen(new Event('open'))
-    socket.onmessage({ data: JSON.stringify({ type: 'service_state', data: { client: { authorized: true, pending: false }, service: { device_name: 'bench', http_port: 3902 } } }) })
+    socket.onmessage({
+      data: JSON.stringify({
+        type: 'service_state',
+        data: { client: { authorized: true, pending: false }, service: { device_name: 'bench', http_port: 3902 } },
+      }),
+    })
     const state = {
       routeControllable: true,
       touchpadEnabled: true,
@@ -44,7 +49,11 @@ try {
 
     // The floor: the same 750 buttons with their two lines, built straight into the same lists.
     const lists = ['#exhibitList', '#tpointList', '#plusButtonList'].map((id) => document.querySelector(id))
-    const rows = [state.exhibits.map((e) => [e.displayName, e.type]), state.tpoints.map((t) => [t.label, t.id]), state.plusButtons.map((p) => [p.label || `按钮 ${p.index + 1}`, `索引 ${p.index + 1}`])]
+    const rows = [
+      state.exhibits.map((e) => [e.displayName, e.type]),
+      state.tpoints.map((t) => [t.label, t.id]),
+      state.plusButtons.map((p) => [p.label || `按钮 ${p.index + 1}`, `索引 ${p.index + 1}`]),
+    ]
     const renderPage = () => {
       socket.onmessage({ data: frame })
       if (document.querySelectorAll('#exhibitList button').length !== 500) throw new Error('page did not render the list')
@@ -82,7 +91,9 @@ try {
     return { page: median(page), floor: median(floor), pageRange: range(page), floorRange: range(floor), runs }
   })
   console.log(`${r.runs} rounds, interleaved (page, floor, page, ...); ${loadText()}`)
-  console.log(`render of 500 exhibits, 200 points, 50 Plus buttons: page ${r.page.toFixed(2)} [${r.pageRange}] ms, plain DOM ${r.floor.toFixed(2)} [${r.floorRange}] ms (median [min..max]), ratio ${(r.page / r.floor).toFixed(2)}`)
+  console.log(
+    `render of 500 exhibits, 200 points, 50 Plus buttons: page ${r.page.toFixed(2)} [${r.pageRange}] ms, plain DOM ${r.floor.toFixed(2)} [${r.floorRange}] ms (median [min..max]), ratio ${(r.page / r.floor).toFixed(2)}`,
+  )
 } finally {
   await close()
   server.close()

@@ -55,7 +55,10 @@ let app
 try {
   // Per model, an exhibit for each of our runs (its warm-up's too) and pairs for the preloaded
   // neighbour, each with a file of its own; the files follow once the models are made.
-  const oursNames = (m) => [...rounds.flatMap((r) => [`${m}-ours-w${r}`, `${m}-ours-${r}`]), ...NEIGHBOUR_RUNS.flatMap((i) => [`${m}-nb-a${i}`, `${m}-nb-b${i}`])]
+  const oursNames = (m) => [
+    ...rounds.flatMap((r) => [`${m}-ours-w${r}`, `${m}-ours-${r}`]),
+    ...NEIGHBOUR_RUNS.flatMap((i) => [`${m}-nb-a${i}`, `${m}-nb-b${i}`]),
+  ]
   const exhibits = MODELS.flatMap(oursNames)
   for (const [i, name] of exhibits.entries()) {
     const id = await invokeHeadless(home, 'save_exhibit', {
@@ -99,7 +102,11 @@ try {
     await s.execute(`window.__bareCanvas?.remove(); ${router}.push('/main'); return true`)
     await waitFor('the catalogue', () => s.execute(`return document.querySelectorAll('.catalog-card').length === ${exhibits.length}`), PAGE_BOUND)
     // Nothing the page started on its own (a preload) may still be loading when the clock starts.
-    await waitFor('an idle scene', () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`), PAGE_BOUND)
+    await waitFor(
+      'an idle scene',
+      () => s.execute(`${DISPLAY}; const sc = display && display.ctx.scene; return !!sc && !(sc.pendingLoads && sc.pendingLoads.size)`),
+      PAGE_BOUND,
+    )
     await s.execute(`${DISPLAY}
       const { ctx, state } = display
       const scene = ctx.scene
@@ -173,7 +180,9 @@ try {
     return result
   }
 
-  console.log(`in the program over asset:// (WebKitGTK, software WebGL); ${ROUNDS} interleaved rounds per model, each run on a page visited anew after a warm-up load there; medians [min..max]`)
+  console.log(
+    `in the program over asset:// (WebKitGTK, software WebGL); ${ROUNDS} interleaved rounds per model, each run on a page visited anew after a warm-up load there; medians [min..max]`,
+  )
   console.log(`at the start: ${loadText()}`)
   for (const m of MODELS) {
     const runs = await interleaved({ ours: (r) => oursRun(m, r), chain: (r) => bareRun(true)(m, r), plain: (r) => bareRun(false)(m, r) })
@@ -197,11 +206,20 @@ try {
     console.log(`load to first frame, runs in round order: ours ${o.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`  bare, display passes ${chain.map((r) => ms(r.ms)).join(', ')}; plain render ${plain.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms`)
-    const loaded = (list) => spread(list.map((r) => r.loadedMs), 0)
-    console.log(`of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`)
+    const loaded = (list) =>
+      spread(
+        list.map((r) => r.loadedMs),
+        0,
+      )
+    console.log(
+      `of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`,
+    )
     console.log(`ratio ours / bare with the display's passes: ${ratio(o, chain)} (target <= 0.9)`)
     console.log(`ratio ours / bare plain render: ${ratio(o, plain)}`)
-    if (neighbourTimes.length) console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`)
+    if (neighbourTimes.length)
+      console.log(
+        `switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`,
+      )
     else console.log('no neighbour preloaded: the model does not fit the cache budget beside the shown one')
   }
   console.log(`\nat the end: ${loadText()}`)

@@ -158,15 +158,28 @@ try {
     console.log(`load to first frame, runs in round order: ours ${o.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`  bare, display passes ${chain.map((r) => ms(r.ms)).join(', ')}; plain render ${plain.map((r) => ms(r.ms)).join(', ')}`)
     console.log(`  <model-viewer> ${mv.map((r) => ms(r.ms)).join(', ')}; drawn at ${[...new Set(mv.map((r) => r.drawn))].join(', ')} (ours 640x480)`)
-    console.log(`medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms, <model-viewer> ${spread(mv, 0)} ms`)
-    const loaded = (list) => spread(list.map((r) => r.loadedMs), 0)
-    console.log(`of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`)
+    console.log(
+      `medians: ours ${spread(o, 0)} ms, bare with the display's passes ${spread(chain, 0)} ms, bare plain ${spread(plain, 0)} ms, <model-viewer> ${spread(mv, 0)} ms`,
+    )
+    const loaded = (list) =>
+      spread(
+        list.map((r) => r.loadedMs),
+        0,
+      )
+    console.log(
+      `of which until the model was ready to draw: ours ${loaded(o)} ms, bare with the display's passes ${loaded(chain)} ms, bare plain ${loaded(plain)} ms`,
+    )
     console.log(`ratio ours / bare with the display's passes: ${ratio(o, chain)} (target <= 0.9)`)
     console.log(`ratio ours / <model-viewer>: ${ratio(o, mv)} (target < 1)`)
     console.log(`ratio ours / bare plain render: ${ratio(o, plain)}`)
-    if (neighbourTimes.length) console.log(`switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`)
+    if (neighbourTimes.length)
+      console.log(
+        `switch to a preloaded neighbour: ${neighbourTimes.map(ms).join(', ')}; median ${ms(median(neighbourTimes))} against a cold switch ${ms(median(o))}`,
+      )
     else console.log('no neighbour preloaded: the model does not fit the cache budget beside the shown one')
-    console.log(`frame time: ours ${oursFrameMs.toFixed(1)} ms, bare render ${bareFrameMs.toFixed(1)} ms, bare with the display's passes ${bareChainFrameMs.toFixed(1)} ms`)
+    console.log(
+      `frame time: ours ${oursFrameMs.toFixed(1)} ms, bare render ${bareFrameMs.toFixed(1)} ms, bare with the display's passes ${bareChainFrameMs.toFixed(1)} ms`,
+    )
     for (const [name, list] of Object.entries(runs)) {
       const warned = [...new Set(list.flatMap((r) => r.warnings))]
       if (warned.length) console.log(`${name} warned: ${warned.slice(0, 5).join(' | ')}`)

@@ -14,7 +14,9 @@ try {
   await page.evaluate(() => window.sceneReady)
   const r = await page.evaluate(() => sceneTest.benchPipeline({ width: 320, height: 240, frames: 30 }))
   console.log(`WebGPU frame time at ${r.width}x${r.height} over ${r.frames} frames (software adapter):`)
-  console.log(`  GI+TRAA pipeline ${r.pipelineMs.toFixed(1)} ms, no post-processing ${r.directMs.toFixed(1)} ms, ratio ${(r.pipelineMs / r.directMs).toFixed(2)}`)
+  console.log(
+    `  GI+TRAA pipeline ${r.pipelineMs.toFixed(1)} ms, no post-processing ${r.directMs.toFixed(1)} ms, ratio ${(r.pipelineMs / r.directMs).toFixed(2)}`,
+  )
 } finally {
   await close()
   server.close()

@@ -105,8 +105,17 @@ try {
     })
     const row = (name, list) =>
       console.log(
-        `  ${name.padEnd(16)} ${spread(list, 0)} ms; window grows ${spread(list.map((r) => r.window / 1048576), 0)} MiB, ` +
-          `web processes ${spread(list.map((r) => r.web / 1048576), 0)} MiB; page frame ${spread(list.map((r) => r.frame), 0)} ms`,
+        `  ${name.padEnd(16)} ${spread(list, 0)} ms; window grows ${spread(
+          list.map((r) => r.window / 1048576),
+          0,
+        )} MiB, ` +
+          `web processes ${spread(
+            list.map((r) => r.web / 1048576),
+            0,
+          )} MiB; page frame ${spread(
+            list.map((r) => r.frame),
+            0,
+          )} ms`,
       )
     console.log(`${mib(size * 1048576)} requested: the command received ${mib(arrived)}, the file write stored ${mib(written)} (median [min..max])`)
     row('command (bytes)', runs.command)

@@ -47,7 +47,10 @@ function sphere(vertices) {
       const theta = (s / segments) * 2 * Math.PI
       const n = [Math.sin(phi) * Math.cos(theta), Math.cos(phi), Math.sin(phi) * Math.sin(theta)]
       nor.set(n, v * 3)
-      pos.set(n.map((c) => c * 0.5), v * 3)
+      pos.set(
+        n.map((c) => c * 0.5),
+        v * 3,
+      )
       uv.set([s / segments, r / rings], v * 2)
     }
   }
@@ -113,7 +116,7 @@ export function texturedGlb(images, bytes) {
 function splatFile(count) {
   const b = Buffer.alloc(count * 32)
   let seed = 7
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648)
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
   for (let i = 0; i < count; i++) {
     const o = i * 32
     for (let k = 0; k < 3; k++) b.writeFloatLE(rnd() - 0.5, o + k * 4)
@@ -146,8 +149,25 @@ export async function prepareSoak(home, { loopTime = '1' } = {}) {
     await save({ project_name: m.name, model_path: `/sitepack/soak/${m.name}.glb` }, { name: m.name, hdrmap: HDR_MAPS[i % HDR_MAPS.length] })
     // The video sits between the models, so that the loop goes from a clip back to a model.
     if (i === 1) {
-      await ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30', '-t', '4', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-preset', 'ultrafast', join(dir, 'clip.mp4')])
-      await save({ project_name: 'soak-video', item_type: 'vd', video_path: '/sitepack/soak/clip.mp4' }, { name: 'soak-video', video: { mode: 'loop' } })
+      await ffmpeg([
+        '-f',
+        'lavfi',
+        '-i',
+        'testsrc2=size=1280x720:rate=30',
+        '-t',
+        '4',
+        '-c:v',
+        'libx264',
+        '-pix_fmt',
+        'yuv420p',
+        '-preset',
+        'ultrafast',
+        join(dir, 'clip.mp4'),
+      ])
+      await save(
+        { project_name: 'soak-video', item_type: 'vd', video_path: '/sitepack/soak/clip.mp4' },
+        { name: 'soak-video', video: { mode: 'loop' } },
+      )
       made.push('clip.mp4 4 s 1280x720 H.264, loop mode')
     }
   }
@@ -155,7 +175,14 @@ export async function prepareSoak(home, { loopTime = '1' } = {}) {
   await save({ project_name: 'soak-splat', item_type: 'gaussian_test', model_path: '/sitepack/soak/splat.splat' }, { name: 'soak-splat' })
   made.push('splat.splat 100,000 splats (the loop walks only models and videos; it is listed, not shown)')
   await photo(join(dir, 'background.jpg'), 1920, 1080, 5)
-  const background = { name: 'soak', preview_path: null, src_path: '/sitepack/soak/background.jpg', item_type: 'img', reflection_hdri_path: HDR_MAPS[0], sort_order: 0 }
+  const background = {
+    name: 'soak',
+    preview_path: null,
+    src_path: '/sitepack/soak/background.jpg',
+    item_type: 'img',
+    reflection_hdri_path: HDR_MAPS[0],
+    sort_order: 0,
+  }
   const backgroundId = await invokeHeadless(home, 'save_background', { item: background })
   made.push('background.jpg 1920x1080 image background with a reflection map')
   for (const [key, value] of [

@@ -189,8 +189,11 @@ try {
     const sample = { t, switches: counted + (lastPage?.switches ?? 0), page, procs }
     samples.push(sample)
     if (SAMPLES_FILE) appendFileSync(SAMPLES_FILE, JSON.stringify(sample) + '\n')
-    const mem = procs.map((p) => `${p.comm === 'program' ? 'program' : p.comm.replace(/^WebKit/, '')}:${(p.rss / MIB).toFixed(0)}M/${p.fds}fd/${p.threads}th`).join(' ')
-    const info = page && !page.error ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}` : page?.error ? ` page: ${page.error.slice(0, 80)}` : ''
+    const mem = procs
+      .map((p) => `${p.comm === 'program' ? 'program' : p.comm.replace(/^WebKit/, '')}:${(p.rss / MIB).toFixed(0)}M/${p.fds}fd/${p.threads}th`)
+      .join(' ')
+    const info =
+      page && !page.error ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}` : page?.error ? ` page: ${page.error.slice(0, 80)}` : ''
     console.log(`${(t / 60).toFixed(1)} min, ${sample.switches} switches: ${mem}${info}`)
     if (Date.now() >= end || stopping) break
     await sleep(Math.min(EVERY_S * 1000, end - Date.now()), undefined, { signal: wake.signal }).catch(() => undefined)
@@ -212,21 +215,35 @@ function report() {
   for (const sample of samples) for (const p of sample.procs) keys.set(`${p.comm}#${p.pid}`, p)
   for (const [key, proc] of keys) {
     const of = (field) => (sample) => sample.procs.find((p) => `${p.comm}#${p.pid}` === key)?.[field] ?? NaN
-    const after = samples.filter((x) => x.switches >= WARMUP).map(of('rss')).filter(Number.isFinite)
+    const after = samples
+      .filter((x) => x.switches >= WARMUP)
+      .map(of('rss'))
+      .filter(Number.isFinite)
     if (!after.length) continue
     const line = [`  ${key}: RSS ${(Math.min(...after) / MIB).toFixed(0)}..${(Math.max(...after) / MIB).toFixed(0)} MiB`]
-    for (const [field, unit, scale] of [['rss', 'MiB', MIB], ['anon', 'MiB', MIB], ['fds', '', 1], ['threads', '', 1]]) {
+    for (const [field, unit, scale] of [
+      ['rss', 'MiB', MIB],
+      ['anon', 'MiB', MIB],
+      ['fds', '', 1],
+      ['threads', '', 1],
+    ]) {
       const g = growthPer1000(samples, of(field), WARMUP)
       if (!g) continue
       line.push(`${field} ${g.per1000 >= 0 ? '+' : ''}${(g.per1000 / scale).toFixed(1)}${unit} (${g.percent.toFixed(1)} %)/1000`)
       // Threads come and go with the clips: their target is judged on each window's floor.
       const floor = field === 'threads' ? floorGrowthPer1000(samples, of(field), WARMUP, FLOOR_WINDOW) : null
       if (floor) {
-        const all = samples.filter((x) => x.switches >= WARMUP).map(of(field)).filter(Number.isFinite)
-        line.push(`threads ${Math.min(...all)}..${Math.max(...all)}, floor of each ${FLOOR_WINDOW} samples ${floor.per1000 >= 0 ? '+' : ''}${floor.per1000.toFixed(1)} (${floor.percent.toFixed(1)} %)/1000`)
+        const all = samples
+          .filter((x) => x.switches >= WARMUP)
+          .map(of(field))
+          .filter(Number.isFinite)
+        line.push(
+          `threads ${Math.min(...all)}..${Math.max(...all)}, floor of each ${FLOOR_WINDOW} samples ${floor.per1000 >= 0 ? '+' : ''}${floor.per1000.toFixed(1)} (${floor.percent.toFixed(1)} %)/1000`,
+        )
       }
       const judged = floor ?? g
-      if (field !== 'anon' && judged.percent > TREND_LIMIT) failures.push(`${key} ${field}${floor ? ' floor' : ''} grows ${judged.percent.toFixed(1)} % per 1,000 switches`)
+      if (field !== 'anon' && judged.percent > TREND_LIMIT)
+        failures.push(`${key} ${field}${floor ? ' floor' : ''} grows ${judged.percent.toFixed(1)} % per 1,000 switches`)
     }
     console.log(line.join(', '))
     if (isWeb(proc.comm) && Math.max(...after) > WEB_LIMIT) failures.push(`${key} reached ${(Math.max(...after) / GIB).toFixed(2)} GiB`)

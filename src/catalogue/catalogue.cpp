@@ -9,9 +9,8 @@
 namespace pvq::catalogue {
 
 void register_commands(CommandTable& t) {
-  t.add_db("get_exhibits", CommandKind::Sync, [](CommandContext& ctx, DbState& db, const ArgReader&) -> Answer {
-    return get_exhibits(db, ctx.paths());
-  });
+  t.add_db("get_exhibits", CommandKind::Sync,
+           [](CommandContext& ctx, DbState& db, const ArgReader&) -> Answer { return get_exhibits(db, ctx.paths()); });
   t.add_db("save_exhibit", CommandKind::Sync, [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
     PVQ_TAKE(item, a.record<ExhibitItem>("item", read_exhibit_item));
     return save_exhibit(db, ctx.paths(), item);

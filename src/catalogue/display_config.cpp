@@ -175,9 +175,9 @@ std::pair<std::string, Json> plus_button_from_config(const std::string& label, c
   const Json* pos = member(&entry, "videoPos");
   std::optional<std::string> offset;
   if (pos && pos->is_object()) offset = css_length_text(member(pos, "y"));
-  return {label, plus_button_value(video && video->is_string() ? std::optional(video->get<std::string>()) : std::nullopt,
-                                   mode && mode->is_string() ? std::optional(mode->get<std::string>()) : std::nullopt,
-                                   offset)};
+  return {label, plus_button_value(
+                     video && video->is_string() ? std::optional(video->get<std::string>()) : std::nullopt,
+                     mode && mode->is_string() ? std::optional(mode->get<std::string>()) : std::nullopt, offset)};
 }
 
 std::size_t document_depth(const Json& doc) {
@@ -239,9 +239,7 @@ std::optional<AnimRow> anim_row_from(const Json& doc) {
   return r;
 }
 
-std::int64_t label_font_size_from(double n) {
-  return static_cast<std::int64_t>(std::clamp(std::round(n), 6.0, 48.0));
-}
+std::int64_t label_font_size_from(double n) { return static_cast<std::int64_t>(std::clamp(std::round(n), 6.0, 48.0)); }
 
 std::vector<PointRow> point_rows_from(const Json& doc) {
   std::vector<PointRow> rows;
@@ -496,8 +494,8 @@ Answer get_exhibit_config(DbState& state, const AppPaths& paths, std::int64_t ex
   if (!images) return fail(images.error());
 
   // What the tables replace is never built from the stored document.
-  std::vector<std::string_view> dropped = {"id", "project_name", "description", "name", "title_name",
-                                           "plus", "hdrmap", "item_type", "model_path"};
+  std::vector<std::string_view> dropped = {"id",   "project_name", "description", "name",      "title_name",
+                                           "plus", "hdrmap",       "item_type",   "model_path"};
   if (anim) dropped.push_back("plus_anim");
   if (!points.empty()) dropped.push_back("plus_tpoints");
   if (!buttons.empty()) dropped.push_back("buttons");
@@ -587,8 +585,7 @@ db::Result<void> write_anim_row(db::Connection& c, std::int64_t id, const AnimRo
   return {};
 }
 
-db::Result<void> write_point_rows(db::Connection& c, std::int64_t id, const std::vector<PointRow>& rows,
-                                  RowWrite how) {
+db::Result<void> write_point_rows(db::Connection& c, std::int64_t id, const std::vector<PointRow>& rows, RowWrite how) {
   const bool store = how == RowWrite::Store;
   std::int64_t i = 0;
   return db::run_each(
@@ -600,8 +597,9 @@ db::Result<void> write_point_rows(db::Connection& c, std::int64_t id, const std:
               "screen_pos_x, screen_pos_y, damping, focus_scale, video, video_pos_x, video_pos_y, audio, audio_mode, "
               "text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
       rows, [&](db::Statement& st, const PointRow& p) -> db::Result<void> {
-        if (auto b = st.bind_all(id, p.point_key, p.name, p.label_font_size, p.info, p.screen_pos_x, p.screen_pos_y,
-                                 p.damping, p.focus_scale, p.video, "0px", p.video_pos_y, p.audio, p.audio_mode, p.text);
+        if (auto b =
+                st.bind_all(id, p.point_key, p.name, p.label_font_size, p.info, p.screen_pos_x, p.screen_pos_y,
+                            p.damping, p.focus_scale, p.video, "0px", p.video_pos_y, p.audio, p.audio_mode, p.text);
             !b)
           return b;
         if (store) return st.bind(16, i++);
@@ -613,30 +611,31 @@ db::Result<void> write_button_rows(db::Connection& c, std::int64_t id, const std
                                    RowWrite how) {
   const bool store = how == RowWrite::Store;
   std::int64_t i = 0;
-  return db::run_each(c,
-                  store ? "INSERT INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y, sort_order) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                        : "INSERT OR REPLACE INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)",
-                  rows, [&](db::Statement& st, const ButtonRow& b) -> db::Result<void> {
-                    if (auto x = st.bind_all(id, b.label, b.video, b.mode, b.video_pos_y); !x) return x;
-                    if (store) return st.bind(6, i++);
-                    return {};
-                  });
+  return db::run_each(
+      c,
+      store ? "INSERT INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y, sort_order) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+            : "INSERT OR REPLACE INTO exhibit_plus_buttons (exhibit_id, label, video, mode, video_pos_y) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)",
+      rows, [&](db::Statement& st, const ButtonRow& b) -> db::Result<void> {
+        if (auto x = st.bind_all(id, b.label, b.video, b.mode, b.video_pos_y); !x) return x;
+        if (store) return st.bind(6, i++);
+        return {};
+      });
 }
 
 db::Result<void> write_image_rows(db::Connection& c, std::int64_t id,
                                   const std::vector<std::pair<std::int64_t, ImageRow>>& rows, RowWrite how) {
   return db::run_each(c,
-                  how == RowWrite::Store
-                      ? "INSERT INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, viewer_pos_y, "
-                        "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                      : "INSERT OR REPLACE INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, "
-                        "viewer_pos_y, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                  rows, [&](db::Statement& st, const std::pair<std::int64_t, ImageRow>& row) {
-                    const auto& [pos, img] = row;
-                    return st.bind_all(id, img.file_name, img.kind, img.offset_x, img.offset_y, pos);
-                  });
+                      how == RowWrite::Store
+                          ? "INSERT INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, viewer_pos_y, "
+                            "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                          : "INSERT OR REPLACE INTO exhibit_images (exhibit_id, file_name, item_type, viewer_pos_x, "
+                            "viewer_pos_y, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                      rows, [&](db::Statement& st, const std::pair<std::int64_t, ImageRow>& row) {
+                        const auto& [pos, img] = row;
+                        return st.bind_all(id, img.file_name, img.kind, img.offset_x, img.offset_y, pos);
+                      });
 }
 
 // ---- save_exhibit_config ---------------------------------------------------------------------------
@@ -651,10 +650,9 @@ db::Result<void> store_exhibit_config(db::Connection& c, std::int64_t id, const 
     text = dump_lenient(config);
   }
   if (auto r = write_exhibit_columns(c, id, exhibit_columns_from(config, kDefaultHdrMap), text); !r) return r;
-  for (std::string_view sql : {"DELETE FROM exhibit_plus_anim WHERE exhibit_id = ?1",
-                               "DELETE FROM exhibit_plus_tpoints WHERE exhibit_id = ?1",
-                               "DELETE FROM exhibit_plus_buttons WHERE exhibit_id = ?1",
-                               "DELETE FROM exhibit_images WHERE exhibit_id = ?1"})
+  for (std::string_view sql :
+       {"DELETE FROM exhibit_plus_anim WHERE exhibit_id = ?1", "DELETE FROM exhibit_plus_tpoints WHERE exhibit_id = ?1",
+        "DELETE FROM exhibit_plus_buttons WHERE exhibit_id = ?1", "DELETE FROM exhibit_images WHERE exhibit_id = ?1"})
     if (auto d = c.execute(sql, id); !d) return std::unexpected(d.error());
   if (auto a = anim_row_from(config))
     if (auto r = write_anim_row(c, id, *a); !r) return r;
@@ -690,8 +688,8 @@ Answer save_tpoint_screen_pos(DbState& state, std::int64_t exhibit_id, const std
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
   auto n = c.execute(
-      "UPDATE exhibit_plus_tpoints SET screen_pos_x = ?1, screen_pos_y = ?2 WHERE exhibit_id = ?3 AND point_key = ?4", x,
-      y, exhibit_id, point_key);
+      "UPDATE exhibit_plus_tpoints SET screen_pos_x = ?1, screen_pos_y = ?2 WHERE exhibit_id = ?3 AND point_key = ?4",
+      x, y, exhibit_id, point_key);
   if (!n) return fail(n.error());
   if (*n == 0) return std::unexpected(std::string(kPointNotStored));
 

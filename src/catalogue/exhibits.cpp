@@ -115,9 +115,10 @@ Answer get_exhibits(DbState& state, const AppPaths& paths) {
 }
 
 Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& item) {
-  log::info(fmt::format("[save_exhibit] 接收到数据: id={}, project_name={}, item_type={}, is_enabled={}, include_in_loop={}",
-                        item.id ? fmt::format("Some({})", *item.id) : std::string("None"), item.project_name,
-                        item.item_type, item.is_enabled, item.include_in_loop));
+  log::info(
+      fmt::format("[save_exhibit] 接收到数据: id={}, project_name={}, item_type={}, is_enabled={}, include_in_loop={}",
+                  item.id ? fmt::format("Some({})", *item.id) : std::string("None"), item.project_name, item.item_type,
+                  item.is_enabled, item.include_in_loop));
   auto lock = state.lock();
   if (!lock) return std::unexpected(lock.error());
   db::Connection& c = lock->conn();
@@ -145,8 +146,8 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
         "COALESCE(NULLIF(?7, ''), model_path), video_path = COALESCE(NULLIF(?8, ''), video_path), audio_path = "
         "COALESCE(NULLIF(?9, ''), audio_path), config_json = COALESCE(NULLIF(?10, ''), config_json), item_type = "
         "?11, updated_at = CURRENT_TIMESTAMP WHERE id = ?12",
-        name, description, item.sort_order, item.is_enabled, item.include_in_loop, preview, model, video, audio,
-        config, item.item_type, *item.id);
+        name, description, item.sort_order, item.is_enabled, item.include_in_loop, preview, model, video, audio, config,
+        item.item_type, *item.id);
     if (!r) return fail(r.error());
     return OJson(*item.id);
   }
@@ -155,8 +156,8 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
   auto data = paths.data();
   std::optional<db::Error> lookup_error;
   auto taken = [&](const std::string& folder) {
-    auto st = c.query_row("SELECT 1 FROM exhibits WHERE folder_name = ?1 OR (folder_name IS NULL AND project_name = ?1)",
-                          folder);
+    auto st = c.query_row(
+        "SELECT 1 FROM exhibits WHERE folder_name = ?1 OR (folder_name IS NULL AND project_name = ?1)", folder);
     if (st) return true;
     if (!db::is_no_rows(st.error())) {
       lookup_error = st.error();
@@ -171,8 +172,8 @@ Answer save_exhibit(DbState& state, const AppPaths& paths, const ExhibitItem& it
       "INSERT INTO exhibits (project_name, description, preview_path, model_path, video_path, item_type, "
       "audio_path, config_json, sort_order, folder_name, is_enabled, include_in_loop) VALUES (?1, ?2, ?3, ?4, ?5, "
       "?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-      name, description, preview, model, video, item.item_type, audio, config, item.sort_order, folder,
-      item.is_enabled, item.include_in_loop);
+      name, description, preview, model, video, item.item_type, audio, config, item.sort_order, folder, item.is_enabled,
+      item.include_in_loop);
   if (!r) return fail(r.error());
   return OJson(c.last_insert_rowid());
 }
@@ -184,7 +185,7 @@ Answer update_exhibit_orders(DbState& state, const std::vector<ExhibitSortUpdate
   auto tx = db::Transaction::begin(c);
   if (!tx) return fail(tx.error());
   auto w = db::run_each(c, "UPDATE exhibits SET sort_order = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", orders,
-                    [](db::Statement& st, const ExhibitSortUpdate& o) { return st.bind_all(o.sort_order, o.id); });
+                        [](db::Statement& st, const ExhibitSortUpdate& o) { return st.bind_all(o.sort_order, o.id); });
   if (!w) return fail(w.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return OJson(nullptr);

@@ -66,11 +66,11 @@ Answer check_exhibit_files(DbState& state, const AppPaths& paths) {
     std::optional<std::string> folder_name;
   };
   auto rows = db::read_rows<Row>(lock->conn(), "SELECT id, project_name, folder_name FROM exhibits",
-                             [](const db::Statement& st) {
-                               db::RowReader r(st);
-                               Row row{r.i64(0), r.text(1), r.opt_text(2)};
-                               return r.finish(std::move(row));
-                             });
+                                 [](const db::Statement& st) {
+                                   db::RowReader r(st);
+                                   Row row{r.i64(0), r.text(1), r.opt_text(2)};
+                                   return r.finish(std::move(row));
+                                 });
   if (!rows) return fail(rows.error());
   OJson out = OJson::array();
   for (const auto& r : *rows) {
@@ -137,8 +137,8 @@ Answer delete_exhibit(DbState& state, const AppPaths& paths, std::int64_t id) {
   bool inside = false;
   if (!cec) {
     auto rel = target_canon.lexically_relative(site_canon);
-    inside = !rel.empty() && *rel.begin() != ".." && *rel.begin() != "." &&
-             !is_reserved_folder_name(rel.begin()->string());
+    inside =
+        !rel.empty() && *rel.begin() != ".." && *rel.begin() != "." && !is_reserved_folder_name(rel.begin()->string());
   }
   if (!inside) {
     log::warn(fmt::format("[delete_exhibit] 文件夹不在媒体目录内, 未删除: {}", target.string()));

@@ -17,9 +17,9 @@ constexpr std::string_view kStoredPrefix = "/sitepack/";
 
 // Top-level folders of the Linux file system: a stored text under one of them is a local path
 // that some other writer (the folder scan, a moved project) left in absolute form.
-constexpr std::array<std::string_view, 19> kSystemFolders = {
-    "bin", "boot", "dev", "etc", "home", "lib", "lib64", "media", "mnt", "opt",
-    "proc", "root", "run", "sbin", "srv", "sys", "tmp", "usr", "var"};
+constexpr std::array<std::string_view, 19> kSystemFolders = {"bin",   "boot", "dev", "etc",  "home", "lib", "lib64",
+                                                             "media", "mnt",  "opt", "proc", "root", "run", "sbin",
+                                                             "srv",   "sys",  "tmp", "usr",  "var"};
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 

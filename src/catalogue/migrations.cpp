@@ -35,7 +35,8 @@ db::Result<void> migrate_row(db::Connection& c, std::int64_t id, const Json& doc
 }  // namespace
 
 db::Result<void> migrate_legacy_exhibit_configs(db::Connection& c) {
-  auto rows = read_config_rows(c, "SELECT id, config_json FROM exhibits WHERE config_json IS NOT NULL AND plus_mode IS NULL");
+  auto rows =
+      read_config_rows(c, "SELECT id, config_json FROM exhibits WHERE config_json IS NOT NULL AND plus_mode IS NULL");
   if (!rows) return std::unexpected(rows.error());
   for (const auto& row : *rows) {
     auto doc = parse_document(row.config_json);

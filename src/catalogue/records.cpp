@@ -25,8 +25,7 @@ struct Field {
 
 // A field whose value the reader `read` (read_string, read_i32, read_i64) must accept.
 template <class T, class V, class R>
-Field<T> field(std::string_view key, V T::*member, R read, bool required_in_map = true,
-               bool defaulted_in_seq = false) {
+Field<T> field(std::string_view key, V T::*member, R read, bool required_in_map = true, bool defaulted_in_seq = false) {
   return {key,
           [member, read](T& r, const Json& v) -> std::optional<std::string> {
             auto x = read(v);
@@ -70,7 +69,8 @@ ReadResult<T> read_record(const Json& v, std::string_view name, std::span<const 
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!seen[i] && fields[i].required_in_map) return std::unexpected(fmt::format("missing field `{}`", fields[i].key));
+      if (!seen[i] && fields[i].required_in_map)
+        return std::unexpected(fmt::format("missing field `{}`", fields[i].key));
     return out;
   }
   if (v.is_array()) {
@@ -140,7 +140,7 @@ const std::vector<Field<ExhibitSortUpdate>>& sort_update_fields() {
 // Every field of a record in declaration order, handed to `f(key, value)`.
 // The exhibit's fields in declaration order, for the record and for a row written as it is read.
 template <class E, class F>
-  requires std::same_as<E, ExhibitItem> || std::same_as<E, ExhibitRowView>
+requires std::same_as<E, ExhibitItem> || std::same_as<E, ExhibitRowView>
 void each_field(const E& e, F&& f) {
   f("id", e.id);
   f("project_name", e.project_name);

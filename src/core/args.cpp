@@ -11,7 +11,6 @@
 
 namespace pvq {
 
-
 // Shortest round-trip digits, laid out the way the JSON reader's messages show floats:
 // fixed notation while the decimal point falls within 16 digits ("2.0", "0.5", "123.25"),
 // scientific beyond that ("1e21", "1.8446744073709552e19", "1e-7").
@@ -52,20 +51,28 @@ std::string float_text(double d) {
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
     case Json::value_t::string: {
       std::string out = "string \"";
       append_escaped(out, v.get_ref<const std::string&>());
       out += '"';
       return out;
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unit";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "unit";
   }
 }
 
@@ -416,9 +423,8 @@ std::optional<std::pair<std::size_t, std::size_t>> locate(std::string_view s, st
         std::size_t ks = sc.i;
         if (!sc.string()) return std::nullopt;
         std::string_view quoted = s.substr(ks, sc.i - ks);
-        bool same = quoted.find('\\') == std::string_view::npos
-                        ? quoted.substr(1, quoted.size() - 2) == token
-                        : Json::parse(quoted).get<std::string>() == token;
+        bool same = quoted.find('\\') == std::string_view::npos ? quoted.substr(1, quoted.size() - 2) == token
+                                                                : Json::parse(quoted).get<std::string>() == token;
         if (next() != ':') return std::nullopt;
         ++sc.i;
         sc.ws();
@@ -518,12 +524,13 @@ std::expected<void, std::string> InvokeArgs::place_bytes(std::string_view pointe
 }
 
 std::expected<void, std::string> InvokeArgs::place_byte_file(std::string_view pointer,
-                                                            std::shared_ptr<const ByteFile> file) {
+                                                             std::shared_ptr<const ByteFile> file) {
   auto tokens = pointer_tokens(pointer);
   if (!tokens || tokens->size() != 1) {
     auto bytes = file->read_all();
-    if (!bytes) return std::unexpected(fmt::format("the bytes of `{}` could not be read: {}", pointer,
-                                                   os_error_text(bytes.error())));
+    if (!bytes)
+      return std::unexpected(
+          fmt::format("the bytes of `{}` could not be read: {}", pointer, os_error_text(bytes.error())));
     return place_bytes(pointer, std::move(*bytes));
   }
   // Checked as an empty placement, then the empty list gives way to the file.
@@ -607,13 +614,13 @@ ArgReader::R<std::optional<Json>> ArgReader::optional(std::string_view key) cons
   return std::optional<Json>{std::move(*v)};
 }
 
-#define PVQ_REQUIRED_SCALAR(NAME, TYPE, READER)                       \
-  ArgReader::R<TYPE> ArgReader::NAME(std::string_view key) const {    \
-    auto v = required(key);                                           \
-    if (!v) return std::unexpected(v.error());                        \
-    auto r = READER(*v);                                              \
-    if (!r) return std::unexpected(fail(key, r.error()));             \
-    return *r;                                                        \
+#define PVQ_REQUIRED_SCALAR(NAME, TYPE, READER)                    \
+  ArgReader::R<TYPE> ArgReader::NAME(std::string_view key) const { \
+    auto v = required(key);                                        \
+    if (!v) return std::unexpected(v.error());                     \
+    auto r = READER(*v);                                           \
+    if (!r) return std::unexpected(fail(key, r.error()));          \
+    return *r;                                                     \
   }
 
 PVQ_REQUIRED_SCALAR(i64, std::int64_t, read_i64)

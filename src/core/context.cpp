@@ -7,8 +7,8 @@ namespace pvq {
 
 std::expected<std::reference_wrapper<DbState>, std::string> CommandContext::db(std::string_view command) const {
   if (!app_->db)
-    return std::unexpected(fmt::format(
-        "state not managed for field `db` on command `{}`: the database is not open", command));
+    return std::unexpected(
+        fmt::format("state not managed for field `db` on command `{}`: the database is not open", command));
   return std::ref(*app_->db);
 }
 

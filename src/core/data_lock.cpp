@@ -33,7 +33,8 @@ std::expected<std::shared_ptr<DataLock>, DataLockError> lock_data_dir(const fs::
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(DataLockError{false, os_error_text(errno)});
-    if (std::chrono::steady_clock::now() >= until) return std::unexpected(DataLockError{true, data_dir_busy_text(data_dir)});
+    if (std::chrono::steady_clock::now() >= until)
+      return std::unexpected(DataLockError{true, data_dir_busy_text(data_dir)});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

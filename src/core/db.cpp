@@ -12,11 +12,16 @@ namespace pvq::db {
 namespace {
 const char* storage_class_name(int t) {
   switch (t) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 }  // namespace
@@ -235,7 +240,9 @@ DbLock::DbLock(DbState& s, std::unique_lock<std::mutex> l)
     : state_(&s), lock_(std::move(l)), exceptions_at_start_(std::uncaught_exceptions()) {}
 
 DbLock::DbLock(DbLock&& o) noexcept
-    : state_(std::exchange(o.state_, nullptr)), lock_(std::move(o.lock_)), exceptions_at_start_(o.exceptions_at_start_) {}
+    : state_(std::exchange(o.state_, nullptr)),
+      lock_(std::move(o.lock_)),
+      exceptions_at_start_(o.exceptions_at_start_) {}
 
 DbLock::~DbLock() {
   if (state_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) state_->poisoned_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 // A thin layer over the SQLite C API. Errors are values whose text is already the command's error
 // text (engine message, "Query returned no rows", "Invalid column type ...", "Integer ... out of
-// range ...", "Conversion error from type Text ..."). Written here rather than taken from a wrapper library because those throw, and
-// every command answers errors as values.
+// range ...", "Conversion error from type Text ..."). Written here rather than taken from a wrapper library because
+// those throw, and every command answers errors as values.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

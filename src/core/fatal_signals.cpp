@@ -21,8 +21,8 @@ struct Fatal {
   int signal;
   const char* name;
 };
-constexpr Fatal kFatal[] = {{SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
-                            {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"}};
+constexpr Fatal kFatal[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}};
 constexpr std::size_t kCount = std::size(kFatal);
 
 std::atomic<int> g_fd{-1};
@@ -129,7 +129,7 @@ void install_fatal_signal_record() {
     ss.ss_sp = g_alt_stack;
     ss.ss_size = sizeof g_alt_stack;
     sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_fatal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);

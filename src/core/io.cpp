@@ -14,9 +14,7 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", msg, err);
 }
 
-bool write_all(int fd, std::string_view data, std::size_t* written) {
-  return pwrite_all(fd, data, -1, written);
-}
+bool write_all(int fd, std::string_view data, std::size_t* written) { return pwrite_all(fd, data, -1, written); }
 
 bool pwrite_all(int fd, std::string_view data, std::int64_t offset, std::size_t* written) {
   if (written) *written = 0;

@@ -23,15 +23,22 @@ To convert(const From& v) {
       for (const auto& e : v) out.push_back(convert<To>(e));
       return out;
     }
-    case From::value_t::string: return To(v.template get_ref<const std::string&>());
-    case From::value_t::boolean: return To(v.template get<bool>());
-    case From::value_t::number_integer: return To(v.template get<std::int64_t>());
-    case From::value_t::number_unsigned: return To(v.template get<std::uint64_t>());
-    case From::value_t::number_float: return To(v.template get<double>());
-    case From::value_t::binary: return To::binary(v.get_binary());
+    case From::value_t::string:
+      return To(v.template get_ref<const std::string&>());
+    case From::value_t::boolean:
+      return To(v.template get<bool>());
+    case From::value_t::number_integer:
+      return To(v.template get<std::int64_t>());
+    case From::value_t::number_unsigned:
+      return To(v.template get<std::uint64_t>());
+    case From::value_t::number_float:
+      return To(v.template get<double>());
+    case From::value_t::binary:
+      return To::binary(v.get_binary());
     case From::value_t::null:
     case From::value_t::discarded:
-    default: return To(nullptr);
+    default:
+      return To(nullptr);
   }
 }
 }  // namespace
@@ -181,9 +188,19 @@ class JsonCheck {
     ++pos;  // the backslash
     if (pos >= s_.size()) return false;
     switch (s_[pos++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     const int u = code_unit();
     if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
@@ -262,7 +279,7 @@ bool is_left_out(std::string_view raw_key, std::span<const std::string_view> lef
 }  // namespace
 
 std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out,
-                                        std::size_t max_depth) {
+                                         std::size_t max_depth) {
   if (max_depth == 0) return std::nullopt;
   JsonCheck in(text);
   if (text.starts_with("\xEF\xBB\xBF")) in.pos = 3;  // the parser skips a byte order mark

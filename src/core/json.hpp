@@ -24,8 +24,8 @@ class AnswerValue {
  public:
   AnswerValue() = default;
   template <class T>
-    requires(std::constructible_from<OJson, T> && !std::same_as<std::remove_cvref_t<T>, AnswerValue>)
-  AnswerValue(T&& v) : doc_(std::forward<T>(v)) {}
+  requires(std::constructible_from<OJson, T> && !std::same_as<std::remove_cvref_t<T>, AnswerValue>) AnswerValue(T&& v)
+      : doc_(std::forward<T>(v)) {}
   static AnswerValue from_text(std::string json_text) {
     AnswerValue a;
     a.text_ = std::move(json_text);
@@ -83,7 +83,7 @@ std::size_t json_text_depth(std::string_view text);
 // text) but never built. Nothing when the text is not valid JSON, holds no object or nests arrays
 // and objects deeper than `max_depth` (the object itself is level 1).
 std::optional<Json> parse_object_without(std::string_view text, std::span<const std::string_view> left_out,
-                                        std::size_t max_depth);
+                                         std::size_t max_depth);
 
 // A command's value or its one error text.
 using Answer = std::expected<AnswerValue, std::string>;

@@ -29,9 +29,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 // A document through the library's own writer, straight into the answer's text.
 template <class Doc>
 void dump_into(std::string& out, const Doc& doc, InvalidUtf8 mode) {
-  nlohmann::detail::serializer<Doc> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                           mode == InvalidUtf8::Refuse ? Doc::error_handler_t::strict
-                                                                       : Doc::error_handler_t::replace);
+  nlohmann::detail::serializer<Doc> writer(
+      nlohmann::detail::output_adapter<char>(out), ' ',
+      mode == InvalidUtf8::Refuse ? Doc::error_handler_t::strict : Doc::error_handler_t::replace);
   writer.dump(doc, false, false, 0);
 }
 
@@ -82,13 +82,27 @@ void append_string(std::string& out, std::string_view s, InvalidUtf8 mode) {
     char esc[6] = {'\\', 0, 0, 0, 0, 0};
     std::size_t esc_len = 2;
     switch (c) {
-      case '"': esc[1] = '"'; break;
-      case '\\': esc[1] = '\\'; break;
-      case '\b': esc[1] = 'b'; break;
-      case '\t': esc[1] = 't'; break;
-      case '\n': esc[1] = 'n'; break;
-      case '\f': esc[1] = 'f'; break;
-      case '\r': esc[1] = 'r'; break;
+      case '"':
+        esc[1] = '"';
+        break;
+      case '\\':
+        esc[1] = '\\';
+        break;
+      case '\b':
+        esc[1] = 'b';
+        break;
+      case '\t':
+        esc[1] = 't';
+        break;
+      case '\n':
+        esc[1] = 'n';
+        break;
+      case '\f':
+        esc[1] = 'f';
+        break;
+      case '\r':
+        esc[1] = 'r';
+        break;
       default:
         esc[1] = 'u';
         esc[2] = '0';

@@ -69,8 +69,7 @@ class JsonWriter {
     return *this;
   }
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  JsonWriter& value(T n) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) JsonWriter& value(T n) {
     separate();
     append_integer(n);
     return *this;

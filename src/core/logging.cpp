@@ -41,7 +41,7 @@ class BackendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += '\n';
     if (fd_ < 0) reopen();
     if (fd_ < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) reopen();  // removed behind our back
     if (::fstat(fd_, &st) == 0 && st.st_size > 0 &&
         static_cast<std::uintmax_t>(st.st_size) + line.size() > kBackendLogLimit) {
@@ -146,11 +146,16 @@ bool shutdown(std::chrono::milliseconds budget) {
 
 std::string_view level_word(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    default: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    default:
+      return "TRACE";
   }
 }
 
@@ -159,8 +164,8 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_word(level), message);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_word(level), message);
 }
 
 void write(Level level, std::string_view target, std::string_view raw_message) {

@@ -10,10 +10,10 @@
 namespace pvq {
 
 struct Modules {
-  CommandTable commands;                           // every command of every module
-  std::vector<DataMigration> migrations;           // run by init_database, in order
-  std::vector<StartupImportHook> import_hooks;     // run before pvq.db is opened, in order
-  std::vector<StartupServiceHook> service_hooks;   // run at the end of set-up, in order
+  CommandTable commands;                          // every command of every module
+  std::vector<DataMigration> migrations;          // run by init_database, in order
+  std::vector<StartupImportHook> import_hooks;    // run before pvq.db is opened, in order
+  std::vector<StartupServiceHook> service_hooks;  // run at the end of set-up, in order
 };
 
 }  // namespace pvq

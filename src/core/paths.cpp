@@ -75,10 +75,8 @@ std::optional<std::string> too_wide_for_page(const fs::path& dir, const fs::path
   fs::path canon = canonical_or_normal(dir);
   if (canon == canon.root_path()) return "文件系统根目录";
   const char* home = std::getenv("HOME");
-  if (home && *home && path_within(canonical_or_normal(home), canon))
-    return "主目录或其上级目录";
-  if (!data_dir.empty() && path_within(canonical_or_normal(data_dir), canon))
-    return "应用数据目录或其上级目录";
+  if (home && *home && path_within(canonical_or_normal(home), canon)) return "主目录或其上级目录";
+  if (!data_dir.empty() && path_within(canonical_or_normal(data_dir), canon)) return "应用数据目录或其上级目录";
   return std::nullopt;
 }
 

@@ -131,9 +131,9 @@ db::Result<db::Connection> init_database(const std::filesystem::path& file,
   if (!opened) return std::unexpected(opened.error());
   db::Connection c = std::move(*opened);
 
-#define PVQ_TRY(expr)                              \
-  if (auto _r = (expr); !_r) {                     \
-    return std::unexpected(_r.error());            \
+#define PVQ_TRY(expr)                   \
+  if (auto _r = (expr); !_r) {          \
+    return std::unexpected(_r.error()); \
   }
 
   PVQ_TRY(c.exec(kCreateExhibits));
@@ -157,8 +157,8 @@ db::Result<db::Connection> init_database(const std::filesystem::path& file,
   PVQ_TRY(insert_default_setting(c, "remote_control_http_port", "3902"));
   PVQ_TRY(c.exec(kCreateAssetGroups));
   PVQ_TRY(c.exec(kCreateAssetLibrary));
-  PVQ_TRY(add_column_if_missing(c, "asset_library", "group_id",
-                                "INTEGER REFERENCES asset_groups(id) ON DELETE SET NULL"));
+  PVQ_TRY(
+      add_column_if_missing(c, "asset_library", "group_id", "INTEGER REFERENCES asset_groups(id) ON DELETE SET NULL"));
   for (auto sql : kIndexes) PVQ_TRY(c.exec(sql));
   for (const auto& m : migrations) PVQ_TRY(m(c));
 #undef PVQ_TRY

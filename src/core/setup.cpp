@@ -77,8 +77,7 @@ std::expected<void, std::string> setup_app(AppServices& app, const Modules& modu
   if (auto c = db::Connection::open(db_file)) {
     std::optional<std::string> refusal;
     fs::path project = resolve_project_dir(*c, *data, &refusal);
-    if (refusal)
-      log::warn(fmt::format("项目目录设置不可用({}), 改用默认目录: {}", *refusal, log::quoted(project)));
+    if (refusal) log::warn(fmt::format("项目目录设置不可用({}), 改用默认目录: {}", *refusal, log::quoted(project)));
     if (!fs::exists(project, ec)) fs::create_directories(project, ec);
     std::error_code pec;
     auto pcanon = fs::canonical(project, pec);

@@ -70,7 +70,8 @@ std::optional<Utf8Fault> first_fault(std::string_view s) {
 std::optional<std::string> utf8_error(std::string_view s) {
   auto f = first_fault(s);
   if (!f) return std::nullopt;
-  if (f->error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *f->error_len, f->valid_up_to);
+  if (f->error_len)
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *f->error_len, f->valid_up_to);
   return fmt::format("incomplete utf-8 byte sequence from index {}", f->valid_up_to);
 }
 
@@ -95,10 +96,18 @@ namespace {
 // Writes the escape of one C0 or DEL character; false for any other byte.
 bool append_control_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    case '\0': out += "\\0"; return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\0':
+      out += "\\0";
+      return true;
     default:
       if (c >= 0x20 && c != 0x7f) return false;
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));

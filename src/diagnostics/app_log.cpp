@@ -41,7 +41,7 @@ std::set<fs::path>& tails_checked() {
 // and a cut inside a UTF-8 sequence hides the whole file from the reader. Cuts back to the end of
 // the last whole line.
 void cut_torn_tail(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
   char last = 0;
   if (::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
@@ -61,7 +61,6 @@ void cut_torn_tail(int fd) {
   }
   (void)::ftruncate(fd, keep);
 }
-
 
 }  // namespace
 
@@ -137,7 +136,7 @@ void sweep_trim_temps(const AppPaths& paths) {
 }
 
 void trim_app_log(const fs::path& file, std::uintmax_t limit, std::size_t keep_lines, std::uintmax_t keep_bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return;
   if (static_cast<std::uintmax_t>(st.st_size) <= limit) return;
   // Under the app.log lock no trim of ours is running: any temporary left is a killed trim's.
@@ -190,7 +189,7 @@ std::expected<void, std::string> append_log_entries(const AppPaths& paths,
     // Drop a partly written line so the file never ends in a torn record.
     std::size_t last_nl = written == 0 ? std::string::npos : lines.rfind('\n', written - 1);
     std::size_t torn = written - (last_nl == std::string::npos ? 0 : last_nl + 1);
-    struct stat after{};
+    struct stat after {};
     if (torn > 0 && ::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) >= torn)
       (void)::ftruncate(fd, after.st_size - static_cast<off_t>(torn));
     ::close(fd);

@@ -39,7 +39,8 @@ void append_app_log_line(std::string& out, const IncomingLogEntry& entry, std::s
 
 // Appends the entries in order under the app.log lock, then trims when the file passed the limit.
 // The first append of a run first cuts a last line that a killed process left without its "\n".
-std::expected<void, std::string> append_log_entries(const AppPaths& paths, const std::vector<IncomingLogEntry>& entries);
+std::expected<void, std::string> append_log_entries(const AppPaths& paths,
+                                                    const std::vector<IncomingLogEntry>& entries);
 
 // The trim check on its own (the caller holds the app.log lock). Failures leave the file as it is.
 void trim_app_log(const std::filesystem::path& file, std::uintmax_t limit = kAppLogLimit,

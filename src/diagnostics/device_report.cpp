@@ -139,9 +139,7 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user
   return len;
 }
 
-std::string too_large_error() {
-  return fmt::format("{}: 响应超过 {} 字节上限", kSendFailed, kReportReplyLimit);
-}
+std::string too_large_error() { return fmt::format("{}: 响应超过 {} 字节上限", kSendFailed, kReportReplyLimit); }
 
 }  // namespace
 
@@ -255,8 +253,8 @@ std::expected<DeviceStatusReport, std::string> collect_device_report(const AppPa
   auto ex = preview_rows<ExhibitPreview>(conn, kExhibitPreviewSql, "读取展品预览失败: ", exhibit_preview_from_row);
   if (!ex) return std::unexpected(ex.error());
   r.exhibits = std::move(*ex);
-  auto bg = preview_rows<BackgroundPreview>(conn, kBackgroundPreviewSql, "读取背景预览失败: ",
-                                            background_preview_from_row);
+  auto bg =
+      preview_rows<BackgroundPreview>(conn, kBackgroundPreviewSql, "读取背景预览失败: ", background_preview_from_row);
   if (!bg) return std::unexpected(bg.error());
   r.backgrounds = std::move(*bg);
   auto logs = read_log_entries(paths, kReportLogLines);

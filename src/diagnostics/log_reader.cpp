@@ -109,7 +109,7 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
 }
 
 bool file_exists(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 

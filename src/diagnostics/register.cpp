@@ -59,9 +59,8 @@ void register_commands(CommandTable& table) {
     return log_entries_answer(*entries);
   });
 
-  table.add("clear_logs", CommandKind::Task, [](CommandContext& ctx, const ArgReader&) -> Answer {
-    return null_or_error(clear_logs(ctx.paths()));
-  });
+  table.add("clear_logs", CommandKind::Task,
+            [](CommandContext& ctx, const ArgReader&) -> Answer { return null_or_error(clear_logs(ctx.paths())); });
 
   table.add("report_device_telemetry", CommandKind::Task, [](CommandContext& ctx, const ArgReader& a) -> Answer {
     // Accepted for the page's sake; every report is built afresh either way.

@@ -224,9 +224,8 @@ std::expected<void, std::string> EntryPipeline::add_directory(std::string name, 
   return push(std::move(p));
 }
 
-std::expected<void, std::string> EntryPipeline::add_file(std::string name, std::uint16_t method, DosTime when,
-                                                         int fd, std::uint64_t size,
-                                                         std::function<void()> written) {
+std::expected<void, std::string> EntryPipeline::add_file(std::string name, std::uint16_t method, DosTime when, int fd,
+                                                         std::uint64_t size, std::function<void()> written) {
   auto file = std::make_shared<Source>(fd);
   std::uint64_t offset = 0;
   do {

@@ -20,8 +20,8 @@ namespace {
 
 // Calls `each` with every entry of a folder whose name is UTF-8, in listing order; the text of the
 // first listing error otherwise.
-std::expected<void, std::string> list_named(const fs::path& dir,
-                                            const std::function<void(const fs::directory_entry&, const std::string&)>& each) {
+std::expected<void, std::string> list_named(
+    const fs::path& dir, const std::function<void(const fs::directory_entry&, const std::string&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
@@ -36,8 +36,9 @@ std::expected<void, std::string> list_named(const fs::path& dir,
 }
 
 // Folders below `dir` (links to folders included) with UTF-8 names.
-std::expected<void, std::string> list_folders(const fs::path& dir,
-                                              const std::function<std::expected<void, std::string>(const fs::path&, const std::string&)>& each) {
+std::expected<void, std::string> list_folders(
+    const fs::path& dir,
+    const std::function<std::expected<void, std::string>(const fs::path&, const std::string&)>& each) {
   std::optional<std::string> stop;
   auto listed = list_named(dir, [&](const fs::directory_entry& e, const std::string& name) {
     if (stop) return;
@@ -152,40 +153,42 @@ Answer scan_and_import(DbState& state, const AppPaths& paths) {
   };
   if (!fs::exists(*root, ec)) return answer();
 
-  auto scanned = list_folders(*root, [&](const fs::path& dir, const std::string& name) -> std::expected<void, std::string> {
-    if (name.starts_with('.')) return {};
-    auto f = gather_exhibit(dir, name);
-    if (!f) return std::unexpected(f.error());
-    if (!f->model && !f->video) return {};
-    if (present(count_exhibits_by_name_or_folder(c, name))) return {};
-    auto r = c.execute(
-        "INSERT INTO exhibits (project_name, description, preview_path, model_path, video_path, item_type, "
-        "audio_path, config_json, sort_order, folder_name, include_in_loop) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        name, f->description.value_or(""), f->preview.value_or(""), f->model.value_or(""), f->video.value_or(""),
-        std::string(f->model ? "m3d" : "vd"), f->audio.value_or(""), f->config.value_or(""), std::to_string(exhibits),
-        name, std::string("1"));
-    if (!r) return db::fail(r.error());
-    ++exhibits;
-    return {};
-  });
+  auto scanned =
+      list_folders(*root, [&](const fs::path& dir, const std::string& name) -> std::expected<void, std::string> {
+        if (name.starts_with('.')) return {};
+        auto f = gather_exhibit(dir, name);
+        if (!f) return std::unexpected(f.error());
+        if (!f->model && !f->video) return {};
+        if (present(count_exhibits_by_name_or_folder(c, name))) return {};
+        auto r = c.execute(
+            "INSERT INTO exhibits (project_name, description, preview_path, model_path, video_path, item_type, "
+            "audio_path, config_json, sort_order, folder_name, include_in_loop) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            name, f->description.value_or(""), f->preview.value_or(""), f->model.value_or(""), f->video.value_or(""),
+            std::string(f->model ? "m3d" : "vd"), f->audio.value_or(""), f->config.value_or(""),
+            std::to_string(exhibits), name, std::string("1"));
+        if (!r) return db::fail(r.error());
+        ++exhibits;
+        return {};
+      });
   if (!scanned) return std::unexpected(scanned.error());
 
   fs::path env_root = *root / ".环境";
   if (!fs::exists(env_root, ec)) return answer();
-  scanned = list_folders(env_root, [&](const fs::path& dir, const std::string& name) -> std::expected<void, std::string> {
-    auto f = gather_background(dir, name);
-    if (!f) return std::unexpected(f.error());
-    if (!f->source) return {};
-    if (present(count_backgrounds_by_name(c, name))) return {};
-    auto r = c.execute(
-        "INSERT INTO backgrounds (name, preview_path, src_path, item_type, reflection_hdri_path, sort_order) "
-        "VALUES (?1, ?2, ?3, ?4, NULL, ?5)",
-        name, f->preview.value_or(""), *f->source, f->kind, std::to_string(backgrounds));
-    if (!r) return db::fail(r.error());
-    ++backgrounds;
-    return {};
-  });
+  scanned =
+      list_folders(env_root, [&](const fs::path& dir, const std::string& name) -> std::expected<void, std::string> {
+        auto f = gather_background(dir, name);
+        if (!f) return std::unexpected(f.error());
+        if (!f->source) return {};
+        if (present(count_backgrounds_by_name(c, name))) return {};
+        auto r = c.execute(
+            "INSERT INTO backgrounds (name, preview_path, src_path, item_type, reflection_hdri_path, sort_order) "
+            "VALUES (?1, ?2, ?3, ?4, NULL, ?5)",
+            name, f->preview.value_or(""), *f->source, f->kind, std::to_string(backgrounds));
+        if (!r) return db::fail(r.error());
+        ++backgrounds;
+        return {};
+      });
   if (!scanned) return std::unexpected(scanned.error());
   return answer();
 }

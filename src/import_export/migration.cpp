@@ -74,7 +74,8 @@ class TreeCopy {
   void operator()(const WalkEntry& e) {
     fs::path target = e.relative.empty() ? new_dir_ : new_dir_ / e.relative;
     switch (e.kind) {
-      case EntryKind::Link: return;
+      case EntryKind::Link:
+        return;
       case EntryKind::Directory: {
         // A folder of the target that is a link into the old tree would put copies inside it.
         fs::path where = resolved_place(target);
@@ -84,8 +85,10 @@ class TreeCopy {
         if (!ec) made_dirs_.insert(target.native());
         return;
       }
-      case EntryKind::Special: return fail_logged(e, ENOTSUP);
-      case EntryKind::File: break;
+      case EntryKind::Special:
+        return fail_logged(e, ENOTSUP);
+      case EntryKind::File:
+        break;
     }
     fs::path where = resolved_parent(target.parent_path()) / target.filename();
     if (path_inside(where.native(), old_resolved_.native())) return fail_logged(e, EINVAL);
@@ -143,8 +146,7 @@ std::expected<void, std::string> store_and_rewrite(ProjectConnection& pc, const 
   auto tx = db::Transaction::begin(c);
   if (!tx) return db::fail(tx.error());
   if (auto r = store_project_dir(c, dir_to_save); !r) return db::fail(r.error());
-  if (!same_place(resolve_project_dir(c, pc.data_dir), target))
-    return std::unexpected(std::string(kRefusedProjectDir));
+  if (!same_place(resolve_project_dir(c, pc.data_dir), target)) return std::unexpected(std::string(kRefusedProjectDir));
   std::vector<ExhibitPaths> rows;
   // A query that cannot be prepared leaves the paths alone and still stores the setting.
   if (auto st = c.prepare("SELECT id, preview_path, model_path, video_path, audio_path FROM exhibits")) {
@@ -238,7 +240,8 @@ Answer migrate_project_directory(const AppPaths& paths, std::string_view new_dir
   if (auto r = store_and_rewrite(*pc, dir_to_save, target, rw); !r) return std::unexpected(r.error());
 
   bool deleted = false;
-  if (delete_old && metadata_readable(old_dir) && copy.failed().empty()) deleted = remove_old_tree(old_dir, pc->data_dir);
+  if (delete_old && metadata_readable(old_dir) && copy.failed().empty())
+    deleted = remove_old_tree(old_dir, pc->data_dir);
 
   Json out;
   out["copied_files"] = copy.copied();

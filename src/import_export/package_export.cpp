@@ -188,27 +188,30 @@ std::expected<void, std::string> export_full_package(const fs::path& data_dir, c
   fs::path site = data_dir / "sitepack";
   if (metadata_readable(site)) {
     std::optional<std::string> failure;
-    auto walked = walk_tree(site, [&](const WalkEntry& e) {
-      if (failure || e.relative.empty()) return;
-      if (options.on_listed) options.on_listed(e.path);
-      std::string name = entry_name(e.relative);
-      std::error_code ec;
-      bool directory = e.kind == EntryKind::Directory ||
-                       (e.kind == EntryKind::Link && fs::is_directory(fs::status(e.path, ec)));
-      if (directory) {
-        if (auto r = entries.add_directory(directory_name(name), start); !r) failure = r.error();
-        return;
-      }
-      if (e.kind == EntryKind::Special) {
-        log::warn("[export_full_package] 跳过特殊文件: " + path_text(e.path), kPackageTarget);
-        return;
-      }
-      auto added = add_file_to_package(entries, e.path, std::move(name), count);
-      if (!added)
-        failure = added.error();
-      else if (!*added)
-        vanished(e.path);
-    }, vanished);
+    auto walked = walk_tree(
+        site,
+        [&](const WalkEntry& e) {
+          if (failure || e.relative.empty()) return;
+          if (options.on_listed) options.on_listed(e.path);
+          std::string name = entry_name(e.relative);
+          std::error_code ec;
+          bool directory =
+              e.kind == EntryKind::Directory || (e.kind == EntryKind::Link && fs::is_directory(fs::status(e.path, ec)));
+          if (directory) {
+            if (auto r = entries.add_directory(directory_name(name), start); !r) failure = r.error();
+            return;
+          }
+          if (e.kind == EntryKind::Special) {
+            log::warn("[export_full_package] 跳过特殊文件: " + path_text(e.path), kPackageTarget);
+            return;
+          }
+          auto added = add_file_to_package(entries, e.path, std::move(name), count);
+          if (!added)
+            failure = added.error();
+          else if (!*added)
+            vanished(e.path);
+        },
+        vanished);
     if (!walked) return fail_after_queued(walked.error());
     if (failure) return fail_after_queued(*failure);
   }

@@ -18,9 +18,9 @@ inline constexpr std::string_view kPackageTarget = "app_lib::import_export";
 
 // File extensions written without compression (already compressed media and archives).
 inline constexpr std::array<std::string_view, 31> stored_extension_table = {
-    "mp4", "mov", "m4v", "webm", "avi", "mkv",  "jpg",  "jpeg",  "png", "webp", "gif",
-    "bmp", "ico", "mp3", "wav",  "ogg", "flac", "aac",  "m4a",   "glb", "gltf", "bin",
-    "zip", "pvqp", "hdr", "exr", "ktx2", "basis", "pdf", "7z",  "rar"};
+    "mp4", "mov",  "m4v", "webm", "avi",  "mkv",   "jpg", "jpeg", "png", "webp", "gif",
+    "bmp", "ico",  "mp3", "wav",  "ogg",  "flac",  "aac", "m4a",  "glb", "gltf", "bin",
+    "zip", "pvqp", "hdr", "exr",  "ktx2", "basis", "pdf", "7z",   "rar"};
 
 // The method for a file name: stored for a listed extension (ASCII case ignored), else deflate.
 std::uint16_t package_method_for(std::string_view file_name);

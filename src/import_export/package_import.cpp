@@ -233,8 +233,9 @@ std::expected<std::vector<std::string>, std::string> checked_entry_path(std::str
 }
 
 std::string manifest_text(const PendingImportManifest& m) {
-  return "{\n  \"package_path\": " + dump_lenient(Json(m.package_path)) + ",\n  \"staging_dir\": " +
-         dump_lenient(Json(m.staging_dir)) + ",\n  \"prepared_at\": " + dump_lenient(Json(m.prepared_at)) + "\n}";
+  return "{\n  \"package_path\": " + dump_lenient(Json(m.package_path)) +
+         ",\n  \"staging_dir\": " + dump_lenient(Json(m.staging_dir)) +
+         ",\n  \"prepared_at\": " + dump_lenient(Json(m.prepared_at)) + "\n}";
 }
 
 namespace {
@@ -331,7 +332,8 @@ std::expected<PendingImportManifest, std::string> parse_manifest(std::string_vie
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       auto s = read_string(v.at(std::string(kKeys[i])));
       if (!s) {
-        auto at = std::find_if(member_ends.begin(), member_ends.end(), [&](const auto& m) { return m.first == kKeys[i]; });
+        auto at =
+            std::find_if(member_ends.begin(), member_ends.end(), [&](const auto& m) { return m.first == kKeys[i]; });
         return fail(s.error(), at == member_ends.end() ? top_end : at->second);
       }
       values[i] = std::move(*s);
@@ -375,8 +377,8 @@ Answer import_full_package_cmd(const AppPaths& paths, const std::string& package
   auto r = prepare_package_import(fs::path(package_path), *data);
   if (!r) return std::unexpected(r.error());
   log::info("[import_full_package_cmd] 完整包已准备完成: " + package_path);
-  Json out = {{"message", r->message}, {"package_path", package_path}, {"prepared_at", r->prepared_at},
-              {"success", true}};
+  Json out = {
+      {"message", r->message}, {"package_path", package_path}, {"prepared_at", r->prepared_at}, {"success", true}};
   return to_ordered(out);
 }
 

@@ -12,8 +12,8 @@
 namespace pvq::import_export {
 
 struct PathComponent {
-  std::string text;      // a drive ("C:", upper-cased), the root "/", or a name as written
-  std::size_t end = 0;   // offset just past it in the original text
+  std::string text;     // a drive ("C:", upper-cased), the root "/", or a name as written
+  std::size_t end = 0;  // offset just past it in the original text
 };
 
 std::vector<PathComponent> path_components(std::string_view path);

@@ -227,7 +227,7 @@ std::expected<std::optional<std::string>, std::string> apply_pending_import(cons
   } else {
     // A swap begun by an earlier start: the device's values are in the backed-up database once
     // the live one has gone there.
-    fs::path source = present(backup / "pvq.db")   ? backup / "pvq.db"
+    fs::path source = present(backup / "pvq.db")    ? backup / "pvq.db"
                       : present(staging / "pvq.db") ? data_dir / "pvq.db"
                                                     : fs::path();
     auto values = read_carried(source);

@@ -16,7 +16,7 @@ namespace pvq::import_export {
 // Settings that belong to this device, never to a package: the zoom of the display page, the
 // folder opened to the web view, the program the app runs, where this machine's logs go.
 inline constexpr std::array<std::string_view, 4> preserved_setting_keys = {"page_scale", "project_dir",
-                                                                          "blender_manual_path", "device_report_url"};
+                                                                           "blender_manual_path", "device_report_url"};
 inline constexpr std::string_view kApplyMarker = "apply_started";
 inline constexpr std::string_view kDiscardName = ".pending_import.discard";
 

@@ -109,10 +109,12 @@ struct TooDeep {};
 }  // namespace
 
 std::expected<Json, std::string> parse_env_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("读取 env.json 失败: stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("读取 env.json 失败: stream did not contain valid UTF-8"));
   // The reader would skip a byte-order mark; the document's grammar has none.
   if (text.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected(std::string("解析 env.json 失败: parse error at line 1, column 1: unexpected byte-order mark"));
+    return std::unexpected(
+        std::string("解析 env.json 失败: parse error at line 1, column 1: unexpected byte-order mark"));
   try {
     return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
       if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
@@ -122,8 +124,9 @@ std::expected<Json, std::string> parse_env_json(std::string_view text) {
     });
   } catch (const TooDeep&) {
     auto [line, column] = too_deep_position(text);
-    return std::unexpected(fmt::format("解析 env.json 失败: parse error at line {}, column {}: nesting deeper than {} levels",
-                                       line, column, kEnvJsonMaxDepth));
+    return std::unexpected(
+        fmt::format("解析 env.json 失败: parse error at line {}, column {}: nesting deeper than {} levels", line,
+                    column, kEnvJsonMaxDepth));
   } catch (const Json::exception& e) {
     return std::unexpected(std::string("解析 env.json 失败: ") + e.what());
   }

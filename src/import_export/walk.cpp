@@ -16,10 +16,14 @@ namespace {
 
 EntryKind kind_of(fs::file_type t) {
   switch (t) {
-    case fs::file_type::directory: return EntryKind::Directory;
-    case fs::file_type::symlink: return EntryKind::Link;
-    case fs::file_type::regular: return EntryKind::File;
-    default: return EntryKind::Special;
+    case fs::file_type::directory:
+      return EntryKind::Directory;
+    case fs::file_type::symlink:
+      return EntryKind::Link;
+    case fs::file_type::regular:
+      return EntryKind::File;
+    default:
+      return EntryKind::Special;
   }
 }
 
@@ -57,7 +61,8 @@ bool gone_meanwhile(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::expected<void, std::string> walk_tree(const fs::path& root, const WalkVisitor& visit,
                                            const std::function<void(const fs::path&)>& vanished) {
-  if (!usable_path(root.native())) return std::unexpected(walk_error(root, std::make_error_code(std::errc::invalid_argument)));
+  if (!usable_path(root.native()))
+    return std::unexpected(walk_error(root, std::make_error_code(std::errc::invalid_argument)));
   std::error_code ec;
   auto st = fs::status(root, ec);
   if (ec) return std::unexpected(walk_error(root, ec));

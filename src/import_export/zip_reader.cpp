@@ -26,7 +26,9 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
-std::unexpected<std::string> bad(std::string_view what) { return std::unexpected("invalid Zip archive: " + std::string(what)); }
+std::unexpected<std::string> bad(std::string_view what) {
+  return std::unexpected("invalid Zip archive: " + std::string(what));
+}
 
 std::expected<std::string, std::string> read_at(int fd, std::uint64_t pos, std::size_t n) {
   std::string out(n, '\0');
@@ -121,19 +123,20 @@ std::expected<void, std::string> inflate_entry(Source& src, Sink& sink, const Zi
     z_stream* z;
     ~End() { inflateEnd(z); }
   } end{&z};
-  return pump(src, sink, e, [&](std::string_view in, std::string& out, std::size_t& used, std::size_t& made)
-                                -> std::expected<bool, std::string> {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_NO_FLUSH);
-    used = in.size() - z.avail_in;
-    made = out.size() - z.avail_out;
-    if (rc == Z_STREAM_END) return true;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(truncated(e));
-    return false;
-  });
+  return pump(src, sink, e,
+              [&](std::string_view in, std::string& out, std::size_t& used,
+                  std::size_t& made) -> std::expected<bool, std::string> {
+                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+                z.avail_in = static_cast<uInt>(in.size());
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = static_cast<uInt>(out.size());
+                int rc = inflate(&z, Z_NO_FLUSH);
+                used = in.size() - z.avail_in;
+                made = out.size() - z.avail_out;
+                if (rc == Z_STREAM_END) return true;
+                if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(truncated(e));
+                return false;
+              });
 }
 
 std::expected<void, std::string> bunzip_entry(Source& src, Sink& sink, const ZipEntry& e) {
@@ -143,19 +146,20 @@ std::expected<void, std::string> bunzip_entry(Source& src, Sink& sink, const Zip
     bz_stream* b;
     ~End() { BZ2_bzDecompressEnd(b); }
   } end{&b};
-  return pump(src, sink, e, [&](std::string_view in, std::string& out, std::size_t& used, std::size_t& made)
-                                -> std::expected<bool, std::string> {
-    b.next_in = const_cast<char*>(in.data());
-    b.avail_in = static_cast<unsigned>(in.size());
-    b.next_out = out.data();
-    b.avail_out = static_cast<unsigned>(out.size());
-    int rc = BZ2_bzDecompress(&b);
-    used = in.size() - b.avail_in;
-    made = out.size() - b.avail_out;
-    if (rc == BZ_STREAM_END) return true;
-    if (rc != BZ_OK) return std::unexpected(truncated(e));
-    return false;
-  });
+  return pump(src, sink, e,
+              [&](std::string_view in, std::string& out, std::size_t& used,
+                  std::size_t& made) -> std::expected<bool, std::string> {
+                b.next_in = const_cast<char*>(in.data());
+                b.avail_in = static_cast<unsigned>(in.size());
+                b.next_out = out.data();
+                b.avail_out = static_cast<unsigned>(out.size());
+                int rc = BZ2_bzDecompress(&b);
+                used = in.size() - b.avail_in;
+                made = out.size() - b.avail_out;
+                if (rc == BZ_STREAM_END) return true;
+                if (rc != BZ_OK) return std::unexpected(truncated(e));
+                return false;
+              });
 }
 
 std::expected<void, std::string> unlzma_entry(Source& src, Sink& sink, const ZipEntry& e) {
@@ -167,34 +171,35 @@ std::expected<void, std::string> unlzma_entry(Source& src, Sink& sink, const Zip
     ~End() { lzma_end(s); }
   } end{&s};
   bool has_end_marker = (e.flags & 0x2) != 0;
-  return pump(src, sink, e, [&](std::string_view in, std::string& out, std::size_t& used, std::size_t& made)
-                                -> std::expected<bool, std::string> {
-    if (header.size() < 9) {
-      used = std::min(in.size(), 9 - header.size());
-      header.append(in.substr(0, used));
-      if (header.size() < 9) return false;
-      if (get16(header, 2) != 5) return std::unexpected(truncated(e));
-      lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-      if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header.data()) + 4, 5) !=
-          LZMA_OK)
-        return std::unexpected(truncated(e));
-      lzma_ret init = lzma_raw_decoder(&s, filters);
-      free(filters[0].options);
-      if (init != LZMA_OK) return std::unexpected(truncated(e));
-      return false;
-    }
-    s.next_in = reinterpret_cast<const uint8_t*>(in.data());
-    s.avail_in = in.size();
-    s.next_out = reinterpret_cast<uint8_t*>(out.data());
-    s.avail_out = out.size();
-    lzma_ret rc = lzma_code(&s, in.empty() ? LZMA_FINISH : LZMA_RUN);
-    used = in.size() - s.avail_in;
-    made = out.size() - s.avail_out;
-    if (rc == LZMA_STREAM_END) return true;
-    if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return std::unexpected(truncated(e));
-    // Without an end marker the stream ends at the declared size.
-    return !has_end_marker && sink.written() + made == e.size;
-  });
+  return pump(src, sink, e,
+              [&](std::string_view in, std::string& out, std::size_t& used,
+                  std::size_t& made) -> std::expected<bool, std::string> {
+                if (header.size() < 9) {
+                  used = std::min(in.size(), 9 - header.size());
+                  header.append(in.substr(0, used));
+                  if (header.size() < 9) return false;
+                  if (get16(header, 2) != 5) return std::unexpected(truncated(e));
+                  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+                  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header.data()) + 4,
+                                             5) != LZMA_OK)
+                    return std::unexpected(truncated(e));
+                  lzma_ret init = lzma_raw_decoder(&s, filters);
+                  free(filters[0].options);
+                  if (init != LZMA_OK) return std::unexpected(truncated(e));
+                  return false;
+                }
+                s.next_in = reinterpret_cast<const uint8_t*>(in.data());
+                s.avail_in = in.size();
+                s.next_out = reinterpret_cast<uint8_t*>(out.data());
+                s.avail_out = out.size();
+                lzma_ret rc = lzma_code(&s, in.empty() ? LZMA_FINISH : LZMA_RUN);
+                used = in.size() - s.avail_in;
+                made = out.size() - s.avail_out;
+                if (rc == LZMA_STREAM_END) return true;
+                if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return std::unexpected(truncated(e));
+                // Without an end marker the stream ends at the declared size.
+                return !has_end_marker && sink.written() + made == e.size;
+              });
 }
 
 std::expected<void, std::string> unzstd_entry(Source& src, Sink& sink, const ZipEntry& e) {
@@ -205,17 +210,18 @@ std::expected<void, std::string> unzstd_entry(Source& src, Sink& sink, const Zip
     ~End() { ZSTD_freeDStream(d); }
   } end{d};
   std::size_t last = 1;
-  return pump(src, sink, e, [&](std::string_view in, std::string& out, std::size_t& used, std::size_t& made)
-                                -> std::expected<bool, std::string> {
-    ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    ZSTD_outBuffer ob{out.data(), out.size(), 0};
-    last = ZSTD_decompressStream(d, &ob, &ib);
-    if (ZSTD_isError(last)) return std::unexpected(truncated(e));
-    used = ib.pos;
-    made = ob.pos;
-    // 0: a frame is complete and flushed; the entry ends with its input.
-    return last == 0 && ib.pos == ib.size && src.done();
-  });
+  return pump(src, sink, e,
+              [&](std::string_view in, std::string& out, std::size_t& used,
+                  std::size_t& made) -> std::expected<bool, std::string> {
+                ZSTD_inBuffer ib{in.data(), in.size(), 0};
+                ZSTD_outBuffer ob{out.data(), out.size(), 0};
+                last = ZSTD_decompressStream(d, &ob, &ib);
+                if (ZSTD_isError(last)) return std::unexpected(truncated(e));
+                used = ib.pos;
+                made = ob.pos;
+                // 0: a frame is complete and flushed; the entry ends with its input.
+                return last == 0 && ib.pos == ib.size && src.done();
+              });
 }
 
 std::expected<void, std::string> stored_entry(Source& src, Sink& sink) {
@@ -368,15 +374,25 @@ std::expected<void, std::string> ZipReader::extract(const ZipEntry& e, const Zip
   Sink sink(e, out);
   std::expected<void, std::string> r;
   switch (e.method) {
-    case 0: r = stored_entry(src, sink); break;
-    case 8: r = inflate_entry(src, sink, e); break;
+    case 0:
+      r = stored_entry(src, sink);
+      break;
+    case 8:
+      r = inflate_entry(src, sink, e);
+      break;
     case 9:
       r = inflate64([&] { return src.next(); }, [&](std::string_view b) { return sink.put(b); });
       if (!r && r.error().starts_with("deflate64:")) r = bad(r.error() + " in " + e.name);
       break;
-    case 12: r = bunzip_entry(src, sink, e); break;
-    case 14: r = unlzma_entry(src, sink, e); break;
-    case 93: r = unzstd_entry(src, sink, e); break;
+    case 12:
+      r = bunzip_entry(src, sink, e);
+      break;
+    case 14:
+      r = unlzma_entry(src, sink, e);
+      break;
+    case 93:
+      r = unzstd_entry(src, sink, e);
+      break;
     default:
       return std::unexpected(fmt::format("unsupported Zip archive: compression method {} of {}", e.method, e.name));
   }

@@ -96,8 +96,15 @@ std::expected<void, std::string> ZipWriter::begin(std::string_view name, std::ui
                                                   std::uint32_t attributes) {
   if (auto r = close_entry(); !r) return r;
   std::uint64_t offset = flushed_ + used_;
-  Central c{std::string(name), static_cast<std::uint16_t>(offset >= kZip32Limit ? 45 : 20),
-            static_cast<std::uint16_t>(has_non_ascii(name) ? kUtf8Flag : 0), method, when, 0, 0, 0, offset,
+  Central c{std::string(name),
+            static_cast<std::uint16_t>(offset >= kZip32Limit ? 45 : 20),
+            static_cast<std::uint16_t>(has_non_ascii(name) ? kUtf8Flag : 0),
+            method,
+            when,
+            0,
+            0,
+            0,
+            offset,
             attributes};
   std::string h;
   put32(h, kLocalSig);
@@ -135,7 +142,7 @@ std::expected<void, std::string> ZipWriter::write(std::string_view data, std::ui
 }
 
 std::expected<std::uint64_t, std::string> ZipWriter::reserve(std::uint64_t size, std::uint32_t crc,
-                                                              std::uint64_t raw_size) {
+                                                             std::uint64_t raw_size) {
   if (auto r = flush(); !r) return std::unexpected(r.error());
   auto& e = entries_.back();
   e.crc = static_cast<std::uint32_t>(crc32_combine64(e.crc, crc, static_cast<z_off64_t>(raw_size)));

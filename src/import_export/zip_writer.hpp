@@ -13,7 +13,7 @@ namespace pvq::import_export {
 
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflate = 8;
-inline constexpr std::uint16_t kMadeBy = 0x032E;  // Unix, format version 4.6
+inline constexpr std::uint16_t kMadeBy = 0x032E;                      // Unix, format version 4.6
 inline constexpr std::uint32_t kDirectoryAttributes = 0x41EDu << 16;  // 0o40755
 inline constexpr std::uint32_t kFileAttributes = 0x81A4u << 16;       // 0o100644
 inline constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;

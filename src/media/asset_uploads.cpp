@@ -118,8 +118,8 @@ std::string asset_tags_text(const std::optional<std::vector<std::string>>& tags)
   return dump_lenient(Json(*tags));
 }
 
-Answer upload_asset(DbState& db, const AppPaths& paths, const ByteSource& bytes,
-                    const std::string& original_name, const AssetUploadFields& fields, const UploadNaming& naming) {
+Answer upload_asset(DbState& db, const AppPaths& paths, const ByteSource& bytes, const std::string& original_name,
+                    const AssetUploadFields& fields, const UploadNaming& naming) {
   log::info(fmt::format("[upload_asset] 开始上传资产: original_name={}, size={} bytes", original_name, bytes.size()));
   return store_asset(
       db, paths, "upload_asset", original_name,

@@ -27,8 +27,8 @@ std::string asset_display_name(const std::optional<std::string>& name, const std
 // The tags as a compact JSON array with UTF-8 kept as it is ("[]" for none).
 std::string asset_tags_text(const std::optional<std::vector<std::string>>& tags);
 
-Answer upload_asset(DbState& db, const AppPaths& paths, const ByteSource& bytes,
-                    const std::string& original_name, const AssetUploadFields& fields, const UploadNaming& naming = {});
+Answer upload_asset(DbState& db, const AppPaths& paths, const ByteSource& bytes, const std::string& original_name,
+                    const AssetUploadFields& fields, const UploadNaming& naming = {});
 // `may_read` decides which local files the caller may have copied into sitepack (and so served).
 Answer upload_asset_from_path(DbState& db, const AppPaths& paths, const ReadCheck& may_read,
                               const std::string& source_path, const AssetUploadFields& fields,

@@ -10,11 +10,12 @@ std::expected<BlendConversion, std::string> prepare_blend_asset_upload(DbState& 
   if (!manual) return std::unexpected(manual.error());
   auto blender = require_blender_path(get_blender_status(*manual));
   if (!blender) return std::unexpected(blender.error());
-  return BlendConversion([path = blender->path](const UploadResult& stored) -> std::expected<UploadResult, std::string> {
-    auto glb = convert_blend_upload_to_glb(path, stored);
-    if (!glb) remove_blend_upload_files(stored);
-    return glb;
-  });
+  return BlendConversion(
+      [path = blender->path](const UploadResult& stored) -> std::expected<UploadResult, std::string> {
+        auto glb = convert_blend_upload_to_glb(path, stored);
+        if (!glb) remove_blend_upload_files(stored);
+        return glb;
+      });
 }
 
 }  // namespace pvq::media

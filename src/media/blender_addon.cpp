@@ -39,7 +39,9 @@ EnvLookup process_env() {
 std::expected<fs::path, std::string> blender_addons_dir(const BlenderVersion& v, const EnvLookup& env) {
   std::string version_dir = fmt::format("{}.{}", v.major, v.minor);
   // An empty or relative base would put the folder below the working directory of the moment.
-  auto usable = [](const std::optional<std::string>& s) { return s && !s->empty() && s->front() == '/' && is_valid_utf8(*s); };
+  auto usable = [](const std::optional<std::string>& s) {
+    return s && !s->empty() && s->front() == '/' && is_valid_utf8(*s);
+  };
   if (auto appdata = env("APPDATA"); usable(appdata))
     return fs::path(*appdata) / "Blender Foundation" / "Blender" / version_dir / "scripts" / "addons";
   fs::path config;
@@ -71,8 +73,8 @@ int replace_file(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
-std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(const std::optional<std::string>& manual_path,
-                                                                           const EnvLookup& env) {
+std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(
+    const std::optional<std::string>& manual_path, const EnvLookup& env) {
   auto blender = require_blender_path(get_blender_status(manual_path));
   if (!blender) return std::unexpected(blender.error());
   auto version = parse_blender_version(blender->version);

@@ -35,8 +35,8 @@ std::expected<std::filesystem::path, std::string> blender_addons_dir(const Blend
 
 // Detects Blender with the manual path, then writes the add-on (a temporary name renamed over
 // the old file). The caller has read the manual path and released the database.
-std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(const std::optional<std::string>& manual_path,
-                                                                           const EnvLookup& env);
+std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(
+    const std::optional<std::string>& manual_path, const EnvLookup& env);
 
 // The command body: the setting under the lock, the rest without it.
 std::expected<BlenderAddonInstallResult, std::string> install_blender_addon(DbState& db);

@@ -88,15 +88,18 @@ std::expected<WrittenScript, std::string> write_blender_script(const BlenderRunK
   return WrittenScript{std::move(*dir), std::move(script)};
 }
 
-std::expected<WrittenScript, std::string> write_blender_import_script() { return write_blender_script(kBlenderImportRun); }
+std::expected<WrittenScript, std::string> write_blender_import_script() {
+  return write_blender_script(kBlenderImportRun);
+}
 
 std::expected<void, std::string> run_blender_background(const BlenderRunKind& kind, const std::string& blender,
                                                         const fs::path& script, const fs::path& first,
                                                         const fs::path& second, const fs::path& output) {
   // --factory-startup keeps the user's start-up file and preferences (and so any auto-run of
   // scripts inside an uploaded .blend) out of the run.
-  std::vector<std::string> argv{blender,    "--background", "--factory-startup", "--python-exit-code", "1",
-                                "--python", script.string(), "--",              first.string(),      second.string()};
+  std::vector<std::string> argv{
+      blender,         "--background", "--factory-startup", "--python-exit-code", "1", "--python",
+      script.string(), "--",           first.string(),      second.string()};
   auto limits = tool_limits();
   auto run = run_child(argv, ChildLimits{limits.blender_background, limits.kill_grace});
   if (!run) return std::unexpected(std::string(kind.start_failed) + run.error().text);

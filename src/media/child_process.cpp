@@ -89,7 +89,8 @@ bool drain(int fd, std::string& into, std::uint64_t& total, std::size_t keep) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       total += static_cast<std::uint64_t>(n);
-      if (into.size() < keep) into.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), keep - into.size()));
+      if (into.size() < keep)
+        into.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), keep - into.size()));
       continue;
     }
     if (n == 0) return false;
@@ -218,7 +219,8 @@ std::expected<ChildOutput, SpawnError> run_child(const std::vector<std::string>&
   return r;
 }
 
-std::expected<pid_t, SpawnError> spawn_detached(const std::vector<std::string>& argv, std::function<void(int)> on_exit) {
+std::expected<pid_t, SpawnError> spawn_detached(const std::vector<std::string>& argv,
+                                                std::function<void(int)> on_exit) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(spawn_error(ENOENT));
   SpawnSetup s;
   ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);

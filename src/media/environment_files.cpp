@@ -26,7 +26,6 @@ std::string last_path_component(std::string_view path) {
   return std::string(last);
 }
 
-
 namespace {
 
 struct Fd {

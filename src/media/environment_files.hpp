@@ -27,9 +27,9 @@ std::string last_path_component(std::string_view path);
 // existing file is never replaced; a taken name is retried with a fresh one. Answers the name used.
 // The copy is done by the kernel (nothing passes through our memory); a partial copy is removed.
 // A source that is no regular file is refused (EISDIR for a folder, EINVAL otherwise) unopened.
-std::expected<std::string, std::error_code> copy_into_new_file(
-    const std::filesystem::path& source, const std::filesystem::path& dir,
-    const std::function<std::string()>& make_name);
+std::expected<std::string, std::error_code> copy_into_new_file(const std::filesystem::path& source,
+                                                               const std::filesystem::path& dir,
+                                                               const std::function<std::string()>& make_name);
 
 // Whether `file`, made canonical, lies inside the canonical `dir`.
 bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& dir);

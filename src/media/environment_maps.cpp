@@ -133,10 +133,10 @@ std::expected<std::vector<EnvironmentMap>, std::string> list_environment_maps(db
     auto size = st->opt_i64(4);
     auto order = st->opt_i32(5);
     auto created = st->opt_text(6);
-    for (const db::Error* e : {id ? nullptr : &id.error(), name ? nullptr : &name.error(),
-                               original ? nullptr : &original.error(), path ? nullptr : &path.error(),
-                               size ? nullptr : &size.error(), order ? nullptr : &order.error(),
-                               created ? nullptr : &created.error()})
+    for (const db::Error* e :
+         {id ? nullptr : &id.error(), name ? nullptr : &name.error(), original ? nullptr : &original.error(),
+          path ? nullptr : &path.error(), size ? nullptr : &size.error(), order ? nullptr : &order.error(),
+          created ? nullptr : &created.error()})
       if (e) return std::unexpected(e->message);
     m.id = *id;
     m.name = *name;
@@ -172,9 +172,9 @@ Answer get_hdri_list(DbState& db) {
 }
 
 std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbState& db, const AppPaths& paths,
-                                                                           const ReadCheck& may_read,
-                                                                           const std::string& source_path,
-                                                                           const std::optional<std::string>& name) {
+                                                                            const ReadCheck& may_read,
+                                                                            const std::string& source_path,
+                                                                            const std::optional<std::string>& name) {
   // Checked first, so that a refused path tells nothing about whether it exists.
   auto readable = may_read(source_path);
   if (!readable) return std::unexpected("复制环境光文件失败: " + readable.error());
@@ -251,7 +251,8 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
   if (resolved) local = fs::path(*resolved);
   row = db::Result<db::Statement>();  // finish the read before writing
 
-  if (auto r = c.execute("DELETE FROM environment_maps WHERE id = ?1", id); !r) return std::unexpected(r.error().message);
+  if (auto r = c.execute("DELETE FROM environment_maps WHERE id = ?1", id); !r)
+    return std::unexpected(r.error().message);
 
   if (local) {
     std::error_code ec;
@@ -263,9 +264,12 @@ Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t i
         return OJson(nullptr);
       }
       // Only a map's file goes: a folder (or any other kind of entry) the row names stays.
-      if (status.type() == fs::file_type::directory) ec = std::make_error_code(std::errc::is_a_directory);
-      else if (status.type() != fs::file_type::regular) ec = std::make_error_code(std::errc::operation_not_permitted);
-      else fs::remove(*local, ec);
+      if (status.type() == fs::file_type::directory)
+        ec = std::make_error_code(std::errc::is_a_directory);
+      else if (status.type() != fs::file_type::regular)
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+      else
+        fs::remove(*local, ec);
       if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("删除环境光文件失败: " + ec.message());
     }

@@ -56,9 +56,9 @@ Answer get_environment_maps(DbState& db);
 Answer get_hdri_list(DbState& db);
 // `may_read` decides which sources the caller may have copied into sitepack (and so served).
 std::expected<EnvironmentMap, std::string> upload_environment_map_from_path(DbState& db, const AppPaths& paths,
-                                                                           const ReadCheck& may_read,
-                                                                           const std::string& source_path,
-                                                                           const std::optional<std::string>& name);
+                                                                            const ReadCheck& may_read,
+                                                                            const std::string& source_path,
+                                                                            const std::optional<std::string>& name);
 Answer delete_environment_map(DbState& db, const AppPaths& paths, std::int64_t id);
 
 void register_environment_map_commands(CommandTable& table);

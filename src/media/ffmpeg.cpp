@@ -145,8 +145,8 @@ std::vector<std::string> ffmpeg_compress_argv(const std::string& ffmpeg, const s
     argv.insert(argv.end(), {"-c:v", "libvpx-vp9", "-crf", "25", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
                              "-c:a", "libopus"});
   } else {
-    argv.insert(argv.end(),
-                {"-c:v", "libx264", "-preset", "medium", "-crf", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"});
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             "-b:a", "128k"});
     if (extension == "mp4" || extension == "mov") argv.insert(argv.end(), {"-movflags", "+faststart"});
   }
   argv.push_back(output);

@@ -35,7 +35,11 @@ struct TypeRow {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 constexpr std::array<TypeRow, 4> kTypes = {{
-    {FileType::Model, "Model", "model", "model", 300 * kMiB,
+    {FileType::Model,
+     "Model",
+     "model",
+     "model",
+     300 * kMiB,
      {"glb", "gltf", "obj", "fbx", "ply", "spz", "splat", "ksplat", "blend"}},
     {FileType::Image, "Image", "image", "preview", 20 * kMiB, {"jpg", "jpeg", "png", "webp"}},
     {FileType::Video, "Video", "video", "video", 500 * kMiB, {"mp4", "mov", "webm"}},
@@ -242,8 +246,7 @@ UploadResult generate_thumbnail(FileType kind, const fs::path& full_path, std::s
 }
 
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
-                                                            const ByteSource& bytes,
-                                                            std::string_view original_name,
+                                                            const ByteSource& bytes, std::string_view original_name,
                                                             const UploadNaming& naming) {
   log_info(fmt::format("[save_uploaded_file] 开始处理: project_name={}, original_name={}, file_size={} bytes",
                        project_name, original_name, bytes.size()));

@@ -88,8 +88,7 @@ UploadResult generate_thumbnail(FileType kind, const std::filesystem::path& full
 
 // Both variants refuse an empty file with "文件为空: 0 bytes" and keep nothing of it.
 std::expected<UploadResult, std::string> save_uploaded_file(const AppPaths& paths, std::string_view project_name,
-                                                            const ByteSource& bytes,
-                                                            std::string_view original_name,
+                                                            const ByteSource& bytes, std::string_view original_name,
                                                             const UploadNaming& naming = {});
 // Copies a local file that `may_read` admits (its refusal is "复制文件失败: <why>").
 std::expected<UploadResult, std::string> save_uploaded_file_from_path(const AppPaths& paths,

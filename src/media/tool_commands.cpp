@@ -22,16 +22,15 @@ void register_tool_commands(CommandTable& t) {
     PVQ_TAKE(path, a.opt_text("blenderPath"));
     return to_json(get_blender_status(path));
   });
-  t.add_db("install_blender_addon", CommandKind::Task, [](CommandContext&, DbState& db, const ArgReader&) -> Answer {
-    return answer(install_blender_addon(db));
-  });
-  t.add("get_ffmpeg_status", CommandKind::Sync, [](CommandContext&, const ArgReader&) -> Answer {
-    return to_json(get_ffmpeg_status(ToolDirs::current()));
-  });
-  t.add_db("compress_video_asset", CommandKind::Task, [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
-    PVQ_TAKE(id, a.i64("id"));
-    return answer(compress_video_asset(db, ctx.paths(), ToolDirs::current(), id));
-  });
+  t.add_db("install_blender_addon", CommandKind::Task,
+           [](CommandContext&, DbState& db, const ArgReader&) -> Answer { return answer(install_blender_addon(db)); });
+  t.add("get_ffmpeg_status", CommandKind::Sync,
+        [](CommandContext&, const ArgReader&) -> Answer { return to_json(get_ffmpeg_status(ToolDirs::current())); });
+  t.add_db("compress_video_asset", CommandKind::Task,
+           [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
+             PVQ_TAKE(id, a.i64("id"));
+             return answer(compress_video_asset(db, ctx.paths(), ToolDirs::current(), id));
+           });
   t.add_db("open_model_asset_in_blender", CommandKind::Task,
            [](CommandContext& ctx, DbState& db, const ArgReader& a) -> Answer {
              PVQ_TAKE(id, a.i64("assetId"));

@@ -164,7 +164,8 @@ void RemoteControlManager::stop_runtime(std::unique_ptr<RemoteRuntime> run) {
     if (auto task = std::exchange(*t, nullptr)) task->wait_for(options_.task_wait);
 }
 
-std::expected<void, std::string> RemoteControlManager::start_runtime(const Sink& app, const RemoteControlConfig& config) {
+std::expected<void, std::string> RemoteControlManager::start_runtime(const Sink& app,
+                                                                     const RemoteControlConfig& config) {
   auto run = std::make_unique<RemoteRuntime>();
   // A service bound to one address is reached there.
   if (options_.bind_address.is_unspecified())
@@ -183,8 +184,8 @@ std::expected<void, std::string> RemoteControlManager::start_runtime(const Sink&
 
   auto* self = this;
   auto server = start_http_server(std::move(*listener), HttpRun{self, app, run->service_id});
-  auto announcer =
-      start_announcer(io_, options_, announce_datagram(run->service_id, config.device_name, run->lan_ip, config.http_port));
+  auto announcer = start_announcer(
+      io_, options_, announce_datagram(run->service_id, config.device_name, run->lan_ip, config.http_port));
   auto sweeper = start_sweeper(self, app, run->service_id);
   run->server_shutdown = std::move(server.signal);
   run->server_task = std::move(server.done);

@@ -40,8 +40,8 @@ struct RemoteOptions {
   std::size_t message_max = 65536;
   std::size_t outbox_cap = kOutboxCapBytes;
   std::size_t max_connections = 32;
-  std::size_t max_per_address = 8;       // connections of one address before they show the join link
-  std::size_t reserved_connections = 8;  // of max_connections, kept for those that show it
+  std::size_t max_per_address = 8;                     // connections of one address before they show the join link
+  std::size_t reserved_connections = 8;                // of max_connections, kept for those that show it
   std::chrono::milliseconds first_byte_timeout{2000};  // from the wait for a request to its first byte
   std::chrono::milliseconds header_timeout{10000};     // ... and to its whole head
   // One phone's messages: a burst, then this many a second; the rest is dropped.
@@ -67,8 +67,8 @@ std::optional<boost::asio::ip::udp::endpoint> parse_announce_target(std::string_
 std::string detect_lan_ip();
 
 // The announcement datagram of one run.
-std::string announce_datagram(const std::string& service_id, const std::string& device_name,
-                              const std::string& lan_ip, std::uint16_t http_port);
+std::string announce_datagram(const std::string& service_id, const std::string& device_name, const std::string& lan_ip,
+                              std::uint16_t http_port);
 
 // A one-shot stop signal; dropping it fires it.
 class ShutdownSignal {
@@ -208,11 +208,10 @@ struct HttpRun {
 };
 // Binds the listener (the error text of the system when it cannot).
 std::expected<std::shared_ptr<void>, std::string> bind_http_listener(boost::asio::io_context& io,
-                                                                     const RemoteOptions& options,
-                                                                     std::uint16_t port, std::uint16_t* bound_port);
+                                                                     const RemoteOptions& options, std::uint16_t port,
+                                                                     std::uint16_t* bound_port);
 RunTasks start_http_server(std::shared_ptr<void> listener, HttpRun run);
 RunTasks start_announcer(boost::asio::io_context& io, const RemoteOptions& options, std::string datagram);
-RunTasks start_sweeper(RemoteControlManager* manager, RemoteControlManager::Sink app,
-                       std::string service_id);
+RunTasks start_sweeper(RemoteControlManager* manager, RemoteControlManager::Sink app, std::string service_id);
 
 }  // namespace pvq::remote_control

@@ -54,9 +54,9 @@ std::string detect_lan_ip() {
 
 std::string announce_datagram(const std::string& service_id, const std::string& device_name, const std::string& lan_ip,
                               std::uint16_t http_port) {
-  Json j = {{"device_name", device_name}, {"http_port", http_port}, {"lan_ip", lan_ip},
-            {"requires_approval", true},  {"service_id", service_id}, {"type", "pvq_remote_announce"},
-            {"version", 1}};
+  Json j = {
+      {"device_name", device_name}, {"http_port", http_port},        {"lan_ip", lan_ip}, {"requires_approval", true},
+      {"service_id", service_id},   {"type", "pvq_remote_announce"}, {"version", 1}};
   return dump_lenient(j);
 }
 

@@ -115,13 +115,15 @@ class MessageShape {
 };
 
 template <class Query>
-std::expected<Query, std::string> decode_query(std::string_view query,
-                                               std::initializer_list<std::pair<std::string_view, std::optional<std::string> Query::*>> fields) {
+std::expected<Query, std::string> decode_query(
+    std::string_view query,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string> Query::*>> fields) {
   Query q;
   for (auto& [key, value] : decode_form(query)) {
     for (const auto& [name, member] : fields) {
       if (key != name) continue;
-      if (q.*member) return std::unexpected("Failed to deserialize query string: duplicate field `" + std::string(name) + "`");
+      if (q.*member)
+        return std::unexpected("Failed to deserialize query string: duplicate field `" + std::string(name) + "`");
       q.*member = std::move(value);
     }
   }
@@ -164,7 +166,8 @@ std::expected<RemoteSocketQuery, std::string> decode_socket_query(std::string_vi
 }
 
 std::expected<RemotePageQuery, std::string> decode_page_query(std::string_view query) {
-  return decode_query<RemotePageQuery>(query, {{"token", &RemotePageQuery::token}, {"service", &RemotePageQuery::service}});
+  return decode_query<RemotePageQuery>(query,
+                                       {{"token", &RemotePageQuery::token}, {"service", &RemotePageQuery::service}});
 }
 
 std::expected<ClientMessage, std::string> decode_client_message(std::string_view text) {
@@ -193,11 +196,10 @@ std::expected<ClientMessage, std::string> decode_client_message(std::string_view
 }
 
 std::expected<Json, std::string> parse_remote_command(const std::string& command_type, Json payload) {
-  static const std::string_view kFree[] = {"next_exhibit",    "prev_exhibit",       "open_catalog",
-                                           "toggle_intro",    "toggle_background_music",
-                                           "toggle_auto_loop", "toggle_contact",     "open_gallery",
-                                           "next_gallery_image", "prev_gallery_image", "close_gallery",
-                                           "play_focus_video", "play_focus_audio",   "exit_focus"};
+  static const std::string_view kFree[] = {
+      "next_exhibit",     "prev_exhibit",     "open_catalog",     "toggle_intro",       "toggle_background_music",
+      "toggle_auto_loop", "toggle_contact",   "open_gallery",     "next_gallery_image", "prev_gallery_image",
+      "close_gallery",    "play_focus_video", "play_focus_audio", "exit_focus"};
   if (std::find(std::begin(kFree), std::end(kFree), command_type) != std::end(kFree)) return payload;
   if (command_type == "select_exhibit") {
     if (member(payload, "exhibitId") || non_blank_text(member(payload, "projectName"))) return payload;
@@ -209,9 +211,11 @@ std::expected<Json, std::string> parse_remote_command(const std::string& command
   }
   if (command_type == "activate_plus_button") {
     const Json* index = member(payload, "index");
-    bool index_ok = index && ((index->is_number_unsigned() &&
-                               index->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ||
-                              (index->is_number_integer() && index->get<std::int64_t>() >= 0));
+    bool index_ok =
+        index &&
+        ((index->is_number_unsigned() &&
+          index->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ||
+         (index->is_number_integer() && index->get<std::int64_t>() >= 0));
     if (index_ok || non_blank_text(member(payload, "label"))) return payload;
     return std::unexpected(std::string("activate_plus_button 缺少 index 或 label"));
   }

@@ -104,9 +104,7 @@ std::string random_alnum(std::size_t count) {
   return out;
 }
 
-std::string generate_remote_id(std::string_view prefix) {
-  return std::string(prefix) + "_" + random_alnum(16);
-}
+std::string generate_remote_id(std::string_view prefix) { return std::string(prefix) + "_" + random_alnum(16); }
 
 std::string now_rfc3339(const Clock& clock) { return rfc3339(clock.system()); }
 

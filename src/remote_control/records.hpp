@@ -109,8 +109,7 @@ struct Clock {
   // Whole seconds of a monotonic clock: ages of phones and requests never jump with the wall clock.
   std::function<std::uint64_t()> steady_secs = [] {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   };
 };
 

@@ -68,8 +68,8 @@ void register_commands(CommandTable& t) {
 
 void start_service_at_startup(AppServices& app) {
   if (!app.remote_control)
-    app.remote_control = RemoteControlManager::create({false, default_device_name(), kDefaultHttpPort},
-                                                      options_from_environment());
+    app.remote_control =
+        RemoteControlManager::create({false, default_device_name(), kDefaultHttpPort}, options_from_environment());
   auto data = app.paths.data();
   if (!data) return;
   auto conn = db::Connection::open(*data / "pvq.db");

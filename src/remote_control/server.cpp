@@ -57,8 +57,8 @@ class LiveCount {
 
 bool transient_accept_error(const boost::system::error_code& ec) {
   namespace errc = boost::system::errc;
-  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
-         ec == errc::no_buffer_space || ec == errc::not_enough_memory || ec == errc::connection_aborted;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system || ec == errc::no_buffer_space ||
+         ec == errc::not_enough_memory || ec == errc::connection_aborted;
 }
 
 std::optional<std::string> header(const http::request<http::string_body>& req, http::field f) {
@@ -121,9 +121,8 @@ awaitable<void> forward_socket_outbox(std::shared_ptr<WebSocket> ws, std::shared
   box->close_receiver();
 }
 
-awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws,
-                                     http::request<http::string_body> req, RemoteSocketQuery query,
-                                     tcp::endpoint peer) {
+awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws, http::request<http::string_body> req,
+                                     RemoteSocketQuery query, tcp::endpoint peer) {
   auto& manager = *run.manager;
   const auto& opt = manager.options();
   ws->read_message_max(opt.message_max);
@@ -177,15 +176,15 @@ awaitable<void> handle_remote_socket(HttpRun run, std::shared_ptr<WebSocket> ws,
     auto [ec, n] = co_await ws->async_read(buf, tuple_awaitable);
     if (ec) {
       bool handshake = ec == websocket::error::closed || (ctl->close_sent && ec == asio::error::operation_aborted);
-      if (!handshake)
-        log::warn("[remote_control] websocket 连接异常断开: " + ec.message(), kLogTarget);
+      if (!handshake) log::warn("[remote_control] websocket 连接异常断开: " + ec.message(), kLogTarget);
       break;
     }
     if (!ws->got_text()) continue;
     // Past a fair rate a phone's messages are dropped unread: one event per message would flood the desktop.
     auto verdict = rate.take(opt.clock.steady());
     if (verdict == MessageRate::Verdict::StreakStarts)
-      log::warn(fmt::format("[remote_control] 控制端 {} ({}) 消息过于频繁，超出部分将被丢弃", ip, connection_id), kLogTarget);
+      log::warn(fmt::format("[remote_control] 控制端 {} ({}) 消息过于频繁，超出部分将被丢弃", ip, connection_id),
+                kLogTarget);
     if (verdict != MessageRate::Verdict::Allowed) continue;
     if (auto dropped = rate.ended_streak())
       log::info(fmt::format("[remote_control] 控制端 {} ({}) 消息频率已恢复，共丢弃 {} 条", ip, connection_id, dropped),
@@ -257,9 +256,12 @@ awaitable<void> serve_connection(HttpRun run, tcp::socket socket, tcp::endpoint 
       res = text_response(405, req, "", "");
       res->set(http::field::allow, "GET, HEAD");
     } else if (path == "/remote/ws") {
-      UpgradeRequest u{req.method() == http::verb::get,      header(req, http::field::connection),
-                       header(req, http::field::upgrade),    header(req, http::field::sec_websocket_version),
-                       header(req, http::field::sec_websocket_key), header(req, http::field::origin),
+      UpgradeRequest u{req.method() == http::verb::get,
+                       header(req, http::field::connection),
+                       header(req, http::field::upgrade),
+                       header(req, http::field::sec_websocket_version),
+                       header(req, http::field::sec_websocket_key),
+                       header(req, http::field::origin),
                        header(req, http::field::host)};
       if (auto refusal = check_upgrade(u)) {
         res = text_response(refusal->status, req, refusal->body, "text/plain; charset=utf-8");
@@ -408,8 +410,7 @@ RunTasks start_http_server(std::shared_ptr<void> listener, HttpRun run) {
   return {std::move(signal), s->done};
 }
 
-RunTasks start_sweeper(RemoteControlManager* manager, RemoteControlManager::Sink app,
-                       std::string service_id) {
+RunTasks start_sweeper(RemoteControlManager* manager, RemoteControlManager::Sink app, std::string service_id) {
   auto period = manager->options().sweep_period;
   auto& io = manager->io();
   return start_periodic(io, period, [manager, app, service_id]() -> awaitable<void> {

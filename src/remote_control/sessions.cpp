@@ -4,14 +4,14 @@
 
 namespace pvq::remote_control {
 
-
 std::expected<RemoteControlManager::Joined, std::string> RemoteControlManager::join(
     const std::string& service_id, const std::string& connection_id, const std::string& name, const std::string& ip,
     const OutboxSender& sender, const RemoteSocketQuery& query) {
   std::lock_guard lk(mu_);
   auto* run = state_.runtime.get();
   if (!run) return std::unexpected(std::string("远控服务未启动"));
-  if (!equal_secret(run->service_id, service_id)) return std::unexpected(std::string("远控服务实例已更新，请重新扫码进入"));
+  if (!equal_secret(run->service_id, service_id))
+    return std::unexpected(std::string("远控服务实例已更新，请重新扫码进入"));
   if (!equal_secret(run->service_id, query.service.value_or("")))
     return std::unexpected(std::string("连接链接已过期，请重新扫码进入"));
   if (!equal_secret(run->join_token, query.token.value_or("")))
@@ -33,7 +33,11 @@ std::expected<RemoteControlManager::Joined, std::string> RemoteControlManager::j
   PendingPairingEntry entry;
   entry.request_id = generate_remote_id("pair");
   entry.connection_id = connection_id;
-  entry.request = {entry.request_id, name, ip, c.info.connected_at, now_rfc3339(options_.clock),
+  entry.request = {entry.request_id,
+                   name,
+                   ip,
+                   c.info.connected_at,
+                   now_rfc3339(options_.clock),
                    run->current_controller.has_value()};
   entry.created = options_.clock.steady_secs();
   run->connections.insert_or_assign(connection_id, std::move(c));
@@ -57,7 +61,6 @@ void RemoteControlManager::announce_join(const Sink& app, Joined joined) {
   if (request && app) app->emit("remote-control:pairing-request", to_json(*request));
   emit_status(app);
 }
-
 
 void RemoteControlManager::send_first_messages(const std::string& service_id, const std::string& connection_id) {
   OutboxSender to;
@@ -131,7 +134,7 @@ void RemoteControlManager::command(const Sink& app, const std::string& service_i
       } else {
         it->second.last_seen = options_.clock.steady_secs();
         const auto& info = it->second.info;
-        event = RemoteCommandEvent{info.connection_id,    info.controller_name, info.controller_ip,
+        event = RemoteCommandEvent{info.connection_id,      info.controller_name, info.controller_ip,
                                    std::move(command_type), std::move(*checked),  now_rfc3339(options_.clock)};
       }
     }
@@ -157,7 +160,8 @@ void RemoteControlManager::notify(const std::string& service_id, const std::stri
   if (auto text = notice_message(level, message)) to.text(std::move(*text));
 }
 
-void RemoteControlManager::end_session(const Sink& app, const std::string& service_id, const std::string& connection_id) {
+void RemoteControlManager::end_session(const Sink& app, const std::string& service_id,
+                                       const std::string& connection_id) {
   bool changed = false;
   OutboxSender released;  // let go after the lock: its last copy closes the queue
   {

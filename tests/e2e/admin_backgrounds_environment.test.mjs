@@ -9,7 +9,13 @@ import { click, ELEMENT } from './lib/elements.mjs'
 import { adminPages } from './lib/admin.mjs'
 import { inPage, invokeHeadless, openDialogShown, PNG_1X1, run, typeIntoOpenDialog, useApp, waitFor } from './lib/harness.mjs'
 const background = (name, src, sort) => ({
-  id: null, name, preview_path: null, src_path: src, item_type: 'img', reflection_hdri_path: null, sort_order: sort,
+  id: null,
+  name,
+  preview_path: null,
+  src_path: src,
+  item_type: 'img',
+  reflection_hdri_path: null,
+  sort_order: sort,
 })
 
 describe('background and environment-map pages', () => {
@@ -61,8 +67,9 @@ describe('background and environment-map pages', () => {
 
   test('the default background is chosen in its select and stored', async () => {
     await openPage('backgrounds', '[data-test="default-select"]')
-    await waitFor('the two listed backgrounds', async () =>
-      (await s.execute(`return document.querySelectorAll('.bg-table .el-table__body tr').length`)) === 2,
+    await waitFor(
+      'the two listed backgrounds',
+      async () => (await s.execute(`return document.querySelectorAll('.bg-table .el-table__body tr').length`)) === 2,
     )
     const ids = (await inPage(s, `return await __PVQ__.invoke('get_backgrounds')`)).map((b) => b.id)
     const choose = (label) => admin.choose('[data-test="default-select"]', label)
@@ -74,9 +81,7 @@ describe('background and environment-map pages', () => {
     // A fresh visit shows the stored choice.
     await openPage('environment-maps', '[data-test="count-builtin"]')
     await openPage('backgrounds', '[data-test="default-select"]')
-    await waitFor('the stored default in the select', async () =>
-      (await text('[data-test="default-select"] .el-select__placeholder')) === '夜景',
-    )
+    await waitFor('the stored default in the select', async () => (await text('[data-test="default-select"] .el-select__placeholder')) === '夜景')
 
     await choose('系统空白背景')
     await waitFor('the white background stored as empty text', async () => (await stored()) === '')
@@ -93,13 +98,12 @@ describe('background and environment-map pages', () => {
     await press('[data-test="pick-source"]')
     await press(`[data-test="picker-card-${asset.id}"]`)
     await press('[data-test="picker-confirm"]')
-    await waitFor('the picked picture in the form', async () =>
-      (await s.execute(`return document.querySelector('.bg-media-card .bg-media-name')?.textContent.trim() ?? null`)) === 'stage',
+    await waitFor(
+      'the picked picture in the form',
+      async () => (await s.execute(`return document.querySelector('.bg-media-card .bg-media-name')?.textContent.trim() ?? null`)) === 'stage',
     )
     await press('[data-test="save"]')
-    await waitFor('the added row', async () =>
-      (await s.execute(`return document.querySelectorAll('.bg-table .el-table__body tr').length`)) === 3,
-    )
+    await waitFor('the added row', async () => (await s.execute(`return document.querySelectorAll('.bg-table .el-table__body tr').length`)) === 3)
     assert.equal(await lastMessage(), '添加成功')
     const added = (await inPage(s, `return await __PVQ__.invoke('get_backgrounds')`)).find((b) => b.name === 'stage')
     assert.equal(added.item_type, 'img')

@@ -8,11 +8,32 @@ import { click, elementId } from './lib/elements.mjs'
 import { adminPages } from './lib/admin.mjs'
 
 const SETTING_KEYS = [
-  'loop_time', 'auto_loop', 'page_scale', 'render_mode', 'render_pixel_ratio', 'bloom_enabled', 'bloom_threshold',
-  'bloom_strength', 'bloom_radius', 'sao_enabled', 'startup_fullscreen', 'auto_start', 'default_hdr', 'header_image',
-  'contact_image', 'background_music', 'background_music_volume', 'blender_manual_path', 'camera_rotate_speed',
-  'camera_auto_rotate_speed', 'camera_auto_rotate_delay', 'camera_auto_restore_delay', 'camera_enable_auto_rotate',
-  'remote_control_enabled', 'remote_control_device_name', 'remote_control_http_port',
+  'loop_time',
+  'auto_loop',
+  'page_scale',
+  'render_mode',
+  'render_pixel_ratio',
+  'bloom_enabled',
+  'bloom_threshold',
+  'bloom_strength',
+  'bloom_radius',
+  'sao_enabled',
+  'startup_fullscreen',
+  'auto_start',
+  'default_hdr',
+  'header_image',
+  'contact_image',
+  'background_music',
+  'background_music_volume',
+  'blender_manual_path',
+  'camera_rotate_speed',
+  'camera_auto_rotate_speed',
+  'camera_auto_rotate_delay',
+  'camera_auto_restore_delay',
+  'camera_enable_auto_rotate',
+  'remote_control_enabled',
+  'remote_control_device_name',
+  'remote_control_http_port',
 ]
 
 const UNSAFE_TAGLINE =
@@ -51,7 +72,10 @@ describe('settings and catalogue pages', () => {
     const gpuRadio = await ctx.s.execute(
       `return [...document.querySelectorAll('[data-test="render_mode"] .el-radio')].map((r) => [r.textContent.trim(), r.classList.contains('is-disabled'), r.classList.contains('is-checked')])`,
     )
-    assert.deepEqual(gpuRadio, [['WebGL 模式', false, true], ['GPU 模式', true, false]])
+    assert.deepEqual(gpuRadio, [
+      ['WebGL 模式', false, true],
+      ['GPU 模式', true, false],
+    ])
 
     // The fallback is a change like any other: the whole form is stored once, normalised (the
     // port, written last, was stored as "0").
@@ -60,13 +84,32 @@ describe('settings and catalogue pages', () => {
       return values.at(-1) === '3902' ? values : null
     })
     assert.deepEqual(Object.fromEntries(SETTING_KEYS.map((k, i) => [k, all[i]])), {
-      loop_time: '12', auto_loop: 'false', page_scale: '1', render_mode: 'webgl', render_pixel_ratio: '1.3',
-      bloom_enabled: 'true', bloom_threshold: '2', bloom_strength: '0.4', bloom_radius: '0.9', sao_enabled: 'true',
-      startup_fullscreen: 'true', auto_start: 'false', default_hdr: 'GSG_PRO_STUDIOS_METAL_039.jpg', header_image: '',
-      contact_image: '', background_music: '', background_music_volume: '20', blender_manual_path: '',
-      camera_rotate_speed: '2.2', camera_auto_rotate_speed: '0.8', camera_auto_rotate_delay: '1000',
-      camera_auto_restore_delay: '5000', camera_enable_auto_rotate: 'true', remote_control_enabled: 'false',
-      remote_control_device_name: '展厅 A', remote_control_http_port: '3902',
+      loop_time: '12',
+      auto_loop: 'false',
+      page_scale: '1',
+      render_mode: 'webgl',
+      render_pixel_ratio: '1.3',
+      bloom_enabled: 'true',
+      bloom_threshold: '2',
+      bloom_strength: '0.4',
+      bloom_radius: '0.9',
+      sao_enabled: 'true',
+      startup_fullscreen: 'true',
+      auto_start: 'false',
+      default_hdr: 'GSG_PRO_STUDIOS_METAL_039.jpg',
+      header_image: '',
+      contact_image: '',
+      background_music: '',
+      background_music_volume: '20',
+      blender_manual_path: '',
+      camera_rotate_speed: '2.2',
+      camera_auto_rotate_speed: '0.8',
+      camera_auto_rotate_delay: '1000',
+      camera_auto_restore_delay: '5000',
+      camera_enable_auto_rotate: 'true',
+      remote_control_enabled: 'false',
+      remote_control_device_name: '展厅 A',
+      remote_control_http_port: '3902',
     })
     await waitFor('the saved badge', async () => (await text('[data-test="save-state"]')) === '已自动保存')
 
@@ -99,7 +142,8 @@ describe('settings and catalogue pages', () => {
       ctx.s.execute(`const spans = [...document.querySelectorAll('.html-css-editor-panel .cm-content .token')]
         return spans.length ? spans.map((s) => s.className.replace('token ', '') + ':' + s.textContent) : null`),
     )
-    for (const t of ['punctuation:<', 'tag:div', 'attr-name:class', 'attr-value:"hello"', 'tag:script']) assert.ok(tokens.includes(t), `${t} in ${tokens}`)
+    for (const t of ['punctuation:<', 'tag:div', 'attr-name:class', 'attr-value:"hello"', 'tag:script'])
+      assert.ok(tokens.includes(t), `${t} in ${tokens}`)
 
     // Typing goes through the editor's own input handling.
     const content = await elementId(ctx.s, '.html-css-editor-panel .cm-content')

@@ -24,7 +24,8 @@ describe('asset library page', () => {
   let s
   let uploaded
 
-  const cards = () => ctx.s.execute(`return Array.from(document.querySelectorAll('.asset-card')).map((c) => c.querySelector('.card-name').textContent.trim())`)
+  const cards = () =>
+    ctx.s.execute(`return Array.from(document.querySelectorAll('.asset-card')).map((c) => c.querySelector('.card-name').textContent.trim())`)
   const textOf = (css) => ctx.s.execute(`const e = document.querySelector(arguments[0]); return e && e.textContent.trim()`, [css])
   const showsCards = (names) =>
     waitFor(`the cards ${names.join(', ')}`, async () => JSON.stringify((await cards()).sort()) === JSON.stringify([...names].sort()))
@@ -60,7 +61,9 @@ describe('asset library page', () => {
     assert.match(box, /模型\s*展台/)
     // The image's card shows its thumbnail read from the file's bytes.
     await waitFor('the image thumbnail', () =>
-      s.execute(`const img = document.querySelector('[data-test="card-${uploaded.image.id}"] img'); return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0`),
+      s.execute(
+        `const img = document.querySelector('[data-test="card-${uploaded.image.id}"] img'); return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0`,
+      ),
     )
   })
 
@@ -94,7 +97,8 @@ describe('asset library page', () => {
        return out.map((a) => a.id)`,
       [ctx.home.dataDir],
     )
-    const summary = (n, picked) => waitFor(`${n} listed, ${picked} selected`, async () => (await textOf('[data-test="summary"]')) === `当前结果 ${n} 项，已选 ${picked} 项`)
+    const summary = (n, picked) =>
+      waitFor(`${n} listed, ${picked} selected`, async () => (await textOf('[data-test="summary"]')) === `当前结果 ${n} 项，已选 ${picked} 项`)
     // The list is read again on a change of group.
     await click(s, '[data-test="group-ungrouped"]')
     await summary(152, 0)
@@ -113,7 +117,9 @@ describe('asset library page', () => {
     // The oldest card is at the end of the grid: scrolled to, it is made and can be ticked.
     const last = `[data-test="card-${uploaded.image.id}"]`
     await waitFor('the last card', () =>
-      s.execute(`document.querySelector('[data-test="footer"]').scrollIntoView({ block: 'end' }); return !!document.querySelector(arguments[0])`, [last]),
+      s.execute(`document.querySelector('[data-test="footer"]').scrollIntoView({ block: 'end' }); return !!document.querySelector(arguments[0])`, [
+        last,
+      ]),
     )
     await click(s, `${last} .card-name`)
     await summary(153, 1)

@@ -40,10 +40,7 @@ describe('byte arguments', () => {
     assert.deepEqual(r.wide, { length: 4, sum: 261, head: [1, 2, 3, 255] })
     assert.deepEqual(r.buffer, { length: 2, sum: 14, head: [8, 6] })
     assert.deepEqual(r.list, { length: 3, sum: 271, head: [0, 255, 16] })
-    assert.equal(
-      r.outOfRange,
-      'ERR:invalid args `fileData` for command `automation_byte_args`: invalid value: integer `256`, expected u8',
-    )
+    assert.equal(r.outOfRange, 'ERR:invalid args `fileData` for command `automation_byte_args`: invalid value: integer `256`, expected u8')
     assert.equal(
       r.missing,
       'ERR:invalid args `fileData` for command `automation_byte_args`: command automation_byte_args missing required key fileData',

@@ -69,9 +69,7 @@ describe('dialogs', () => {
     assert.deepEqual(await result(), { v: target })
     await inPage(s, `await __PVQ__.fs.writeFile(arguments[0], new Uint8Array([103, 108, 84, 70]))`, [target])
     assert.equal(readFileSync(target, 'latin1'), 'glTF')
-    const refused = await rejectionOf(s, `return await __PVQ__.fs.writeFile(arguments[0], 'x')`, [
-      join(outside, 'elsewhere.glb'),
-    ])
+    const refused = await rejectionOf(s, `return await __PVQ__.fs.writeFile(arguments[0], 'x')`, [join(outside, 'elsewhere.glb')])
     assert.match(refused.text, /^forbidden path: /)
 
     // A bare file name is saved in the home folder, not wherever the program was started.

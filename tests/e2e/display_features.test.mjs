@@ -35,7 +35,13 @@ describe('display page features', () => {
         return id
       }
       ids.alpha = await save(
-        { project_name: 'alpha', model_path: '/sitepack/e2e/parts.glb', preview_path: '/sitepack/e2e/preview.png', sort_order: 1, description: '说明文字' },
+        {
+          project_name: 'alpha',
+          model_path: '/sitepack/e2e/parts.glb',
+          preview_path: '/sitepack/e2e/preview.png',
+          sort_order: 1,
+          description: '说明文字',
+        },
         {
           name: '部件',
           title_name: true,
@@ -67,7 +73,10 @@ describe('display page features', () => {
   const s = () => ctx.s
   const explained = (promise) =>
     promise.catch((e) => {
-      const lines = appLogEntries(ctx.home).filter((l) => l.level !== 'DEBUG').slice(-25).map((l) => `${l.level} ${l.message}`)
+      const lines = appLogEntries(ctx.home)
+        .filter((l) => l.level !== 'DEBUG')
+        .slice(-25)
+        .map((l) => `${l.level} ${l.message}`)
       throw new Error(`${e.message}\n${lines.join('\n')}`)
     })
   const states = () => phone.messages.filter((m) => m.type === 'display_state').map((m) => m.data)
@@ -98,7 +107,10 @@ describe('display page features', () => {
     phone = await connectPhone(port, `${status.join_url.split('?')[1]}&name=e2e`)
     // A silent phone is dropped by the service's sweeper.
     heartbeat = setInterval(() => phone.send({ type: 'heartbeat' }), 2000)
-    const request = await waitFor('the pairing request', async () => (await inPage(s(), `return await __PVQ__.invoke('get_remote_control_status')`)).pending_request)
+    const request = await waitFor(
+      'the pairing request',
+      async () => (await inPage(s(), `return await __PVQ__.invoke('get_remote_control_status')`)).pending_request,
+    )
     await inPage(s(), `return await __PVQ__.invoke('approve_remote_control_request', { requestId: arguments[0] })`, [request.request_id])
     const st = await phoneSees('the catalogue', (d) => d.displayMode === 'catalog' && d.exhibits.length === 2, PAGE_START)
     assert.equal(st.routeControllable, true)
@@ -116,7 +128,10 @@ describe('display page features', () => {
 
   test('the phone selects the plus exhibit: its label follows the part and leads into focus', async () => {
     command('select_exhibit', { exhibitId: 999, projectName: 'alpha' })
-    const st = await phoneSees('the plus exhibit', (d) => d.currentExhibit?.projectName === 'alpha' && d.tpoints.length === 1 && d.gallery.total === 2)
+    const st = await phoneSees(
+      'the plus exhibit',
+      (d) => d.currentExhibit?.projectName === 'alpha' && d.tpoints.length === 1 && d.gallery.total === 2,
+    )
     assert.deepEqual(st.tpoints, [{ id: 'box', label: '盒\n子', name: '盒子', hasVideo: true, hasAudio: false }])
     assert.deepEqual(st.plusButtons, [{ index: 0, label: '演示' }])
     assert.equal(st.touchpadEnabled, true)
@@ -167,7 +182,11 @@ describe('display page features', () => {
     command('touchpad_drag', { dx: 100 })
     await waitFor('the model turned by 0.8 rad', async () => Math.abs((await yaw()) - before - 0.8) < 1e-6)
     command('activate_plus_button', { index: 0 })
-    assert.ok(await waitFor('the plus video', () => s().execute(`const v = document.querySelector('[data-test="plus-video"]'); return v && v.src.includes('clip.mp4')`)))
+    assert.ok(
+      await waitFor('the plus video', () =>
+        s().execute(`const v = document.querySelector('[data-test="plus-video"]'); return v && v.src.includes('clip.mp4')`),
+      ),
+    )
     await phoneSees('no touch pad under the video', (d) => !d.touchpadEnabled)
     await clickBackdrop('[data-test="plus-video-overlay"]')
     command('open_gallery')
@@ -217,9 +236,7 @@ describe('display page features', () => {
     assert.equal(st.touchpadEnabled, false)
     phone.messages.length = 0
     command('next_exhibit')
-    await waitFor('the refusal', () =>
-      phone.messages.some((m) => m.type === 'notice' && m.data.message === '当前桌面页面不可遥控，请先切回主展示页'),
-    )
+    await waitFor('the refusal', () => phone.messages.some((m) => m.type === 'notice' && m.data.message === '当前桌面页面不可遥控，请先切回主展示页'))
   })
 
   test('the diagnostics panel shows the WebGL path without WebGPU', async () => {
@@ -244,7 +261,9 @@ describe('display page features', () => {
     assert.match(rows['像素比'], /^\d\.\d\d$/)
     // The shortcut as the page's key handler sees it: driver key actions have failed on a loaded
     // machine while the renderer sampled.
-    await s().execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'p', code: 'KeyP', ctrlKey: true, altKey: true, bubbles: true })); return true`)
+    await s().execute(
+      `window.dispatchEvent(new KeyboardEvent('keydown', { key: 'p', code: 'KeyP', ctrlKey: true, altKey: true, bubbles: true })); return true`,
+    )
     await waitFor('the panel off', async () => !(await exists('[data-test="diagnostics-panel"]')))
   })
 

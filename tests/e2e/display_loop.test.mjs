@@ -46,7 +46,10 @@ describe('display page auto loop', () => {
       await save({ project_name: 'odd', sort_order: 6 })
       // An older database may hold a type this version does not know.
       const db = join(h.dataDir, 'pvq.db')
-      const r = await run('python3', ['-c', `import sqlite3; c = sqlite3.connect(${JSON.stringify(db)}); c.execute("UPDATE exhibits SET item_type = 'panorama' WHERE project_name = 'odd'"); c.commit()`])
+      const r = await run('python3', [
+        '-c',
+        `import sqlite3; c = sqlite3.connect(${JSON.stringify(db)}); c.execute("UPDATE exhibits SET item_type = 'panorama' WHERE project_name = 'odd'"); c.commit()`,
+      ])
       assert.equal(r.code, 0, r.stderr)
       await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
       await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
@@ -84,7 +87,10 @@ describe('display page auto loop', () => {
     const toastAfterCard = async (index, text) => {
       let seen = false
       for (let attempt = 0; attempt < 3 && !seen; attempt++) {
-        const clicked = await visitAndClick(index).then(() => true, () => false)
+        const clicked = await visitAndClick(index).then(
+          () => true,
+          () => false,
+        )
         if (!clicked) continue
         seen = await waitFor(`the notice ${text}`, () => shown(text), { bound: 20000 }).catch(() => false)
       }
@@ -104,28 +110,39 @@ describe('display page auto loop', () => {
     for (const pid of victims) process.kill(pid, 'SIGKILL')
     // The driver gives up its session with the page process; a new one looks at the same window.
     const driver = ctx.s.driver
-    await waitFor('the old session to end', async () => {
-      try {
-        await ctx.s.execute('return 1')
-        return false
-      } catch (e) {
-        if (!/invalid session id/.test(e.message)) return false
-        await ctx.s.close()
-        return true
-      }
-    }, PAGE_START)
+    await waitFor(
+      'the old session to end',
+      async () => {
+        try {
+          await ctx.s.execute('return 1')
+          return false
+        } catch (e) {
+          if (!/invalid session id/.test(e.message)) return false
+          await ctx.s.close()
+          return true
+        }
+      },
+      PAGE_START,
+    )
     const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }
     const created = await waitFor('a new WebDriver session', () => driver.req('POST', '/session', caps, { timeout: 60000 }), PAGE_START)
     const s = new Session(driver, created.sessionId)
     try {
       // A new page: the marker is gone, the loop runs again and moves on by itself.
-      await waitFor('the reloaded display with its loop', () =>
-        s.execute(`return !window.__beforeCrash && !!document.querySelector('[data-test="loop-indicator"]')`), PAGE_START)
+      await waitFor(
+        'the reloaded display with its loop',
+        () => s.execute(`return !window.__beforeCrash && !!document.querySelector('[data-test="loop-indicator"]')`),
+        PAGE_START,
+      )
       const seen = new Set()
-      await waitFor('the loop moving on', async () => {
-        seen.add(await s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-current-index')`))
-        return seen.size >= 3
-      }, PAGE_START)
+      await waitFor(
+        'the loop moving on',
+        async () => {
+          seen.add(await s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-current-index')`))
+          return seen.size >= 3
+        },
+        PAGE_START,
+      )
     } finally {
       await s.close()
     }
@@ -155,9 +172,13 @@ describe('display page started unattended with a video exhibit first', () => {
   test('the clip with sound plays with no touch at all, and the catalogue never claimed to be empty', async () => {
     // Watches the page from its first moment: the empty text must never show while exhibits exist.
     await waitFor('the loop on the video exhibit', async () => (await page('current-type')) === 'vd', PAGE_START)
-    await waitFor('the clip playing with its sound', () =>
-      ctx.s.execute(`const v = document.querySelector('.exhibit-video.is-active');
-        return !!v && !v.paused && !v.muted && v.currentTime > 0.5`), PAGE_START)
+    await waitFor(
+      'the clip playing with its sound',
+      () =>
+        ctx.s.execute(`const v = document.querySelector('.exhibit-video.is-active');
+        return !!v && !v.paused && !v.muted && v.currentTime > 0.5`),
+      PAGE_START,
+    )
     const refused = appLogEntries(ctx.home).filter((e) => e.message.startsWith('[gpu_mode] 展品视频播放失败:'))
     assert.deepEqual(refused, [])
   })
@@ -187,7 +208,9 @@ describe('display page auto loop over more models than the scene caches', () => 
       mkdirSync(dir, { recursive: true })
       for (let i = 0; i < MODELS; i++) {
         writeFileSync(join(dir, `m${i}.glb`), glbBox({ color: [0.1 * i, 0.5, 0.5], image: PNG_1X1 }))
-        await invokeHeadless(h, 'save_exhibit', { item: exhibitRecord({ project_name: `m${i}`, model_path: `/sitepack/e2e/m${i}.glb`, sort_order: i }) })
+        await invokeHeadless(h, 'save_exhibit', {
+          item: exhibitRecord({ project_name: `m${i}`, model_path: `/sitepack/e2e/m${i}.glb`, sort_order: i }),
+        })
       }
       await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
       await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
@@ -220,6 +243,6 @@ describe('display page auto loop over more models than the scene caches', () => 
       assert.equal(round.textures, rounds[0].textures, JSON.stringify(rounds))
       assert.ok(Math.abs(round.geometries - rounds[0].geometries) <= 1, JSON.stringify(rounds))
     }
-    assert.equal(picture, 0, 'the shown model\'s picture is closed once on the GPU')
+    assert.equal(picture, 0, "the shown model's picture is closed once on the GPU")
   })
 })

@@ -16,17 +16,34 @@ describe('display page modes', () => {
     await d.visit(`#/main?editor=1&lockExhibitId=${id}`)
     await explained(waitFor('the locked exhibit', async () => (await page('current-index')) === '0', PAGE_START))
     assert.equal(await page('mode'), 'editor')
-    assert.equal(await ctx.s.execute(`return !!document.querySelector('.catalog-panel') || document.querySelector('.gpu-mode').classList.contains('display-lock')`), false)
+    assert.equal(
+      await ctx.s.execute(
+        `return !!document.querySelector('.catalog-panel') || document.querySelector('.gpu-mode').classList.contains('display-lock')`,
+      ),
+      false,
+    )
     await ctx.s.cmd('POST', '/actions', {
-      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE034' }, { type: 'keyUp', value: '\uE034' }] }],
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: '\uE034' },
+            { type: 'keyUp', value: '\uE034' },
+          ],
+        },
+      ],
     })
     await sleep(300)
     assert.match(await ctx.s.execute(`return location.hash`), /^#\/main\?editor=1/)
   })
 
   test('settings apply at the next visit: with the catalogue off the start exhibit shows, a deleted background gives white', async () => {
-    await inPage(ctx.s, `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'false' });
-      await __PVQ__.invoke('set_setting', { key: 'default_background_id', value: '999' }); return true`)
+    await inPage(
+      ctx.s,
+      `await __PVQ__.invoke('set_setting', { key: 'catalog_enabled', value: 'false' });
+      await __PVQ__.invoke('set_setting', { key: 'default_background_id', value: '999' }); return true`,
+    )
     await d.visit()
     await explained(waitFor('the start exhibit', async () => (await page('current-index')) === '0' && (await page('mode')) === 'detail', PAGE_START))
     assert.equal(await ctx.s.execute(`return document.querySelector('[data-test="background-image"]').getAttribute('src')`), '/whitebg.png')
@@ -43,8 +60,12 @@ describe('display page modes', () => {
     await explained(waitFor('the waiting clip', async () => (await page('video-state')) === 'click_waiting', PAGE_START))
     const active = `document.querySelector('.exhibit-video.is-active')`
     const waiting = await explained(
-      waitFor('the clip ready', () =>
-        ctx.s.execute(`const v = ${active}; return v && v.readyState >= 2 && { paused: v.paused, time: v.currentTime, shown: getComputedStyle(v).display }`),
+      waitFor(
+        'the clip ready',
+        () =>
+          ctx.s.execute(
+            `const v = ${active}; return v && v.readyState >= 2 && { paused: v.paused, time: v.currentTime, shown: getComputedStyle(v).display }`,
+          ),
         PAGE_START,
       ),
     )

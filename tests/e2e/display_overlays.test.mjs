@@ -20,7 +20,12 @@ describe('display page overlays', () => {
       writeFileSync(join(dir, 'glass.glb'), glbBox({ color: [0.2, 0.5, 0.9], alpha: 0.6 }))
       writeFileSync(join(dir, 'preview.png'), PNG_1X1)
       const id = await invokeHeadless(h, 'save_exhibit', {
-        item: exhibitRecord({ project_name: 'glass', model_path: '/sitepack/e2e/glass.glb', preview_path: '/sitepack/e2e/preview.png', sort_order: 1 }),
+        item: exhibitRecord({
+          project_name: 'glass',
+          model_path: '/sitepack/e2e/glass.glb',
+          preview_path: '/sitepack/e2e/preview.png',
+          sort_order: 1,
+        }),
       })
       await invokeHeadless(h, 'save_exhibit_config', { exhibitId: id, config: { name: '玻璃盒' } })
       await invokeHeadless(h, 'set_setting', { key: 'camera_enable_auto_rotate', value: 'false' })
@@ -29,7 +34,10 @@ describe('display page overlays', () => {
   const s = () => ctx.s
   const explained = (promise) =>
     promise.catch((e) => {
-      const lines = appLogEntries(ctx.home).filter((l) => l.level !== 'DEBUG').slice(-25).map((l) => `${l.level} ${l.message}`)
+      const lines = appLogEntries(ctx.home)
+        .filter((l) => l.level !== 'DEBUG')
+        .slice(-25)
+        .map((l) => `${l.level} ${l.message}`)
       throw new Error(`${e.message}\n${lines.join('\n')}`)
     })
   const exists = (css) => s().execute(`return !!document.querySelector(arguments[0])`, [css])
@@ -42,7 +50,8 @@ describe('display page overlays', () => {
     )
   // The page's key handler listens on the window from the moment its scene is up (the diagnostic
   // handle appears in the same step); driver key actions have failed on a loaded machine.
-  const pageReady = () => explained(waitFor('the scene', () => s().execute(`return !!window.threeScene && !!document.querySelector('.gpu-mode')`), PAGE_START))
+  const pageReady = () =>
+    explained(waitFor('the scene', () => s().execute(`return !!window.threeScene && !!document.querySelector('.gpu-mode')`), PAGE_START))
   const shortcut = (key) =>
     s().execute(
       `window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], code: 'Key' + arguments[0].toUpperCase(), ctrlKey: true, altKey: true, bubbles: true })); return true`,
@@ -58,7 +67,11 @@ describe('display page overlays', () => {
   async function showExhibit() {
     await click(s(), '[data-test="card-0"]')
     await explained(
-      waitFor('the model', () => s().execute(`return document.querySelector('.gpu-mode').dataset.currentIndex === '0' && !!window.threeScene.currentModel.value`), PAGE_START),
+      waitFor(
+        'the model',
+        () => s().execute(`return document.querySelector('.gpu-mode').dataset.currentIndex === '0' && !!window.threeScene.currentModel.value`),
+        PAGE_START,
+      ),
     )
   }
   // The summary once the estimate has counted the model, with the first hotspot's place and text.
@@ -104,8 +117,12 @@ describe('display page overlays', () => {
     // Both off again: nothing of them stays over the scene.
     await shortcut('h')
     await shortcut('p')
-    await waitFor('both overlays gone', async () =>
-      !(await exists('[data-test="pressure-panel"]')) && !(await exists('[data-test="pressure-layer"]')) && !(await exists('[data-test="diagnostics-panel"]')),
+    await waitFor(
+      'both overlays gone',
+      async () =>
+        !(await exists('[data-test="pressure-panel"]')) &&
+        !(await exists('[data-test="pressure-layer"]')) &&
+        !(await exists('[data-test="diagnostics-panel"]')),
     )
     // Back on, the estimate is made at once for the shown model.
     await shortcut('h')
@@ -116,7 +133,10 @@ describe('display page overlays', () => {
     await visit('#/main?pressure=1&perf=true')
     const empty = await waitFor('the empty pressure panel', () => rowsOf('pressure-panel'))
     assert.equal(empty['活跃 Mesh'], '0')
-    assert.equal(await s().execute(`return document.querySelector('[data-test="pressure-panel"] .perf-level').textContent.trim()`), '当前等级：无数据（估算）')
+    assert.equal(
+      await s().execute(`return document.querySelector('[data-test="pressure-panel"] .perf-level').textContent.trim()`),
+      '当前等级：无数据（估算）',
+    )
     assert.ok(await waitFor('the diagnostics', () => rowsOf('diagnostics-panel')))
     await showExhibit()
     assertHotspot(await hotspotShown())

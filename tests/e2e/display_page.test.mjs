@@ -20,8 +20,10 @@ describe('display page', () => {
     assert.deepEqual(lazy, ['lazy'])
     // No WebGPU in this web view: the stored "gpu" default ends on WebGL, at the stored pixel ratio,
     // over the stored default background.
-    const scene = await waitFor('the default background', () =>
-      ctx.s.execute(`const s = window.threeScene; const bg = document.querySelector('[data-test="background-image"]').getAttribute('src');
+    const scene = await waitFor(
+      'the default background',
+      () =>
+        ctx.s.execute(`const s = window.threeScene; const bg = document.querySelector('[data-test="background-image"]').getAttribute('src');
         return bg.includes('bg.png') && { mode: s.activeMode, ratio: s.renderPixelRatio, bg }`),
       PAGE_START,
     )
@@ -55,30 +57,48 @@ describe('display page', () => {
   test('a card shows its model and loads the neighbour ahead', async () => {
     await d.openCatalogue()
     await click(ctx.s, '[data-test="card-1"]')
-    const r = await explained(waitFor('the blue model', () =>
-      inPage(
-        ctx.s,
-        `const s = window.threeScene; const path = s && s.currentModelPath && s.currentModelPath.value;
+    const r = await explained(
+      waitFor(
+        'the blue model',
+        () =>
+          inPage(
+            ctx.s,
+            `const s = window.threeScene; const path = s && s.currentModelPath && s.currentModelPath.value;
          const model = s && s.currentModel && s.currentModel.value;
          if (!path || !String(path).includes('blue.glb') || !model || !model.visible) return null;
          const cached = s.modelCache ? s.modelCache.paths() : [];
          if (!cached.some((p) => p.includes('red.glb'))) return null;
          return { path, mode: document.querySelector('.gpu-mode').dataset.mode, index: document.querySelector('.gpu-mode').dataset.currentIndex,
                   catalogue: !!document.querySelector('.catalog-panel') }`,
+          ),
+        PAGE_START,
       ),
-      PAGE_START,
-    ))
+    )
     assert.deepEqual([r.mode, r.index, r.catalogue], ['detail', '1', false])
     const env = await inPage(ctx.s, `return window.getReflectiveEnvironmentDebugState()`)
-    assert.deepEqual([env.currentExhibitHdrMap, env.currentExhibitHdrRotation, env.selectedBackgroundReflectionHdriPath], [EXHIBIT_MAP, 45, REFLECTION])
-    const scene = await ctx.s.execute(`const s = window.threeScene; return [s.currentEnvMapPath, s.currentEnvironmentRotation, s.currentBackgroundHdrPath]`)
+    assert.deepEqual(
+      [env.currentExhibitHdrMap, env.currentExhibitHdrRotation, env.selectedBackgroundReflectionHdriPath],
+      [EXHIBIT_MAP, 45, REFLECTION],
+    )
+    const scene = await ctx.s.execute(
+      `const s = window.threeScene; return [s.currentEnvMapPath, s.currentEnvironmentRotation, s.currentBackgroundHdrPath]`,
+    )
     assert.deepEqual(scene, [EXHIBIT_MAP, 45, REFLECTION])
   })
 
   test('F4 opens the administration and the display page lets go of its scene', async () => {
     await d.openCatalogue()
     await ctx.s.cmd('POST', '/actions', {
-      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE034' }, { type: 'keyUp', value: '\uE034' }] }],
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: '\uE034' },
+            { type: 'keyUp', value: '\uE034' },
+          ],
+        },
+      ],
     })
     await waitFor('the administration', () => ctx.s.execute(`return location.hash === '#/admin' && !!document.querySelector('.admin-layout')`))
     assert.equal(await ctx.s.execute(`return typeof window.threeScene`), 'undefined')

@@ -36,7 +36,10 @@ describe('exhibit configuration', () => {
   const s = () => ctx.s
   const explained = (promise) =>
     promise.catch((e) => {
-      const lines = appLogEntries(ctx.home).filter((l) => l.level !== 'DEBUG').slice(-25).map((l) => `${l.level} ${l.message}`)
+      const lines = appLogEntries(ctx.home)
+        .filter((l) => l.level !== 'DEBUG')
+        .slice(-25)
+        .map((l) => `${l.level} ${l.message}`)
       throw new Error(`${e.message}\n${lines.join('\n')}`)
     })
   const stored = (id) => inPage(s(), `return await __PVQ__.invoke('get_exhibit_config', { exhibitId: arguments[0] })`, [id])
@@ -50,7 +53,8 @@ describe('exhibit configuration', () => {
   }
 
   // A tab header sits under the transient messages of the previous save: chosen by script.
-  const press = (css) => waitFor(`a press on ${css}`, () => s().execute(`const t = document.querySelector(arguments[0]); t?.click(); return !!t`, [css]))
+  const press = (css) =>
+    waitFor(`a press on ${css}`, () => s().execute(`const t = document.querySelector(arguments[0]); t?.click(); return !!t`, [css]))
   const openTab = (name) => press(`#tab-${name}`)
 
   async function saveAndWait(id, done) {
@@ -127,7 +131,9 @@ describe('exhibit configuration', () => {
     assert.deepEqual(doc.plus_tpoints.Part001.screenPos, { x: 0.05, y: 0.95 })
     await click(s(), '[data-test="editor-expand"]')
     await click(s(), '[data-test="editor-save"]')
-    await waitFor('the save message', () => s().execute(`return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('配置保存成功'))`))
+    await waitFor('the save message', () =>
+      s().execute(`return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('配置保存成功'))`),
+    )
     await click(s(), '[data-test="editor-back"]')
     await waitFor('the configuration page again', async () => /^#\/exhibit-config\/\d+\/parts\?returnTo=/.test(await hash()))
     await waitFor('its tabs', () => s().execute(`return !!document.querySelector('[data-test="exhibit-config-page"] .el-tabs__item')`))

@@ -48,13 +48,22 @@ describe('exhibit manager', () => {
     assert.deepEqual(await shownNames(), [NAMES[1], NAMES[0], NAMES[2]])
     assert.deepEqual(
       (await exhibits()).map((e) => [e.project_name, e.sort_order]),
-      [[NAMES[1], 0], [NAMES[0], 1], [NAMES[2], 2]],
+      [
+        [NAMES[1], 0],
+        [NAMES[0], 1],
+        [NAMES[2], 2],
+      ],
     )
 
     await click(s, inRow(2, 'default'))
     await message(`"${NAMES[2]}" 已设为默认显示产品`)
-    assert.deepEqual((await exhibits()).map((e) => e.is_default), [0, 0, 1])
-    await waitFor('the default box locked', () => s.execute(`return !!document.querySelector(arguments[0] + ' input:disabled')`, [inRow(2, 'default')]))
+    assert.deepEqual(
+      (await exhibits()).map((e) => e.is_default),
+      [0, 0, 1],
+    )
+    await waitFor('the default box locked', () =>
+      s.execute(`return !!document.querySelector(arguments[0] + ' input:disabled')`, [inRow(2, 'default')]),
+    )
 
     await click(s, inRow(0, 'enabled'))
     await message('展品已禁用')
@@ -67,7 +76,10 @@ describe('exhibit manager', () => {
     await admin.messageBox.shown(`确定要删除展品"${NAMES[0]}"吗？`)
     await admin.messageBox.confirm()
     await message('删除成功')
-    assert.deepEqual((await exhibits()).map((e) => e.project_name), [NAMES[1], NAMES[2]])
+    assert.deepEqual(
+      (await exhibits()).map((e) => e.project_name),
+      [NAMES[1], NAMES[2]],
+    )
     await waitFor('the list without it', async () => (await shownNames()).length === 2)
   })
 
@@ -114,7 +126,10 @@ describe('exhibit manager', () => {
     const [row] = await exhibits()
     assert.match(row.preview_path, /\/sitepack\/\.assets\/thumb_\d+(_\d+)?\.jpg$/)
     const images = await inPage(s, `return await __PVQ__.invoke('list_assets', { assetType: 'image' })`)
-    assert.deepEqual(images.map((a) => a.original_name), ['dot.png'])
+    assert.deepEqual(
+      images.map((a) => a.original_name),
+      ['dot.png'],
+    )
     const log = readFileSync(join(ctx.home.dataDir, 'logs', 'backend.log'), 'utf8')
     assert.match(log, /\[upload_asset\] 开始上传资产: original_name=dot\.png, size=\d+ bytes/)
     await waitFor('the dialog preview', () =>

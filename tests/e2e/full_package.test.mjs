@@ -42,8 +42,12 @@ describe('full package', () => {
     assert.equal(readFileSync(pkg).subarray(0, 4).toString('latin1'), 'PK\x03\x04')
 
     // The live data moves on after the export.
-    await inPage(s, `await __PVQ__.invoke('save_exhibit', { item: arguments[0] });
-                     await __PVQ__.invoke('set_setting', { key: 'page_scale', value: '2.0' }); return true`, [exhibit('later bowl')])
+    await inPage(
+      s,
+      `await __PVQ__.invoke('save_exhibit', { item: arguments[0] });
+                     await __PVQ__.invoke('set_setting', { key: 'page_scale', value: '2.0' }); return true`,
+      [exhibit('later bowl')],
+    )
     writeFileSync(join(home.dataDir, 'sitepack', 'later.txt'), 'later')
 
     // Import as the operator does: confirm, pick the package in the open dialog, close the program.

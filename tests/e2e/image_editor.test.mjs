@@ -38,8 +38,12 @@ describe('image editor', () => {
   async function openEditor() {
     const before = new Set(await s.handles())
     const url =
-      'index.html#/test-image?assetId=7&assetPath=' + encodeURIComponent(ASSET) + '&assetName=' + encodeURIComponent('照片') +
-      '&previewPath=' + encodeURIComponent(THUMB)
+      'index.html#/test-image?assetId=7&assetPath=' +
+      encodeURIComponent(ASSET) +
+      '&assetName=' +
+      encodeURIComponent('照片') +
+      '&previewPath=' +
+      encodeURIComponent(THUMB)
     await inPage(s, `await __PVQ__.window.create('image-editor-7', { url: arguments[0], title: '图片编辑器', width: 1100, height: 760 })`, [url])
     editorHandle = await waitFor('the editor window', async () => (await s.handles()).find((h) => !before.has(h)))
     await s.switchTo(editorHandle)
@@ -51,7 +55,11 @@ describe('image editor', () => {
     await waitFor('the page to reload', () => s.execute('return document.readyState === "complete" && !!document.querySelector(".test-image")'))
   }
 
-  const ready = () => waitFor('the image to load', async () => (await text('[data-test=image-badge]')) !== null && (await s.execute('return !!document.querySelector(".image-viewport canvas")')))
+  const ready = () =>
+    waitFor(
+      'the image to load',
+      async () => (await text('[data-test=image-badge]')) !== null && (await s.execute('return !!document.querySelector(".image-viewport canvas")')),
+    )
 
   test('the first save writes the sidecar and a byte-identical backup, and reaches the main window', async () => {
     const original = readFileSync(join(assets, 'photo.png'))
@@ -63,7 +71,7 @@ describe('image editor', () => {
     assert.equal(await text('[data-test=file-backup]'), '/sitepack/.assets/photo.pvqimg-source.png')
 
     await click('[data-test=flip-h]')
-    await click('[data-test=export-scale] label:nth-child(3)')  // 50 %
+    await click('[data-test=export-scale] label:nth-child(3)') // 50 %
     await waitFor('the scale', async () => (await text('[data-test=image-status]')).includes('保存比例 50%'))
     await click('[data-test=save]')
     await waitFor('the saved badge', async () => (await text('[data-test=image-badge]')) === '已保存')
@@ -74,7 +82,7 @@ describe('image editor', () => {
     assert.deepEqual(sidecar.flip, { horizontal: true, vertical: false })
     assert.equal(sidecar.exportScale, 50)
     const saved = readFileSync(join(assets, 'photo.png'))
-    assert.equal(saved.readUInt32BE(16), 100)  // PNG width at 50 %
+    assert.equal(saved.readUInt32BE(16), 100) // PNG width at 50 %
     assert.equal(saved.readUInt32BE(20), 50)
     assert.deepEqual([...readFileSync(join(assets, 'thumb_1.jpg')).subarray(0, 2)], [0xff, 0xd8])
 

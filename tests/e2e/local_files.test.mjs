@@ -38,8 +38,7 @@ describe('local files', () => {
 
   test('temporary files that killed page writes left are swept at start, nothing else', async () => {
     await waitFor('the sweep', () => stale.every((name) => !existsSync(join(site, name))))
-    for (const name of ['ex 0/keep.glb', 'ex 0/.keep.glb.tmp', '.fresh.glb.pvq-Qw12Er'])
-      assert.ok(existsSync(join(site, name)), name)
+    for (const name of ['ex 0/keep.glb', 'ex 0/.keep.glb.tmp', '.fresh.glb.pvq-Qw12Er']) assert.ok(existsSync(join(site, name)), name)
   })
 
   const loadImage = `const img = new Image();
@@ -144,11 +143,9 @@ describe('local files', () => {
   })
 
   test('an environment map is imported only from a file the page may read', async () => {
-    const refused = await rejectionOf(
-      s,
-      `return await __PVQ__.invoke('upload_environment_map_from_path', { sourcePath: arguments[0] })`,
-      [join(outside, 'secret.png')],
-    )
+    const refused = await rejectionOf(s, `return await __PVQ__.invoke('upload_environment_map_from_path', { sourcePath: arguments[0] })`, [
+      join(outside, 'secret.png'),
+    ])
     assert.equal(
       refused.text,
       `复制环境光文件失败: forbidden path: ${join(outside, 'secret.png')}, it is outside the file access scope of this window`,
@@ -180,9 +177,7 @@ describe('local files', () => {
     })
     assert.equal(readdirSync(dir).length, 65) // f0 and 64 temporary files
     await s.execute(`window.__before_reload = true; setTimeout(() => location.reload(), 0); return true`)
-    await waitFor('the reloaded page', () =>
-      s.execute('return document.readyState === "complete" && !!window.__PVQ__ && !window.__before_reload'),
-    )
+    await waitFor('the reloaded page', () => s.execute('return document.readyState === "complete" && !!window.__PVQ__ && !window.__before_reload'))
     await waitFor('the temporary files to go', () => readdirSync(dir).length === 1)
     assert.deepEqual(readdirSync(dir), ['f0'])
     assert.equal(readFileSync(join(dir, 'f0'), 'utf8'), 'kept')

@@ -40,8 +40,17 @@ describe('media library', () => {
     )
     assert.equal(r.group.name, '展台')
     assert.deepEqual(JSON.parse(r.imageKeys), [
-      'id', 'asset_type', 'name', 'original_name', 'file_path', 'preview_path',
-      'file_size', 'tags', 'created_at', 'group_id', 'group_name',
+      'id',
+      'asset_type',
+      'name',
+      'original_name',
+      'file_path',
+      'preview_path',
+      'file_size',
+      'tags',
+      'created_at',
+      'group_id',
+      'group_name',
     ])
     assert.equal(r.image.asset_type, 'image')
     assert.equal(r.image.name, 'Dot')
@@ -54,8 +63,14 @@ describe('media library', () => {
     assert.equal(r.model.name, 'Chair')
     assert.equal(r.model.group_name, '展台')
     assert.equal(r.all.length, 2)
-    assert.deepEqual(r.grouped.map((a) => a.id), [r.model.id])
-    assert.deepEqual(r.tagged.map((a) => a.id), [r.image.id])
+    assert.deepEqual(
+      r.grouped.map((a) => a.id),
+      [r.model.id],
+    )
+    assert.deepEqual(
+      r.tagged.map((a) => a.id),
+      [r.image.id],
+    )
   })
 
   test('file information, refusals and deletion answer through the bridge', async () => {

@@ -52,10 +52,7 @@ describe('page and bridge', () => {
       [`__PVQ__.invoke('x')`, 'Command x not found'],
       [`__PVQ__.invoke('get_exhibits ')`, 'Command get_exhibits  not found'],
       [`__PVQ__.invoke('getSetting', { key: 'a' })`, 'Command getSetting not found'],
-      [
-        `__PVQ__.invoke('get_setting', {})`,
-        'invalid args `key` for command `get_setting`: command get_setting missing required key key',
-      ],
+      [`__PVQ__.invoke('get_setting', {})`, 'invalid args `key` for command `get_setting`: command get_setting missing required key key'],
     ]
     for (const [call, text] of cases) {
       const r = await rejectionOf(s, `return await ${call}`)

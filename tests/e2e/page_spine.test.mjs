@@ -54,7 +54,7 @@ describe('page spine', () => {
     assert.equal(lines[0].source, 'system')
   })
 
-  test('driven by automation, the page turns the UI kit\'s transitions and all animations off', async () => {
+  test("driven by automation, the page turns the UI kit's transitions and all animations off", async () => {
     const st = await s.execute(`const root = document.documentElement;
       const probe = document.createElement('div');
       probe.style.transition = 'opacity 300ms ease 100ms';
@@ -131,9 +131,7 @@ describe('page spine', () => {
       if (r && r.value === true) writable.push(path)
     }
     assert.equal(writable.length, 1, `none of ${candidates.join(', ')} was chosen`)
-    const neighbour = await rejectionOf(s, `return await __PVQ__.fs.writeFile(arguments[0], 'x')`, [
-      join(exportsDir, 'pvq-package.pvqp'),
-    ])
+    const neighbour = await rejectionOf(s, `return await __PVQ__.fs.writeFile(arguments[0], 'x')`, [join(exportsDir, 'pvq-package.pvqp')])
     assert.match(neighbour.text, /^forbidden path: /)
   })
 

@@ -85,9 +85,7 @@ describe('a phone steering the program', () => {
     await waitFor('the success notice on the phone', () =>
       phone.notices().some((n) => n.level === 'success' && n.message === '桌面端已授权，当前设备可以开始遥控'),
     )
-    await waitFor('the dialog closed', async () =>
-      (await s.execute(`return document.querySelector('[data-test="pairing-dialog"]') === null`)),
-    )
+    await waitFor('the dialog closed', async () => await s.execute(`return document.querySelector('[data-test="pairing-dialog"]') === null`))
     assert.equal((await status()).current_controller.controller_name, '展厅 测试机')
     // The display page may publish its own state meanwhile: publish, press, and look again.
     const command = await waitFor(

@@ -24,7 +24,7 @@ const statusFrom = (from, url) =>
 const idleSocket = (port) =>
   new Promise((resolve, reject) => {
     const sock = createConnection({ host: '127.0.0.1', port }, () => {
-      sock.on('error', () => {})  // the service may close it at once
+      sock.on('error', () => {}) // the service may close it at once
       resolve(sock)
     })
     sock.once('error', reject)
@@ -88,9 +88,7 @@ describe('LAN remote control', () => {
     phone = await connectPhone(port, `${st.join_url.split('?')[1]}&name=e2e`)
     assert.equal(await waitFor('the pairing dialog', () => heading()), 'e2e 请求连接遥控')
     // The answer buttons are held for a moment after a request appears.
-    await waitFor('the approve button usable', () =>
-      s.execute(`return document.querySelector('[data-test="approve"]')?.disabled === false`),
-    )
+    await waitFor('the approve button usable', () => s.execute(`return document.querySelector('[data-test="approve"]')?.disabled === false`))
     await click(s, '[data-test="approve"]')
     await waitFor('the grant notice on the phone', () =>
       phone.messages.some((m) => m.type === 'notice' && m.data.message === '桌面端已授权，当前设备可以开始遥控'),
@@ -111,9 +109,7 @@ describe('LAN remote control', () => {
       )
       assert.ok(meta.includes('IP：127.0.0.2'), meta.join(' | '))
       assert.ok(meta.includes('当前控制端：e2e · IP：127.0.0.1（不同地址）'), meta.join(' | '))
-      await waitFor('the reject button usable', () =>
-        s.execute(`return document.querySelector('[data-test="reject"]')?.disabled === false`),
-      )
+      await waitFor('the reject button usable', () => s.execute(`return document.querySelector('[data-test="reject"]')?.disabled === false`))
       await click(s, '[data-test="reject"]')
       await waitFor('the dialog closed', async () => (await heading()) === null)
       const after = await status()

@@ -11,8 +11,12 @@ describe('windows and events', () => {
   // Opens a window from main and makes the driver able to switch to it.
   async function open(label) {
     const before = new Set(await s.handles())
-    await inPage(s, `await __PVQ__.window.create(arguments[0], { url: 'index.html#/e2e', title: arguments[0],
-                                                                 width: 500, height: 400, center: true })`, [label])
+    await inPage(
+      s,
+      `await __PVQ__.window.create(arguments[0], { url: 'index.html#/e2e', title: arguments[0],
+                                                                 width: 500, height: 400, center: true })`,
+      [label],
+    )
     const handle = await waitFor(`the window ${label}`, async () => (await s.handles()).find((h) => !before.has(h)))
     await s.switchTo(handle)
     await waitFor(`the shim in ${label}`, () => s.execute('return document.readyState === "complete" && !!window.__PVQ__'))
@@ -36,10 +40,7 @@ describe('windows and events', () => {
   })
 
   test('windows are found by label; a label is taken once', async () => {
-    const r = await inPage(
-      s,
-      `return [await __PVQ__.window.getByLabel('image-editor-e2e'), await __PVQ__.window.getByLabel('nope')]`,
-    )
+    const r = await inPage(s, `return [await __PVQ__.window.getByLabel('image-editor-e2e'), await __PVQ__.window.getByLabel('nope')]`)
     assert.deepEqual(r, [true, false])
     await inPage(s, `await __PVQ__.window.show('image-editor-e2e'); await __PVQ__.window.setFocus('main')`)
     const cases = [
@@ -74,7 +75,10 @@ describe('windows and events', () => {
     await inPage(s, `await __PVQ__.emitTo('image-editor-e2e', arguments[0], 'third')`, [event])
     await s.switchTo(handleOf['image-editor-e2e'])
     const editorNow = await inPage(s, received(2))
-    assert.deepEqual(editorNow.map((e) => e.payload), [{ assetId: 7, path: '图.png' }, 'third'])
+    assert.deepEqual(
+      editorNow.map((e) => e.payload),
+      [{ assetId: 7, path: '图.png' }, 'third'],
+    )
     await s.switchTo(mainHandle)
   })
 
@@ -87,7 +91,10 @@ describe('windows and events', () => {
        while (window.__got.length < 50) await new Promise((r) => setTimeout(r, 20));
        return window.__got`,
     )
-    assert.deepEqual(got, Array.from({ length: 50 }, (_, i) => i))
+    assert.deepEqual(
+      got,
+      Array.from({ length: 50 }, (_, i) => i),
+    )
   })
 
   test('a payload nested deeper than 128 levels is refused; 128 levels arrive', async () => {
@@ -130,20 +137,18 @@ describe('windows and events', () => {
     await s.switchTo(handleOf['closing-e2e'])
     // The window may be gone before the driver reads the script's result; that is no failure.
     await s
-      .execute(`for (let i = 0; i < 30; i++) __PVQ__.invoke('get_setting', { key: 'k' + i }).catch(() => {});
-                setTimeout(() => window.close(), 0); return true`)
+      .execute(
+        `for (let i = 0; i < 30; i++) __PVQ__.invoke('get_setting', { key: 'k' + i }).catch(() => {});
+                setTimeout(() => window.close(), 0); return true`,
+      )
       .catch(() => {})
     await s.switchTo(mainHandle)
-    await waitFor('the window to close', async () =>
-      !(await inPage(s, `return await __PVQ__.window.getByLabel('closing-e2e')`)),
-    )
+    await waitFor('the window to close', async () => !(await inPage(s, `return await __PVQ__.window.getByLabel('closing-e2e')`)))
     // A driver closing a window goes the same way.
     await s.switchTo(handleOf.preview)
     await s.cmd('DELETE', '/window')
     await s.switchTo(mainHandle)
-    await waitFor('the preview window to close', async () =>
-      !(await inPage(s, `return await __PVQ__.window.getByLabel('preview')`)),
-    )
+    await waitFor('the preview window to close', async () => !(await inPage(s, `return await __PVQ__.window.getByLabel('preview')`)))
     assert.equal(await inPage(s, `return await __PVQ__.invoke('get_app_version')`), '5.9.2')
     assert.equal(app.app.exitCode, null)
   })

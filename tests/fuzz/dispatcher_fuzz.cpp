@@ -17,11 +17,21 @@ namespace {
 // Commands that reach outside the temporary data directory (other programs, the network, paths
 // named by the input, the end of the process) are not fuzzed here.
 const std::set<std::string> kSkipped = {
-    "exit_application",          "report_device_telemetry",     "start_remote_control_service",
-    "stop_remote_control_service", "open_exhibit_model_in_blender", "open_model_asset_in_blender",
-    "install_blender_addon",     "get_blender_status",          "compress_video_asset",
-    "export_full_package_cmd",   "import_full_package_cmd",     "migrate_project_directory",
-    "set_project_directory",     "get_migration_preview",       "upload_asset_from_path",
+    "exit_application",
+    "report_device_telemetry",
+    "start_remote_control_service",
+    "stop_remote_control_service",
+    "open_exhibit_model_in_blender",
+    "open_model_asset_in_blender",
+    "install_blender_addon",
+    "get_blender_status",
+    "compress_video_asset",
+    "export_full_package_cmd",
+    "import_full_package_cmd",
+    "migrate_project_directory",
+    "set_project_directory",
+    "get_migration_preview",
+    "upload_asset_from_path",
     "upload_environment_map_from_path",
 };
 

@@ -93,7 +93,8 @@ inline RemoteOptions loopback_options() {
 // A running service on 127.0.0.1 and a free port.
 struct Service {
   explicit Service(RemoteOptions o = loopback_options(), std::string name = "Hall A")
-      : manager(RemoteControlManager::create({false, name, 0}, std::move(o))), sink(std::make_shared<RecordingSink>()) {}
+      : manager(RemoteControlManager::create({false, name, 0}, std::move(o))),
+        sink(std::make_shared<RecordingSink>()) {}
   ~Service() { manager->shutdown(); }
   RemoteControlStatus start() {
     auto s = manager->apply(sink, {true, "Hall A", 0});

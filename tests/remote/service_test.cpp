@@ -51,8 +51,8 @@ TEST(RemoteHttp, RoutesAndRefusals) {
   cases.push_back({get("/remote/ws"), 400, "Connection header did not include 'upgrade'"});
   cases.push_back({no_key, 400, "`Sec-WebSocket-Key` header missing"});
   cases.push_back({foreign, 403, "`Origin` header did not match the service address"});
-  cases.push_back({ws_req("/remote/ws?service=a&service=b"), 400,
-                   "Failed to deserialize query string: duplicate field `service`"});
+  cases.push_back(
+      {ws_req("/remote/ws?service=a&service=b"), 400, "Failed to deserialize query string: duplicate field `service`"});
   cases.push_back({get("/elsewhere"), 404, ""});
   cases.push_back({get("/remote", http::verb::post), 405, ""});
   for (auto& c : cases) {
@@ -268,8 +268,8 @@ TEST(RemoteLifecycle, StopRestartAndBindFailure) {
   svc.sink->clear();
   auto failed = svc.manager->apply(svc.sink, {true, "Hall B", port});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "启动远控服务失败，端口 " + std::to_string(port) +
-                                " 不可用: Address already in use (os error 98)");
+  EXPECT_EQ(failed.error(),
+            "启动远控服务失败，端口 " + std::to_string(port) + " 不可用: Address already in use (os error 98)");
   EXPECT_TRUE(svc.sink->events().empty());
   auto st = svc.manager->snapshot();
   EXPECT_TRUE(st.enabled);

@@ -78,7 +78,9 @@ TEST_F(AssetProtocol, ServesOnlyFilesInsideTheAllowedFolders) {
     EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kOrigin) << c.name;
     ASSERT_NE(r.header("Cache-Control"), nullptr) << c.name;
     EXPECT_EQ(*r.header("Cache-Control"), "no-store") << c.name;
-    if (c.status != 200) { EXPECT_LT(r.fd, 0) << c.name; }
+    if (c.status != 200) {
+      EXPECT_LT(r.fd, 0) << c.name;
+    }
   }
 }
 
@@ -110,7 +112,9 @@ TEST_F(AssetProtocol, RangeRequestsGetPartialReplies) {
     const std::string* cr = r.header("Content-Range");
     EXPECT_EQ(cr ? *cr : "", c.content_range) << c.range;
     EXPECT_EQ(body_of(r), c.body) << c.range;
-    if (r.status == 206) { EXPECT_EQ(*r.header("Content-Length"), std::to_string(c.body.size())) << c.range; }
+    if (r.status == 206) {
+      EXPECT_EQ(*r.header("Content-Length"), std::to_string(c.body.size())) << c.range;
+    }
   }
 }
 

@@ -16,7 +16,8 @@ namespace {
 // A body handed out a few bytes per read, as a network stream does.
 BodyReader body_of(std::vector<std::uint8_t> body, std::size_t chunk = 2) {
   auto pos = std::make_shared<std::size_t>(0);
-  return [body = std::move(body), pos, chunk](std::uint8_t* into, std::size_t n) -> std::expected<std::size_t, std::string> {
+  return [body = std::move(body), pos, chunk](std::uint8_t* into,
+                                              std::size_t n) -> std::expected<std::size_t, std::string> {
     std::size_t got = 0;
     while (got < n && *pos < body.size()) {
       std::size_t k = std::min({chunk, n - got, body.size() - *pos});
@@ -71,12 +72,18 @@ TEST(ByteCall, BodiesThatDoNotMatchTheLayoutAreRefused) {
 TEST(ByteCall, SeveralPlacesBelowOneMember) {
   auto call = read_byte_call(
       R"({"value":{"item":{"data":null,"name":"x"},"list":[null,"a",null],"deep":{"a":[[{"b":null,"c":null}]]}}})",
-      {{"/value/item/data", 3}, {"/value/list/0", 0}, {"/value/list/2", 1}, {"/value/deep/a/0/0/b", 2}, {"/value/deep/a/0/0/c", 1}},
+      {{"/value/item/data", 3},
+       {"/value/list/0", 0},
+       {"/value/list/2", 1},
+       {"/value/deep/a/0/0/b", 2},
+       {"/value/deep/a/0/0/c", 1}},
       body_of({2, 3, 255, 255, 8, 6, 1}));
   ASSERT_TRUE(call) << call.error();
   ArgReader r("x", *call);
-  EXPECT_EQ(*r.json_value("value"),
-            Json::parse(R"({"deep":{"a":[[{"b":[8,6],"c":[1]}]]},"item":{"data":[2,3,255],"name":"x"},"list":[[],"a",[255]]})"));
+  EXPECT_EQ(
+      *r.json_value("value"),
+      Json::parse(
+          R"({"deep":{"a":[[{"b":[8,6],"c":[1]}]]},"item":{"data":[2,3,255],"name":"x"},"list":[[],"a",[255]]})"));
 }
 // Bytes sent ahead in pieces: they land in files (never whole in memory) and reach the command
 // at their places, a piece may span arguments, and a spool that is short or long is refused.
@@ -130,7 +137,7 @@ TEST(ByteSpool, ACallThatComesEarlyIsMadeWhenItsLastPieceLands) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> before, after;  // pieces around the call
-    std::string answer;  // "" when the call is made
+    std::string answer;                                                              // "" when the call is made
   };
   const std::vector<Case> cases = {
       {"all before", {{0, {1, 2}}, {2, {3}}}, {}, ""},

@@ -122,8 +122,7 @@ TEST(Configuration, MainWindowAndPolicy) {
   EXPECT_FALSE(w.fullscreen);
   EXPECT_TRUE(cfg->csp.starts_with("default-src 'self'; ")) << cfg->csp;
   for (std::string part : {"img-src 'self' asset: blob: data:", "script-src 'self' 'wasm-unsafe-eval'",
-                           "worker-src 'self' blob:", "style-src 'self' 'unsafe-inline'",
-                           "font-src 'self' data:"})
+                           "worker-src 'self' blob:", "style-src 'self' 'unsafe-inline'", "font-src 'self' data:"})
     EXPECT_NE(cfg->csp.find(part), std::string::npos) << part;
   EXPECT_EQ(cfg->csp.find("'unsafe-eval'"), std::string::npos);
   EXPECT_EQ(cfg->csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);

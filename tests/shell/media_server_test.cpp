@@ -117,8 +117,9 @@ TEST(MediaServer, AnswersWhileEarlierKeepAliveConnectionsLinger) {
   std::uint16_t port = (*server)->port();
   std::string host = "127.0.0.1:" + std::to_string(port);
   std::string prefix = "http://127.0.0.1:" + std::to_string(port);
-  std::string clip = (*server)->base_url().substr(prefix.size()) +
-                     asset_url_for(tree.root() / "sitepack/clip.mp4").substr(std::string_view("asset://localhost").size());
+  std::string clip =
+      (*server)->base_url().substr(prefix.size()) +
+      asset_url_for(tree.root() / "sitepack/clip.mp4").substr(std::string_view("asset://localhost").size());
 
   boost::asio::io_context io;
   std::vector<tcp::socket> conns;
@@ -207,7 +208,8 @@ TEST(MediaServer, SlowRequestHeadIsCutAtItsDeadline) {
   limits.head_deadline = std::chrono::milliseconds(300);
   Served m(limits);
   RawClient c(m.port);
-  std::string head = "GET " + m.clip + " HTTP/1.1\r\nHost: " + m.host + "\r\nX-Pad: " + std::string(40, 'a') + "\r\n\r\n";
+  std::string head =
+      "GET " + m.clip + " HTTP/1.1\r\nHost: " + m.host + "\r\nX-Pad: " + std::string(40, 'a') + "\r\n\r\n";
   auto trickle = std::async(std::launch::async, [&] {
     for (char ch : head) {
       if (!c.send(std::string_view(&ch, 1))) return;  // the server hung up

@@ -22,8 +22,7 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-std::expected<void, std::string> write_through_temp(const fs::path& target, const std::string& bytes,
-                                                    Placement how) {
+std::expected<void, std::string> write_through_temp(const fs::path& target, const std::string& bytes, Placement how) {
   auto temp = make_temp_beside(target);
   if (!temp) return std::unexpected(temp.error());
   EXPECT_EQ(::write(temp->first, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

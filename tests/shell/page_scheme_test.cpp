@@ -80,7 +80,9 @@ TEST(CompiledInPage, EntryPageCarriesTheConfiguredPolicy) {
   EXPECT_EQ(meta, cfg->csp);
   // Placed before any script so it governs all of them.
   auto script = r.body.find("<script");
-  if (script != std::string::npos) { EXPECT_LT(static_cast<std::size_t>(m.position(0)), script); }
+  if (script != std::string::npos) {
+    EXPECT_LT(static_cast<std::size_t>(m.position(0)), script);
+  }
   EXPECT_EQ(r.body.find("<script>"), std::string::npos) << "no inline script in the entry page";
 }
 
@@ -107,8 +109,12 @@ TEST(CompiledInPage, TableHoldsThePageAndItsStaticFiles) {
     ASSERT_NE(f, nullptr) << path;
     auto raw = brotli_decompress(f->data, f->size, f->raw_size);
     ASSERT_TRUE(raw) << path;
-    if (path.ends_with(".jpg")) { EXPECT_TRUE(raw->starts_with("\xFF\xD8\xFF")) << path; }
-    if (path.ends_with(".png")) { EXPECT_TRUE(raw->starts_with("\x89PNG")) << path; }
+    if (path.ends_with(".jpg")) {
+      EXPECT_TRUE(raw->starts_with("\xFF\xD8\xFF")) << path;
+    }
+    if (path.ends_with(".png")) {
+      EXPECT_TRUE(raw->starts_with("\x89PNG")) << path;
+    }
   }
   EXPECT_TRUE(
       std::is_sorted(table.begin(), table.end(), [](const PageFile& a, const PageFile& b) { return a.path < b.path; }));

@@ -62,9 +62,9 @@ TEST(PageStreams, TempNames) {
     std::string name;
     bool ours;
   } cases[] = {
-      {".model.glb.pvq-a1B2c3", true}, {".x.pvq-000000", true},     {".pvq-a1B2c3", false},
-      {"model.glb.pvq-a1B2c3", false}, {".x.pvq-a1B2c", false},     {".x.pvq-a1B2c3d", false},
-      {".x.pvq-a1B2c!", false},        {".app.log.a1B2c3", false},  {".x.pvq_a1B2c3", false},
+      {".model.glb.pvq-a1B2c3", true}, {".x.pvq-000000", true},    {".pvq-a1B2c3", false},
+      {"model.glb.pvq-a1B2c3", false}, {".x.pvq-a1B2c", false},    {".x.pvq-a1B2c3d", false},
+      {".x.pvq-a1B2c!", false},        {".app.log.a1B2c3", false}, {".x.pvq_a1B2c3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_page_temp_name(c.name), c.ours) << c.name;
   // What make_temp_beside makes is recognised.

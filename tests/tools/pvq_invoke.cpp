@@ -53,8 +53,7 @@ class LineEventSink final : public pvq::EventSink {
 pvq::Answer call(pvq::Dispatcher& d, std::string name, pvq::InvokeArgs args) {
   std::promise<pvq::Answer> p;
   auto f = p.get_future();
-  d.dispatch_or_reject(std::move(name), std::move(args), "main",
-                       [&p](pvq::Answer a) { p.set_value(std::move(a)); });
+  d.dispatch_or_reject(std::move(name), std::move(args), "main", [&p](pvq::Answer a) { p.set_value(std::move(a)); });
   return f.get();
 }
 

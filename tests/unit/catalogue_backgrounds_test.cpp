@@ -34,7 +34,8 @@ TEST(Backgrounds, SavedPathsAndTheirListing) {
        R"({"src_path":"/sitepack/a.jpg","item_type":"img","reflection_hdri_path":"C:\\x\\sitepack\\.environment_maps\\e.hdr"})",
        R"(["/sitepack/a.jpg","/sitepack/a.jpg","img","/sitepack/.environment_maps/e.hdr"])",
        R"(["DATA/sitepack/a.jpg","DATA/sitepack/a.jpg","/sitepack/.environment_maps/e.hdr"])"},
-      {"built-in map", R"({"src_path":"/sitepack/a.jpg","item_type":"img","reflection_hdri_path":"HDRIs/GSG_PRO_STUDIOS_METAL_007.jpg"})",
+      {"built-in map",
+       R"({"src_path":"/sitepack/a.jpg","item_type":"img","reflection_hdri_path":"HDRIs/GSG_PRO_STUDIOS_METAL_007.jpg"})",
        R"(["/sitepack/a.jpg","/sitepack/a.jpg","img","HDRIs/GSG_PRO_STUDIOS_METAL_007.jpg"])",
        R"(["DATA/sitepack/a.jpg","DATA/sitepack/a.jpg","HDRIs/GSG_PRO_STUDIOS_METAL_007.jpg"])"},
       {"blank source", R"({"src_path":"   ","item_type":"video"})", R"(["","","video",""])", R"([null,"",""])"},
@@ -58,8 +59,9 @@ TEST(Backgrounds, SavedPathsAndTheirListing) {
     auto list = get_backgrounds(app.db(), app.paths());
     ASSERT_TRUE(list) << c.name << ": " << list.error();
     const OJson& b = (*list)[0];
-    EXPECT_EQ(Json::array({to_sorted(b["preview_path"]), to_sorted(b["src_path"]), to_sorted(b["reflection_hdri_path"])}),
-              Json::parse(with_data(c.listed)))
+    EXPECT_EQ(
+        Json::array({to_sorted(b["preview_path"]), to_sorted(b["src_path"]), to_sorted(b["reflection_hdri_path"])}),
+        Json::parse(with_data(c.listed)))
         << c.name;
     EXPECT_EQ(b["id"], *id);
   }
@@ -68,7 +70,8 @@ TEST(Backgrounds, SavedPathsAndTheirListing) {
 TEST(Backgrounds, OrderUpdatesAndDeletes) {
   CatalogueApp app;
   auto save = [&](std::optional<std::int64_t> id, const std::string& name, int sort) {
-    return save_background(app.db(), BackgroundItem{id, name, std::nullopt, "/sitepack/" + name, "img", std::nullopt, sort});
+    return save_background(app.db(),
+                           BackgroundItem{id, name, std::nullopt, "/sitepack/" + name, "img", std::nullopt, sort});
   };
   ASSERT_TRUE(save(std::nullopt, "b", 1));
   ASSERT_TRUE(save(std::nullopt, "a", 0));
@@ -110,7 +113,8 @@ TEST(Backgrounds, UnreadableRowsFailTheList) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"UPDATE backgrounds SET sort_order = NULL", "Invalid column type Null at index: 6, name: sort_order"},
       {"UPDATE backgrounds SET src_path = X'00'", "Invalid column type Blob at index: 3, name: src_path"},
-      {"UPDATE backgrounds SET reflection_hdri_path = X'01'", "Invalid column type Blob at index: 5, name: reflection_hdri_path"},
+      {"UPDATE backgrounds SET reflection_hdri_path = X'01'",
+       "Invalid column type Blob at index: 5, name: reflection_hdri_path"},
       {"UPDATE backgrounds SET sort_order = 'first'", "Invalid column type Text at index: 6, name: sort_order"},
       {"UPDATE backgrounds SET name = CAST(X'FE' AS TEXT)",
        "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 0"},

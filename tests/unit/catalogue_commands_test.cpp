@@ -12,11 +12,22 @@ namespace {
 using test::call;
 using test::CatalogueApp;
 
-const std::vector<std::string> kCatalogueCommands = {
-    "get_exhibits",        "save_exhibit",        "update_exhibit_orders", "set_exhibit_enabled",
-    "set_exhibit_loop_enabled", "clear_exhibit_preview", "set_default_exhibit", "get_default_exhibit",
-    "check_exhibit_files", "delete_exhibit",      "get_exhibit_config",    "save_exhibit_config",
-    "save_tpoint_screen_pos", "get_backgrounds",  "save_background",       "delete_background"};
+const std::vector<std::string> kCatalogueCommands = {"get_exhibits",
+                                                     "save_exhibit",
+                                                     "update_exhibit_orders",
+                                                     "set_exhibit_enabled",
+                                                     "set_exhibit_loop_enabled",
+                                                     "clear_exhibit_preview",
+                                                     "set_default_exhibit",
+                                                     "get_default_exhibit",
+                                                     "check_exhibit_files",
+                                                     "delete_exhibit",
+                                                     "get_exhibit_config",
+                                                     "save_exhibit_config",
+                                                     "save_tpoint_screen_pos",
+                                                     "get_backgrounds",
+                                                     "save_background",
+                                                     "delete_background"};
 
 TEST(CatalogueCommands, AllRegisteredAsSynchronous) {
   auto table = pvq::app::modules().commands;
@@ -30,19 +41,22 @@ TEST(CatalogueCommands, AllRegisteredAsSynchronous) {
 TEST(CatalogueCommands, ArgumentsAreDecodedInOrderWithTheirTexts) {
   CatalogueApp app;
   Dispatcher d(app.services, pvq::app::modules().commands);
-  ASSERT_TRUE(call(d, "save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
+  ASSERT_TRUE(call(d, "save_exhibit",
+                   R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
   struct Case {
     std::string cmd;
     std::string args;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"delete_exhibit", "{}", "invalid args `id` for command `delete_exhibit`: command delete_exhibit missing required key id"},
+      {"delete_exhibit", "{}",
+       "invalid args `id` for command `delete_exhibit`: command delete_exhibit missing required key id"},
       {"clear_exhibit_preview", R"({"id":"5"})",
        "invalid args `id` for command `clear_exhibit_preview`: invalid type: string \"5\", expected i64"},
       {"clear_exhibit_preview", R"({"id":5.0})",
        "invalid args `id` for command `clear_exhibit_preview`: invalid type: floating point `5.0`, expected i64"},
-      {"save_exhibit", "{}", "invalid args `item` for command `save_exhibit`: command save_exhibit missing required key item"},
+      {"save_exhibit", "{}",
+       "invalid args `item` for command `save_exhibit`: command save_exhibit missing required key item"},
       {"save_exhibit", R"({"item":null})",
        "invalid args `item` for command `save_exhibit`: invalid type: null, expected struct ExhibitItem"},
       {"save_exhibit", R"({"item":{"item_type":"m3d"}})",
@@ -84,8 +98,9 @@ TEST(CatalogueCommands, ArgumentsAreDecodedInOrderWithTheirTexts) {
   d.dispatch("delete_exhibit", InvokeArgs::from_bytes({1, 2, 3}), "main", [&](Answer a) { p.set_value(a); });
   auto bytes = p.get_future().get();
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "invalid args `id` for command `delete_exhibit`: command delete_exhibit expected a value "
-                           "for key id but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes.error(),
+            "invalid args `id` for command `delete_exhibit`: command delete_exhibit expected a value "
+            "for key id but the IPC call used a bytes payload");
 
   // Accepted forms: a null document, integer coordinates, a negative id.
   EXPECT_EQ(*call(d, "save_exhibit_config", R"({"exhibitId":1,"config":null})"), OJson(nullptr));
@@ -113,7 +128,8 @@ TEST(CatalogueCommands, ContextValuesComeBeforeKeysAndPoisonedLocksAnswerTheirTe
   Dispatcher d(app.services, pvq::app::modules().commands);
   const std::vector<std::pair<std::string, std::string>> valid = {
       {"get_exhibits", "{}"},
-      {"save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"},
+      {"save_exhibit",
+       R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"},
       {"update_exhibit_orders", R"({"orders":[]})"},
       {"set_exhibit_enabled", R"({"id":1,"enabled":true})"},
       {"set_exhibit_loop_enabled", R"({"id":1,"enabled":true})"},
@@ -140,7 +156,8 @@ TEST(CatalogueCommands, ContextValuesComeBeforeKeysAndPoisonedLocksAnswerTheirTe
 TEST(CatalogueCommands, AnyArgumentsGiveOneAnswerAndAConsistentDatabase) {
   CatalogueApp app;
   Dispatcher d(app.services, pvq::app::modules().commands);
-  ASSERT_TRUE(call(d, "save_exhibit", R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
+  ASSERT_TRUE(call(d, "save_exhibit",
+                   R"({"item":{"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1}})"));
   ASSERT_TRUE(call(d, "save_exhibit_config", R"({"exhibitId":1,"config":{"plus_tpoints":{"p":{}},"im":["a.jpg"]}})"));
   // Rows that other writers may leave: text that is not UTF-8, wrong storage classes.
   app.sql("INSERT INTO exhibits (project_name, description, folder_name) VALUES (CAST(X'FF' AS TEXT), X'00', 'x')");
@@ -148,10 +165,22 @@ TEST(CatalogueCommands, AnyArgumentsGiveOneAnswerAndAConsistentDatabase) {
 
   std::string deep(9000, '[');
   deep += std::string(9000, ']');
-  const std::vector<std::string> values = {"null", "true", "-1", "0", "1", "9223372036854775807", "1e308", "\"x\"",
-                                           "\"\"", "[]", "{}", "[1,2,3]", deep,
-                                           R"({"project_name":"B","item_type":"vd","sort_order":1,"is_default":0,"is_enabled":1})",
-                                           R"({"plus_tpoints":{"p":5},"buttons":[],"im":{},"sao":null})"};
+  const std::vector<std::string> values = {
+      "null",
+      "true",
+      "-1",
+      "0",
+      "1",
+      "9223372036854775807",
+      "1e308",
+      "\"x\"",
+      "\"\"",
+      "[]",
+      "{}",
+      "[1,2,3]",
+      deep,
+      R"({"project_name":"B","item_type":"vd","sort_order":1,"is_default":0,"is_enabled":1})",
+      R"({"plus_tpoints":{"p":5},"buttons":[],"im":{},"sao":null})"};
   const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
       {"get_exhibits", {}},
       {"save_exhibit", {"item"}},

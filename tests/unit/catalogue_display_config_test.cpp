@@ -41,9 +41,9 @@ struct ConfigApp : CatalogueApp {
 
 TEST(ConfigConverters, CssLengths) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"12", "12px"},        {"-4", "-4px"},     {"12.0", "12.0px"}, {"12.5", "12.5px"}, {"1e21", "1e21px"},
-      {"\" 30% \"", "30%"},  {"\"   \"", "0px"}, {"true", "0px"},    {"null", "0px"},    {"[]", "0px"},
-      {"{\"y\":1}", "0px"},  {"\"\u3000-20px\u00a0\"", "-20px"},
+      {"12", "12px"},     {"-4", "-4px"},       {"12.0", "12.0px"},   {"12.5", "12.5px"},
+      {"1e21", "1e21px"}, {"\" 30% \"", "30%"}, {"\"   \"", "0px"},   {"true", "0px"},
+      {"null", "0px"},    {"[]", "0px"},        {"{\"y\":1}", "0px"}, {"\"\u3000-20px\u00a0\"", "-20px"},
   };
   for (const auto& [input, want] : cases) {
     Json v = Json::parse(input);
@@ -54,9 +54,10 @@ TEST(ConfigConverters, CssLengths) {
 
 TEST(ConfigConverters, MediaKinds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/B.MP4", "video"},   {"clip.webm", "video"},        {"C:\\media\\Clip.Mov", "video"}, {"dir.mp4/", "video"},
-      {".mp4", "image"},      {"x.mp4.png", "image"},        {"noext", "image"},               {"x.m4v", "image"},
-      {"..", "image"},        {"x.", "image"},               {"", "image"},                    {"a.b/c", "image"},
+      {"a/B.MP4", "video"},  {"clip.webm", "video"}, {"C:\\media\\Clip.Mov", "video"},
+      {"dir.mp4/", "video"}, {".mp4", "image"},      {"x.mp4.png", "image"},
+      {"noext", "image"},    {"x.m4v", "image"},     {"..", "image"},
+      {"x.", "image"},       {"", "image"},          {"a.b/c", "image"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(media_kind_from_path(path), want) << path;
 }
@@ -85,7 +86,9 @@ TEST(ConfigConverters, GalleryElements) {
   for (const auto& c : cases) {
     auto r = parse_exhibit_image(Json::parse(c.element));
     ASSERT_EQ(r.has_value(), c.row.has_value()) << c.element;
-    if (r) { EXPECT_EQ((V{r->file_name, r->kind, r->offset_x, r->offset_y}), *c.row) << c.element; }
+    if (r) {
+      EXPECT_EQ((V{r->file_name, r->kind, r->offset_x, r->offset_y}), *c.row) << c.element;
+    }
   }
 }
 
@@ -183,9 +186,10 @@ TEST(ExhibitConfigRead, ChildRowFaultsAndTheAnimationRowsSilence) {
   ConfigApp app;
   auto id = app.add("Vase");
   // A frame-rate stored as REAL is no animation row; the document's own value is answered.
-  app.sql(fmt::format("INSERT INTO exhibit_plus_anim (exhibit_id, fps) VALUES ({}, 29.97); UPDATE exhibits SET "
-                      "config_json = '{{\"plus_anim\":{{\"fps\":\"raw\"}}}}'",
-                      id));
+  app.sql(
+      fmt::format("INSERT INTO exhibit_plus_anim (exhibit_id, fps) VALUES ({}, 29.97); UPDATE exhibits SET "
+                  "config_json = '{{\"plus_anim\":{{\"fps\":\"raw\"}}}}'",
+                  id));
   EXPECT_EQ(app.read(id)["plus_anim"], Json::parse(R"({"fps":"raw"})"));
 
   const std::vector<std::pair<std::string, std::string>> faults = {
@@ -320,8 +324,9 @@ TEST(ExhibitConfigStore, ButtonAndGalleryRows) {
   app.must_store(id, R"({"buttons":{"Play":{"video":"v.mp4","mode":"loop","videoPos":{"y":12.5}},"Bare":"x",
                                      "Idle":{"videoPos":{"y":" 30% "}}},
                          "im":["a.jpg",7,{"path":"b.mp4","type":"IMAGE","viewerPos":{"y":4}},{"file_name":" c.webm "}]})");
-  EXPECT_EQ(app.rows("SELECT label, video, mode, video_pos_y, sort_order FROM exhibit_plus_buttons ORDER BY sort_order"),
-            Json::parse(R"([["Bare","","once","0px",0],["Idle","","once","30%",1],["Play","v.mp4","loop","12.5px",2]])"));
+  EXPECT_EQ(
+      app.rows("SELECT label, video, mode, video_pos_y, sort_order FROM exhibit_plus_buttons ORDER BY sort_order"),
+      Json::parse(R"([["Bare","","once","0px",0],["Idle","","once","30%",1],["Play","v.mp4","loop","12.5px",2]])"));
   EXPECT_EQ(app.rows("SELECT file_name, item_type, viewer_pos_x, viewer_pos_y, sort_order FROM exhibit_images ORDER "
                      "BY sort_order"),
             Json::parse(R"([["a.jpg","image","0px","0px",0],["b.mp4","image","0px","4px",2],
@@ -370,8 +375,9 @@ TEST(ExhibitConfigStore, UnknownExhibitAndFailuresChangeNothing) {
   ASSERT_FALSE(unknown_empty);
   EXPECT_EQ(unknown_empty.error(), "展品不存在");
 
-  app.sql("CREATE TRIGGER refuse BEFORE INSERT ON exhibit_images WHEN NEW.file_name = 'bad.jpg' "
-          "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  app.sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON exhibit_images WHEN NEW.file_name = 'bad.jpg' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   auto failed = app.store(id, R"({"name":"after","im":["ok.jpg","bad.jpg"],"plus_tpoints":{"q":{}}})");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "refused by trigger");
@@ -466,7 +472,9 @@ TEST(PointPosition, UpdatesRowAndDocumentTogether) {
     std::string text = app.value("SELECT config_json FROM exhibits").get<std::string>();
     Json stored = Json::parse(text);
     EXPECT_EQ(stored["plus_tpoints"]["p"], Json::parse(c.point_after)) << c.name;
-    if (!c.whole_after.empty()) { EXPECT_EQ(text, c.whole_after) << c.name; }
+    if (!c.whole_after.empty()) {
+      EXPECT_EQ(text, c.whole_after) << c.name;
+    }
   }
 }
 
@@ -493,7 +501,8 @@ TEST(PointPosition, RefusalsLeaveBothPlacesUnchanged) {
   app.sql("UPDATE exhibits SET config_json = '{}'");
   ASSERT_TRUE(save_tpoint_screen_pos(app.db(), id, "p", 7.5, -3));
   EXPECT_EQ(app.rows("SELECT screen_pos_x, screen_pos_y FROM exhibit_plus_tpoints"), Json::parse("[[7.5,-3.0]]"));
-  EXPECT_EQ(app.value("SELECT config_json FROM exhibits"), R"({"plus_tpoints":{"p":{"screenPos":{"x":7.5,"y":-3.0}}}})");
+  EXPECT_EQ(app.value("SELECT config_json FROM exhibits"),
+            R"({"plus_tpoints":{"p":{"screenPos":{"x":7.5,"y":-3.0}}}})");
 }
 
 }  // namespace

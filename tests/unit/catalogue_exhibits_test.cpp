@@ -168,7 +168,7 @@ TEST(Exhibits, UpdateKeepsTypeFolderAndUnsentPaths) {
   log::Capture cap;
   ExhibitItem update = item("Vase 2");
   update.id = id->get<std::int64_t>();
-  update.preview_path = "";          // empty: keeps the stored path
+  update.preview_path = "";                 // empty: keeps the stored path
   update.model_path = "/sitepack/f/m.glb";  // sent: replaces
   update.sort_order = 8;
   update.is_enabled = 0;
@@ -188,8 +188,9 @@ TEST(Exhibits, UpdateKeepsTypeFolderAndUnsentPaths) {
 
 TEST(Exhibits, FlagsAndPreviewAnswerMissingExhibits) {
   CatalogueApp app;
-  app.sql("INSERT INTO exhibits (id, project_name, preview_path, updated_at) VALUES (3, 'a', '/sitepack/a/p.jpg', "
-          "'2000-01-01 00:00:00')");
+  app.sql(
+      "INSERT INTO exhibits (id, project_name, preview_path, updated_at) VALUES (3, 'a', '/sitepack/a/p.jpg', "
+      "'2000-01-01 00:00:00')");
   using Setter = Answer (*)(DbState&, std::int64_t, bool);
   const std::vector<std::pair<Setter, std::string>> setters = {{&set_exhibit_enabled, "is_enabled"},
                                                                {&set_exhibit_loop_enabled, "include_in_loop"}};
@@ -236,8 +237,9 @@ TEST(Exhibits, DefaultExhibitIsOneRowAndSurvivesFailures) {
   EXPECT_EQ(*get_default_exhibit(app.db()), OJson(9));
 
   // A failing statement inside the transaction rolls every mark back.
-  app.sql("CREATE TRIGGER refuse BEFORE UPDATE OF is_default ON exhibits WHEN NEW.id = 5 AND NEW.is_default = 1 "
-          "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  app.sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF is_default ON exhibits WHEN NEW.id = 5 AND NEW.is_default = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   auto failed = set_default_exhibit(app.db(), 5);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "refused by trigger");
@@ -252,8 +254,9 @@ TEST(Exhibits, OrdersApplyTogetherOrNotAtAll) {
   ASSERT_TRUE(update_exhibit_orders(app.db(), {{3, 0}, {77, 5}, {1, 2}}));
   EXPECT_EQ(app.rows("SELECT sort_order FROM exhibits ORDER BY id"), Json::parse("[[2],[1],[0]]"));
 
-  app.sql("CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON exhibits WHEN NEW.id = 2 "
-          "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  app.sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON exhibits WHEN NEW.id = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   auto failed = update_exhibit_orders(app.db(), {{1, 9}, {2, 9}, {3, 9}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "refused by trigger");

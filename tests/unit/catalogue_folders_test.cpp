@@ -68,8 +68,8 @@ TEST(ExhibitDelete, RemovesRowChildRowsAndFolderTree) {
   EXPECT_FALSE(fs::exists(f.site / "exhibit_aaaaaaaaaaaa"));
   EXPECT_TRUE(fs::exists(f.site));
   EXPECT_TRUE(cap.contains("已删除文件夹: " + (f.site / "exhibit_aaaaaaaaaaaa").string()));
-  for (const char* table : {"exhibits", "exhibit_plus_tpoints", "exhibit_plus_buttons", "exhibit_plus_anim",
-                            "exhibit_images"})
+  for (const char* table :
+       {"exhibits", "exhibit_plus_tpoints", "exhibit_plus_buttons", "exhibit_plus_anim", "exhibit_images"})
     EXPECT_EQ(f.app.value(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
 }
 

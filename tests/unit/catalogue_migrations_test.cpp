@@ -17,7 +17,8 @@ struct LegacyDb : test::CatalogueApp {
     return c ? std::string() : c.error().message;
   }
   void legacy(std::int64_t id, const std::string& config_sql) {
-    sql(fmt::format("INSERT INTO exhibits (id, project_name, config_json, updated_at) VALUES ({0}, 'e{0}', {1}, "
+    sql(
+        fmt::format("INSERT INTO exhibits (id, project_name, config_json, updated_at) VALUES ({0}, 'e{0}', {1}, "
                     "'2001-01-01 00:00:00'); UPDATE exhibits SET plus_mode = NULL WHERE id = {0}",
                     id, config_sql));
   }
@@ -34,8 +35,9 @@ TEST(LegacyMigration, FillsColumnsOnceFromTheStoredDocument) {
   db.legacy(3, "'{not json'");
   db.legacy(4, R"sql('{"name":"N","title_name":true,"plus":true,"hdrmap":"h.jpg","sao":{"stu":false},"bloom":true,
                       "anim":{"mode":"once"},"intro":{"text":"t","audio":"a.mp3","mode":"loop"}}')sql");
-  db.sql("INSERT INTO exhibits (id, project_name, config_json, plus_mode) VALUES (5, 'kept0', '{\"name\":\"x\"}', 0),"
-         " (6, 'kept1', '{\"plus\":false}', 1)");
+  db.sql(
+      "INSERT INTO exhibits (id, project_name, config_json, plus_mode) VALUES (5, 'kept0', '{\"name\":\"x\"}', 0),"
+      " (6, 'kept1', '{\"plus\":false}', 1)");
   ASSERT_EQ(db.start(), "");
 
   EXPECT_EQ(db.rows(kColumns + "1")[0],
@@ -85,8 +87,9 @@ TEST(LegacyMigration, ARowWhoseChildRowsFailStaysUnmigrated) {
   LegacyDb db;
   db.legacy(1, R"sql('{"name":"first","plus_tpoints":{"ok":{}}}')sql");
   db.legacy(2, R"sql('{"name":"second","plus_tpoints":{"a":{},"bad":{}},"buttons":{"B":{}}}')sql");
-  db.sql("CREATE TRIGGER refuse BEFORE INSERT ON exhibit_plus_tpoints WHEN NEW.point_key = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  db.sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON exhibit_plus_tpoints WHEN NEW.point_key = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   EXPECT_EQ(db.start(), "refused by trigger");
   EXPECT_EQ(db.rows("SELECT id, display_name, plus_mode FROM exhibits ORDER BY id"),
             Json::parse(R"([[1,"first",0],[2,null,null]])"));

@@ -12,8 +12,9 @@ const std::string kMinimal = R"("project_name":"A","item_type":"m3d","sort_order
 
 // A valid array of the first n ExhibitItem fields.
 std::string exhibit_array(int n) {
-  const std::vector<std::string> values = {"7",    "\"A\"", "null", "\"d\"", "null", "null", "null", "\"m3d\"", "null",
-                                           "null", "3",     "null", "null",  "0",    "1",    "0",    "\"f\"", "\"x\""};
+  const std::vector<std::string> values = {"7",    "\"A\"",   "null", "\"d\"", "null",  "null",
+                                           "null", "\"m3d\"", "null", "null",  "3",     "null",
+                                           "null", "0",       "1",    "0",     "\"f\"", "\"x\""};
   std::string out = "[";
   for (int i = 0; i < n; ++i) out += (i ? "," : "") + values[i];
   return out + "]";
@@ -36,7 +37,8 @@ TEST(RecordReaders, ExhibitItemRefusalsNameTheFirstFault) {
        "invalid type: integer `5`, expected a string"},
       {"config_json sorts before sort_order", R"({"sort_order":"x","config_json":5})",
        "invalid type: integer `5`, expected a string"},
-      {"camelCase key passed over", R"({"projectName":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1})",
+      {"camelCase key passed over",
+       R"({"projectName":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":1})",
        "missing field `project_name`"},
       {"boolean flag", R"({"project_name":"A","item_type":"m3d","sort_order":0,"is_default":0,"is_enabled":true})",
        "invalid type: boolean `true`, expected i32"},
@@ -50,7 +52,8 @@ TEST(RecordReaders, ExhibitItemRefusalsNameTheFirstFault) {
       {"id above i64", "{" + kMinimal + R"(,"id":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"id with a fraction", "{" + kMinimal + R"(,"id":7.5})", "invalid type: floating point `7.5`, expected i64"},
-      {"config_json as an object", "{" + kMinimal + R"(,"config_json":{"a":1}})", "invalid type: map, expected a string"},
+      {"config_json as an object", "{" + kMinimal + R"(,"config_json":{"a":1}})",
+       "invalid type: map, expected a string"},
       {"null record", "null", "invalid type: null, expected struct ExhibitItem"},
       {"string record", R"("a\"b")", "invalid type: string \"a\\\"b\", expected struct ExhibitItem"},
       {"number record", "5", "invalid type: integer `5`, expected struct ExhibitItem"},
@@ -114,7 +117,8 @@ TEST(RecordReaders, BackgroundItemAndSortUpdate) {
       {"no source", R"({"name":"a","item_type":"img","sort_order":0})", "missing field `src_path`"},
       {"5 elements: reflection defaults, sort_order missing", R"([null,"a",null,"s","img"])",
        "invalid length 6, expected struct BackgroundItem with 7 elements"},
-      {"6 elements", R"([null,"a",null,"s","img",null])", "invalid length 6, expected struct BackgroundItem with 7 elements"},
+      {"6 elements", R"([null,"a",null,"s","img",null])",
+       "invalid length 6, expected struct BackgroundItem with 7 elements"},
       {"8 elements", R"([null,"a",null,"s","img",null,0,1])", "invalid length 8, expected fewer elements in array"},
       {"src_path null", R"({"name":"a","src_path":null})", "invalid type: null, expected a string"},
       {"a list", "true", "invalid type: boolean `true`, expected struct BackgroundItem"},

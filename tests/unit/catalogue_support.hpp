@@ -48,9 +48,15 @@ struct CatalogueApp {
       Json row = Json::array();
       for (int i = 0; i < sqlite3_column_count(st->raw()); ++i) {
         switch (sqlite3_column_type(st->raw(), i)) {
-          case SQLITE_NULL: row.push_back(nullptr); break;
-          case SQLITE_INTEGER: row.push_back(sqlite3_column_int64(st->raw(), i)); break;
-          case SQLITE_FLOAT: row.push_back(sqlite3_column_double(st->raw(), i)); break;
+          case SQLITE_NULL:
+            row.push_back(nullptr);
+            break;
+          case SQLITE_INTEGER:
+            row.push_back(sqlite3_column_int64(st->raw(), i));
+            break;
+          case SQLITE_FLOAT:
+            row.push_back(sqlite3_column_double(st->raw(), i));
+            break;
           default:
             row.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), i)),
                                       sqlite3_column_bytes(st->raw(), i)));

@@ -93,17 +93,22 @@ TEST(Args, DecodingThroughTheDispatcherPath) {
       {"p_i64", R"({"id":5})", "5"},
       {"p_i64", R"({"id":-9223372036854775808})", "-9223372036854775808"},
       {"p_i64", R"({})", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
-      {"p_i64", R"({"id":"5"})", R"(ERR:invalid args `id` for command `p_i64`: invalid type: string "5", expected i64)"},
-      {"p_i64", R"({"id":5.5})", "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.5`, expected i64"},
-      {"p_i64", R"({"id":5.0})", "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.0`, expected i64"},
+      {"p_i64", R"({"id":"5"})",
+       R"(ERR:invalid args `id` for command `p_i64`: invalid type: string "5", expected i64)"},
+      {"p_i64", R"({"id":5.5})",
+       "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.5`, expected i64"},
+      {"p_i64", R"({"id":5.0})",
+       "ERR:invalid args `id` for command `p_i64`: invalid type: floating point `5.0`, expected i64"},
       {"p_i64", R"({"id":9223372036854775808})",
        "ERR:invalid args `id` for command `p_i64`: invalid value: integer `9223372036854775808`, expected i64"},
       {"p_i64", R"({"id":null})", "ERR:invalid args `id` for command `p_i64`: invalid type: null, expected i64"},
-      {"p_i64", R"({"exhibit_id":5})", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
+      {"p_i64", R"({"exhibit_id":5})",
+       "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
       {"p_i64", R"([5])", "ERR:invalid args `id` for command `p_i64`: command p_i64 missing required key id"},
       {"p_i64", R"({"id":1,"id":2})", "2"},
       {"p_bool", R"({"enabled":false})", "false"},
-      {"p_bool", R"({"enabled":1})", "ERR:invalid args `enabled` for command `p_bool`: invalid type: integer `1`, expected a boolean"},
+      {"p_bool", R"({"enabled":1})",
+       "ERR:invalid args `enabled` for command `p_bool`: invalid type: integer `1`, expected a boolean"},
       {"p_num", R"({"x":1})", "1.0"},
       {"p_num", R"({"x":0.25})", "0.25"},
       {"p_num", R"({"x":"1"})", R"(ERR:invalid args `x` for command `p_num`: invalid type: string "1", expected f64)"},
@@ -114,35 +119,53 @@ TEST(Args, DecodingThroughTheDispatcherPath) {
       {"p_json", R"({})", "ERR:invalid args `config` for command `p_json`: command p_json missing required key config"},
       {"p_ids", R"({"assetIds":[]})", "[]"},
       {"p_ids", R"({"assetIds":[1,-2]})", "[1,-2]"},
-      {"p_ids", R"({"assetIds":[1,"2"]})", R"(ERR:invalid args `assetIds` for command `p_ids`: invalid type: string "2", expected i64)"},
-      {"p_ids", R"({"assetIds":{}})", "ERR:invalid args `assetIds` for command `p_ids`: invalid type: map, expected a sequence"},
+      {"p_ids", R"({"assetIds":[1,"2"]})",
+       R"(ERR:invalid args `assetIds` for command `p_ids`: invalid type: string "2", expected i64)"},
+      {"p_ids", R"({"assetIds":{}})",
+       "ERR:invalid args `assetIds` for command `p_ids`: invalid type: map, expected a sequence"},
       {"p_bytes", R"({"fileData":[0, 255 ,7]})", "[0,255,7]"},
       {"p_bytes", R"({"fileData":[]})", "[]"},
-      {"p_bytes", R"({"fileData":[256]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `256`, expected u8"},
-      {"p_bytes", R"({"fileData":[1,-1]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `-1`, expected u8"},
-      {"p_bytes", R"({"fileData":[1.5]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `1.5`, expected u8"},
-      {"p_bytes", R"({"fileData":[1e2]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `100.0`, expected u8"},
-      {"p_bytes", R"({"fileData":[01]})", "ERR:invalid args `fileData` for command `p_bytes`: syntax error while parsing value - expected ',' or ']' at byte 15"},
-      {"p_bytes", R"({"fileData":["a"]})", R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "a", expected u8)"},
-      {"p_bytes", R"({"fileData":"AAE="})", R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "AAE=", expected a sequence)"},
-      {"p_bytes", R"({"fileData":[1,[2]]})", "ERR:invalid args `fileData` for command `p_bytes`: invalid type: sequence, expected u8"},
+      {"p_bytes", R"({"fileData":[256]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `256`, expected u8"},
+      {"p_bytes", R"({"fileData":[1,-1]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: invalid value: integer `-1`, expected u8"},
+      {"p_bytes", R"({"fileData":[1.5]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `1.5`, expected u8"},
+      {"p_bytes", R"({"fileData":[1e2]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: invalid type: floating point `100.0`, expected u8"},
+      {"p_bytes", R"({"fileData":[01]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: syntax error while parsing value - expected ',' or ']' at byte 15"},
+      {"p_bytes", R"({"fileData":["a"]})",
+       R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "a", expected u8)"},
+      {"p_bytes", R"({"fileData":"AAE="})",
+       R"(ERR:invalid args `fileData` for command `p_bytes`: invalid type: string "AAE=", expected a sequence)"},
+      {"p_bytes", R"({"fileData":[1,[2]]})",
+       "ERR:invalid args `fileData` for command `p_bytes`: invalid type: sequence, expected u8"},
       {"p_otext", R"({})", R"("none")"},
       {"p_otext", R"({"blenderPath":null})", R"("none")"},
       {"p_otext", R"({"blenderPath":"/usr/bin/blender"})", R"("/usr/bin/blender")"},
-      {"p_otext", R"({"blenderPath":3})", "ERR:invalid args `blenderPath` for command `p_otext`: invalid type: integer `3`, expected a string"},
+      {"p_otext", R"({"blenderPath":3})",
+       "ERR:invalid args `blenderPath` for command `p_otext`: invalid type: integer `3`, expected a string"},
       {"p_oi64", R"({"groupId":null})", R"("none")"},
       {"p_oi64", R"({"groupId":4})", "4"},
       {"p_obool", R"({})", R"("none")"},
-      {"p_obool", R"({"forceRefresh":"yes"})", R"(ERR:invalid args `forceRefresh` for command `p_obool`: invalid type: string "yes", expected a boolean)"},
+      {"p_obool", R"({"forceRefresh":"yes"})",
+       R"(ERR:invalid args `forceRefresh` for command `p_obool`: invalid type: string "yes", expected a boolean)"},
       {"p_ou64", R"({"lines":18446744073709551615})", "18446744073709551615"},
-      {"p_ou64", R"({"lines":-1})", "ERR:invalid args `lines` for command `p_ou64`: invalid value: integer `-1`, expected u64"},
-      {"p_ou64", R"({"lines":2.5})", "ERR:invalid args `lines` for command `p_ou64`: invalid type: floating point `2.5`, expected u64"},
+      {"p_ou64", R"({"lines":-1})",
+       "ERR:invalid args `lines` for command `p_ou64`: invalid value: integer `-1`, expected u64"},
+      {"p_ou64", R"({"lines":2.5})",
+       "ERR:invalid args `lines` for command `p_ou64`: invalid type: floating point `2.5`, expected u64"},
       {"p_otexts", R"({"tags":["a","b"]})", R"(["a","b"])"},
-      {"p_otexts", R"({"tags":["a",1]})", "ERR:invalid args `tags` for command `p_otexts`: invalid type: integer `1`, expected a string"},
+      {"p_otexts", R"({"tags":["a",1]})",
+       "ERR:invalid args `tags` for command `p_otexts`: invalid type: integer `1`, expected a string"},
       {"p_two", R"({})", "ERR:invalid args `key` for command `p_two`: command p_two missing required key key"},
-      {"p_two", R"({"key":"k"})", "ERR:invalid args `value` for command `p_two`: command p_two missing required key value"},
-      {"p_two", R"({"value":1,"key":2})", "ERR:invalid args `key` for command `p_two`: invalid type: integer `2`, expected a string"},
-      {"p_two", R"({"key":)", "ERR:invalid args `key` for command `p_two`: syntax error while parsing value - unexpected end of input at byte 8"},
+      {"p_two", R"({"key":"k"})",
+       "ERR:invalid args `value` for command `p_two`: command p_two missing required key value"},
+      {"p_two", R"({"value":1,"key":2})",
+       "ERR:invalid args `key` for command `p_two`: invalid type: integer `2`, expected a string"},
+      {"p_two", R"({"key":)",
+       "ERR:invalid args `key` for command `p_two`: syntax error while parsing value - unexpected end of input at byte 8"},
   };
   auto services = std::make_shared<AppServices>();
   for (const auto& c : cases) {
@@ -206,7 +229,8 @@ TEST(Args, AttachedBytesReadAsTheSameArgument) {
   attached.attach_bytes("fileData", {7, 8});
   ArgReader r("x", attached);
   EXPECT_EQ(*r.json_value("fileData"), Json::array({7, 8}));
-  EXPECT_EQ(r.text("fileData").error(), "invalid args `fileData` for command `x`: invalid type: sequence, expected a string");
+  EXPECT_EQ(r.text("fileData").error(),
+            "invalid args `fileData` for command `x`: invalid type: sequence, expected a string");
   EXPECT_EQ(call_bytes_refusal(kMaxCallBytes + 1),
             "byte arguments of one call are limited to 536870912 bytes (this call sent 536870913 bytes)");
 }
@@ -221,8 +245,13 @@ TEST(Args, PlacedBytesReadAsTheListsTheyStandFor) {
   } cases[] = {
       {R"({"item":{"data":null,"k":1}})", {{"/item/data", {1, 2}}}, "item", Json::parse(R"({"data":[1,2],"k":1})")},
       {R"({"item":{"data":null}})", {{"/item/data", {}}}, "item", Json::parse(R"({"data":[]})")},
-      {R"({"list":[null, "a" ,null]})", {{"/list/2", {255}}, {"/list/0", {0}}}, "list", Json::parse(R"([[0],"a",[255]])")},
-      {R"({"d":{"a":{"b":[[{"c":null}]]}}})", {{"/d/a/b/0/0/c", {7}}}, "d",
+      {R"({"list":[null, "a" ,null]})",
+       {{"/list/2", {255}}, {"/list/0", {0}}},
+       "list",
+       Json::parse(R"([[0],"a",[255]])")},
+      {R"({"d":{"a":{"b":[[{"c":null}]]}}})",
+       {{"/d/a/b/0/0/c", {7}}},
+       "d",
        Json::parse(R"({"a":{"b":[[{"c":[7]}]]}})")},
       {R"({"a/b":{"~":null}})", {{"/a~1b/~0", {3}}}, "a/b", Json::parse(R"({"~":[3]})")},
       {R"({"a":{"x":null}})", {{"/a/x", {4}}}, "a", Json::parse(R"({"x":[4]})")},
@@ -271,7 +300,8 @@ TEST(Args, BytesInAFileReadAsTheSameArgument) {
   ASSERT_TRUE(source && source->file);
   EXPECT_EQ(source->size(), want.size());
   std::vector<std::uint8_t> pieces;
-  EXPECT_EQ(source->each_piece([&](std::span<const std::uint8_t> p) { pieces.insert(pieces.end(), p.begin(), p.end()); }), 0);
+  EXPECT_EQ(
+      source->each_piece([&](std::span<const std::uint8_t> p) { pieces.insert(pieces.end(), p.begin(), p.end()); }), 0);
   EXPECT_EQ(pieces, want);
   // Copied to a destination by the kernel, whole.
   auto out = open_unnamed_file(std::filesystem::temp_directory_path());
@@ -291,7 +321,7 @@ TEST(Args, BytesWithoutAPlaceAreRefused) {
   struct Case {
     std::string text, pointer;
   } cases[] = {
-      {R"({"item":{"data":5}})", "/item/data"},   // the text holds no null there
+      {R"({"item":{"data":5}})", "/item/data"},  // the text holds no null there
       {R"({"item":{"data":null}})", "/item/nope"},
       {R"({"item":{"data":null}})", "/nope"},
       {R"({"item":{"data":null}})", "/item/data/0"},  // below a null
@@ -327,8 +357,22 @@ TEST(Args, BytesWithoutAPlaceAreRefused) {
 
 TEST(Args, MalformedOrHostileTextsAnswerWithoutCrashing) {
   const std::vector<std::string> texts = {
-      "", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "[1,2", "\"\\x\"",
-      "{\"a\":\"\x01\"}", "{\"a\":tru}", "{\"a\":-}", "{\"a\":1.}", "{\"a\":1e}", "nul", "{} {}",
+      "",
+      "{",
+      "}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\":1,}",
+      "{\"a\":1 \"b\":2}",
+      "[1,2",
+      "\"\\x\"",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":tru}",
+      "{\"a\":-}",
+      "{\"a\":1.}",
+      "{\"a\":1e}",
+      "nul",
+      "{} {}",
       std::string(200000, '[') + std::string(200000, ']'),
       "{\"key\":" + std::string(20000, '[') + std::string(20000, ']') + "}",
   };

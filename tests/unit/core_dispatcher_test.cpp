@@ -141,9 +141,8 @@ TEST(Dispatcher, BodyThatThrowsWhileHoldingTheLockPoisonsIt) {
     auto lock = db->get().lock();
     throw std::runtime_error("disk on fire");
   });
-  t.add("fails_outside", CommandKind::Sync, [](CommandContext&, const ArgReader&) -> Answer {
-    throw std::runtime_error("no lock held");
-  });
+  t.add("fails_outside", CommandKind::Sync,
+        [](CommandContext&, const ArgReader&) -> Answer { throw std::runtime_error("no lock held"); });
   Dispatcher d(app.services, std::move(t));
   auto outside = call(d, "fails_outside");
   ASSERT_FALSE(outside);
@@ -152,8 +151,8 @@ TEST(Dispatcher, BodyThatThrowsWhileHoldingTheLockPoisonsIt) {
   auto inside = call(d, "fails_inside");
   ASSERT_FALSE(inside);
   EXPECT_NE(inside.error().find("disk on fire"), std::string::npos);
-  for (auto [cmd, args] : {std::pair{"get_setting", R"({"key":"loop_time"})"},
-                           std::pair{"set_setting", R"({"key":"a","value":"b"})"}}) {
+  for (auto [cmd, args] :
+       {std::pair{"get_setting", R"({"key":"loop_time"})"}, std::pair{"set_setting", R"({"key":"a","value":"b"})"}}) {
     auto a = call(d, cmd, args);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "poisoned lock: another task failed inside");
@@ -207,9 +206,8 @@ TEST(Dispatcher, WindowCommandsActOnTheCallingWindow) {
   log::Capture cap;
   EXPECT_EQ(*call(d, "exit_application"), OJson(nullptr));
   EXPECT_TRUE(cap.contains("[exit_application] 收到退出请求"));
-  EXPECT_EQ(host->calls,
-            (std::vector<std::string>{"fullscreen model-editor-3 true", "decorations model-editor-3 false",
-                                      "fullscreen main false", "decorations main true", "exit 0"}));
+  EXPECT_EQ(host->calls, (std::vector<std::string>{"fullscreen model-editor-3 true", "decorations model-editor-3 false",
+                                                   "fullscreen main false", "decorations main true", "exit 0"}));
 }
 
 }  // namespace

@@ -29,12 +29,27 @@ std::string writer_text(const std::string& s, InvalidUtf8 mode) {
 
 TEST(JsonWriter, StringsMatchTheLibraryByteForByte) {
   std::vector<std::string> cases = {
-      "", "plain", "quote \" and \\ back", std::string("nul\0in", 6), "\x01\x07\b\t\n\v\f\r\x1f", "\x7f del",
-      "é ß ∑ 😀 \u2028", "\xc3\xa9\xf0\x9f\x98\x80",
+      "",
+      "plain",
+      "quote \" and \\ back",
+      std::string("nul\0in", 6),
+      "\x01\x07\b\t\n\v\f\r\x1f",
+      "\x7f del",
+      "é ß ∑ 😀 \u2028",
+      "\xc3\xa9\xf0\x9f\x98\x80",
       // Invalid: lone continuation, overlong forms, surrogates, past U+10FFFF, truncated at the end,
       // a lead byte followed by ASCII, and bytes that never start anything.
-      "a\x80z", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "end \xe2\x82", "\xe2x\x82\xac",
-      "\xff\xfe", "ok \xc3\xa9 then \xf5 bad", "\xf0\x9f\x98", "\xc2",
+      "a\x80z",
+      "\xc0\xaf",
+      "\xe0\x80\xaf",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "end \xe2\x82",
+      "\xe2x\x82\xac",
+      "\xff\xfe",
+      "ok \xc3\xa9 then \xf5 bad",
+      "\xf0\x9f\x98",
+      "\xc2",
   };
   // Long texts cross the library's internal buffer boundaries.
   std::string long_text(600, 'a');
@@ -47,9 +62,22 @@ TEST(JsonWriter, StringsMatchTheLibraryByteForByte) {
 }
 
 TEST(JsonWriter, NumbersMatchTheLibrary) {
-  const double doubles[] = {0.0, -0.0, 1.0, 0.1, 12.0, 1e15, 1e16, 1e21, 1e-5, 1e-7, 123456789.125,
-                            0.30000000000000004, -2.5, std::numeric_limits<double>::max(),
-                            std::numeric_limits<double>::denorm_min(), 5e-324};
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.0,
+                            0.1,
+                            12.0,
+                            1e15,
+                            1e16,
+                            1e21,
+                            1e-5,
+                            1e-7,
+                            123456789.125,
+                            0.30000000000000004,
+                            -2.5,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(),
+                            5e-324};
   for (double d : doubles) {
     std::string out;
     append_json_number(out, d);

@@ -135,14 +135,13 @@ TEST(Setup, StartupFullscreenSetting) {
     bool fullscreen;
   };
   const std::vector<Case> cases = {
-      {std::optional<std::string>("true"), true},   {std::optional<std::string>("false"), false},
-      {std::optional<std::string>("TRUE"), false},  {std::optional<std::string>(" true"), false},
-      {std::optional<std::string>("1"), false},     {std::optional<std::string>(std::nullopt), true},
+      {std::optional<std::string>("true"), true},  {std::optional<std::string>("false"), false},
+      {std::optional<std::string>("TRUE"), false}, {std::optional<std::string>(" true"), false},
+      {std::optional<std::string>("1"), false},    {std::optional<std::string>(std::nullopt), true},
   };
   for (const auto& c : cases) {
     SetupRun run;
-    if (c.stored)
-      run.preset({{"startup_fullscreen", *c.stored}});
+    if (c.stored) run.preset({{"startup_fullscreen", *c.stored}});
     log::Capture cap;
     ASSERT_TRUE(setup_app(run.app, pvq::app::modules()));
     bool fs_on = c.fullscreen;
@@ -181,8 +180,7 @@ TEST(Setup, LocalFileScope) {
     std::function<std::vector<fs::path>(const fs::path& root, const fs::path& data)> allowed;
   };
   const std::vector<Case> cases = {
-      {"default project dir is sitepack itself",
-       [](const fs::path&) { return std::optional<std::string>("sitepack"); },
+      {"default project dir is sitepack itself", [](const fs::path&) { return std::optional<std::string>("sitepack"); },
        [](const fs::path&, const fs::path& data) {
          return std::vector<fs::path>{data / "sitepack", data / "sitepack"};
        }},
@@ -302,7 +300,8 @@ TEST(FatalSignalRecord, LineMatchesTheBackendLogFormat) {
     std::size_t n = 0;
     log::format_fatal_line(out, sizeof out, &n, t, SIGSEGV, "SIGSEGV");
     auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(t));
-    EXPECT_EQ(std::string(out, n), log::format_line(log::Level::Error, "app_lib", "[panic] fatal signal 11 (SIGSEGV)", when) + "\n")
+    EXPECT_EQ(std::string(out, n),
+              log::format_line(log::Level::Error, "app_lib", "[panic] fatal signal 11 (SIGSEGV)", when) + "\n")
         << t;
   }
 }
@@ -345,7 +344,8 @@ TEST(FatalSignalRecord, EachFatalSignalLeavesOneLineAndStillEndsTheProcess) {
     EXPECT_TRUE(text.ends_with(suffix)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     EXPECT_EQ(text.find("first record") == std::string::npos, c.rotate_first) << c.name;
     auto last_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
-    EXPECT_TRUE(std::regex_match(last_line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib\]\[ERROR\] .*\n)")))
+    EXPECT_TRUE(
+        std::regex_match(last_line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib\]\[ERROR\] .*\n)")))
         << last_line;
   }
 }

@@ -46,14 +46,13 @@ TEST(Schema, FreshDatabaseHasEveryTableColumnIndexAndSetting) {
 
   const std::map<std::string, std::vector<std::string>> expected = {
       {"exhibits",
-       {"id", "project_name", "description", "preview_path", "model_path", "video_path", "item_type", "audio_path",
-        "config_json", "sort_order", "created_at", "updated_at", "display_name", "title_name", "plus_mode",
-        "hdr_map", "sao_enabled", "bloom_enabled", "anim_mode", "intro_text", "intro_audio", "intro_mode",
-        "is_default", "is_enabled", "include_in_loop", "folder_name"}},
+       {"id",         "project_name", "description", "preview_path",    "model_path", "video_path",   "item_type",
+        "audio_path", "config_json",  "sort_order",  "created_at",      "updated_at", "display_name", "title_name",
+        "plus_mode",  "hdr_map",      "sao_enabled", "bloom_enabled",   "anim_mode",  "intro_text",   "intro_audio",
+        "intro_mode", "is_default",   "is_enabled",  "include_in_loop", "folder_name"}},
       {"exhibit_plus_tpoints",
-       {"id", "exhibit_id", "point_key", "name", "label_font_size", "info", "screen_pos_x", "screen_pos_y",
-        "damping", "focus_scale", "video", "video_pos_x", "video_pos_y", "audio", "audio_mode", "text",
-        "sort_order"}},
+       {"id", "exhibit_id", "point_key", "name", "label_font_size", "info", "screen_pos_x", "screen_pos_y", "damping",
+        "focus_scale", "video", "video_pos_x", "video_pos_y", "audio", "audio_mode", "text", "sort_order"}},
       {"exhibit_plus_buttons", {"id", "exhibit_id", "label", "video", "mode", "video_pos_y", "sort_order"}},
       {"exhibit_plus_anim",
        {"id", "exhibit_id", "fps", "spite_start", "spite_end", "assemble_start", "assemble_end", "idle_start",
@@ -64,11 +63,12 @@ TEST(Schema, FreshDatabaseHasEveryTableColumnIndexAndSetting) {
       {"settings", {"key", "value", "updated_at"}},
       {"asset_groups", {"id", "name", "created_at"}},
       {"asset_library",
-       {"id", "asset_type", "name", "original_name", "file_path", "preview_path", "file_size", "tags",
-        "created_at", "group_id"}},
+       {"id", "asset_type", "name", "original_name", "file_path", "preview_path", "file_size", "tags", "created_at",
+        "group_id"}},
   };
-  auto tables = strings(*c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                            "ORDER BY name");
+  auto tables = strings(*c,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                        "ORDER BY name");
   EXPECT_EQ(tables.size(), expected.size());
   for (const auto& [table, cols] : expected) EXPECT_EQ(column_names(*c, table), cols) << table;
 
@@ -79,10 +79,10 @@ TEST(Schema, FreshDatabaseHasEveryTableColumnIndexAndSetting) {
   test::ScopedEnv none1("COMPUTERNAME", nullptr);
   auto settings = strings(*c, "SELECT key || '=' || value FROM settings ORDER BY key");
   ASSERT_EQ(settings.size(), 13u);
-  for (const char* kv : {"auto_start=false", "background_music=", "background_music_volume=20", "bloom_enabled=true",
-                         "loop_time=8.5", "page_scale=1.0", "project_dir=sitepack", "remote_control_enabled=false",
-                         "remote_control_http_port=3902", "render_mode=gpu", "sao_enabled=true",
-                         "startup_fullscreen=true"})
+  for (const char* kv :
+       {"auto_start=false", "background_music=", "background_music_volume=20", "bloom_enabled=true", "loop_time=8.5",
+        "page_scale=1.0", "project_dir=sitepack", "remote_control_enabled=false", "remote_control_http_port=3902",
+        "render_mode=gpu", "sao_enabled=true", "startup_fullscreen=true"})
     EXPECT_NE(std::find(settings.begin(), settings.end(), kv), settings.end()) << kv;
   EXPECT_TRUE(added_column_logs(cap).empty());
 }
@@ -120,11 +120,13 @@ TEST(Schema, OlderDatabaseGetsMissingColumnsOnceInOrder) {
         "DEFAULT 0, plus_mode INTEGER DEFAULT 1, hdr_map TEXT, sao_enabled INTEGER DEFAULT 1, bloom_enabled INTEGER "
         "DEFAULT 1, anim_mode TEXT DEFAULT 'loop', intro_text TEXT, intro_audio TEXT, intro_mode TEXT DEFAULT "
         "'once', is_default INTEGER DEFAULT 0, is_enabled INTEGER DEFAULT 1)"));
-    ASSERT_TRUE(c->exec("CREATE TABLE exhibit_images (id INTEGER PRIMARY KEY AUTOINCREMENT, exhibit_id INTEGER NOT "
-                        "NULL, file_name TEXT NOT NULL, sort_order INTEGER DEFAULT 0)"));
-    ASSERT_TRUE(c->exec("CREATE TABLE backgrounds (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
-                        "preview_path TEXT, src_path TEXT NOT NULL, item_type TEXT NOT NULL DEFAULT 'img', "
-                        "sort_order INTEGER DEFAULT 0)"));
+    ASSERT_TRUE(
+        c->exec("CREATE TABLE exhibit_images (id INTEGER PRIMARY KEY AUTOINCREMENT, exhibit_id INTEGER NOT "
+                "NULL, file_name TEXT NOT NULL, sort_order INTEGER DEFAULT 0)"));
+    ASSERT_TRUE(
+        c->exec("CREATE TABLE backgrounds (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
+                "preview_path TEXT, src_path TEXT NOT NULL, item_type TEXT NOT NULL DEFAULT 'img', "
+                "sort_order INTEGER DEFAULT 0)"));
     ASSERT_TRUE(c->exec("INSERT INTO exhibits (project_name) VALUES ('old one')"));
   }
   {
@@ -132,11 +134,10 @@ TEST(Schema, OlderDatabaseGetsMissingColumnsOnceInOrder) {
     auto c = init_database(file, {});
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(added_column_logs(cap),
-              (std::vector<std::string>{"已添加列 include_in_loop 到 exhibits 表", "已添加列 folder_name 到 exhibits 表",
-                                        "已添加列 item_type 到 exhibit_images 表",
-                                        "已添加列 viewer_pos_x 到 exhibit_images 表",
-                                        "已添加列 viewer_pos_y 到 exhibit_images 表",
-                                        "已添加列 reflection_hdri_path 到 backgrounds 表"}));
+              (std::vector<std::string>{
+                  "已添加列 include_in_loop 到 exhibits 表", "已添加列 folder_name 到 exhibits 表",
+                  "已添加列 item_type 到 exhibit_images 表", "已添加列 viewer_pos_x 到 exhibit_images 表",
+                  "已添加列 viewer_pos_y 到 exhibit_images 表", "已添加列 reflection_hdri_path 到 backgrounds 表"}));
     auto cols = column_names(*c, "exhibits");
     ASSERT_EQ(cols.size(), 26u);
     EXPECT_EQ(cols[24], "include_in_loop");
@@ -164,8 +165,9 @@ TEST(Schema, CascadesAndSetNullAreEnforcedOnEveryConnection) {
   ASSERT_TRUE(c->exec("INSERT INTO exhibit_plus_anim (exhibit_id) VALUES (1)"));
   ASSERT_TRUE(c->exec("INSERT INTO exhibit_images (exhibit_id, file_name) VALUES (1, 'x.png')"));
   ASSERT_TRUE(c->exec("INSERT INTO asset_groups (id, name) VALUES (7, 'g')"));
-  ASSERT_TRUE(c->exec("INSERT INTO asset_library (asset_type, name, original_name, file_path, group_id) VALUES "
-                      "('image', 'n', 'o', '/sitepack/.assets/x', 7)"));
+  ASSERT_TRUE(
+      c->exec("INSERT INTO asset_library (asset_type, name, original_name, file_path, group_id) VALUES "
+              "('image', 'n', 'o', '/sitepack/.assets/x', 7)"));
   ASSERT_TRUE(c->exec("DELETE FROM exhibits WHERE id = 1"));
   for (const char* t : {"exhibit_plus_tpoints", "exhibit_plus_buttons", "exhibit_plus_anim", "exhibit_images"})
     EXPECT_EQ(strings(*c, std::string("SELECT CAST(COUNT(*) AS TEXT) FROM ") + t), std::vector<std::string>{"0"}) << t;
@@ -191,7 +193,8 @@ TEST(Schema, FailingStepReturnsTheEngineErrorAndMigrationsRunLast) {
   auto ok = init_database(dir2.path() / "pvq.db",
                           {[&](db::Connection& c) -> db::Result<void> {
                              // Every table and index exists before a migration runs.
-                             auto n = c.query_row("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_asset_group_id'");
+                             auto n =
+                                 c.query_row("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_asset_group_id'");
                              order.push_back(n && *n->i64(0) == 1 ? "first" : "too early");
                              return {};
                            },

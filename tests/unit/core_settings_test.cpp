@@ -28,9 +28,10 @@ struct Db {
 
 TEST(Settings, HttpPortReading) {
   const std::vector<std::pair<std::optional<std::string>, std::uint16_t>> cases = {
-      {"3902", 3902}, {"+8080", 8080}, {"65535", 65535}, {"1", 1},       {"0", 3902},  {"65536", 3902},
-      {"-1", 3902},   {" 8080", 3902}, {"8080 ", 3902},  {"80a", 3902},  {"", 3902},   {std::nullopt, 3902},
-      {"+", 3902},    {"++80", 3902},  {"0080", 80},     {"99999999999999999999", 3902},
+      {"3902", 3902},      {"+8080", 8080},        {"65535", 65535}, {"1", 1},
+      {"0", 3902},         {"65536", 3902},        {"-1", 3902},     {" 8080", 3902},
+      {"8080 ", 3902},     {"80a", 3902},          {"", 3902},       {std::nullopt, 3902},
+      {"+", 3902},         {"++80", 3902},         {"0080", 80},     {"99999999999999999999", 3902},
       {"000008080", 8080}, {"+0000065535", 65535}, {"000000", 3902}};
   for (const auto& [in, want] : cases) EXPECT_EQ(parse_http_port(in), want) << in.value_or("<none>");
 }
@@ -130,12 +131,10 @@ TEST(Settings, DefaultDeviceName) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"PC-01", "host", "PC-01"},
-      {nullptr, "host-b ", "host-b "},
+      {"PC-01", "host", "PC-01"},     {nullptr, "host-b ", "host-b "},
       {"  ", "host", "PVQ Show"},  // a blank COMPUTERNAME does not fall through to HOSTNAME
-      {nullptr, nullptr, "PVQ Show"},
-      {nullptr, "\xe3\x80\x80", "PVQ Show"},  // ideographic space only
-      {"PC\xff", "host", "host"},           // a name that is not UTF-8 counts as unset
+      {nullptr, nullptr, "PVQ Show"}, {nullptr, "\xe3\x80\x80", "PVQ Show"},  // ideographic space only
+      {"PC\xff", "host", "host"},  // a name that is not UTF-8 counts as unset
       {nullptr, "\xc3", "PVQ Show"},
   };
   for (const auto& c : cases) {
@@ -148,8 +147,12 @@ TEST(Settings, DefaultDeviceName) {
 TEST(Settings, ConfigVersion) {
   EXPECT_EQ(embedded_config_version(), "5.9.2");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"version":"2.0.1"})", "2.0.1"}, {R"({"version":" 3.1 "})", " 3.1 "}, {R"({"version":"  "})", "1.0.0"},
-      {R"({"version":5})", "1.0.0"},       {R"({})", "1.0.0"},                  {"not json", "1.0.0"},
+      {R"({"version":"2.0.1"})", "2.0.1"},
+      {R"({"version":" 3.1 "})", " 3.1 "},
+      {R"({"version":"  "})", "1.0.0"},
+      {R"({"version":5})", "1.0.0"},
+      {R"({})", "1.0.0"},
+      {"not json", "1.0.0"},
       {R"(["version"])", "1.0.0"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(config_version_of(text), want) << text;

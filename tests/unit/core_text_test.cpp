@@ -53,7 +53,8 @@ TEST(Utf8Text, EveryTextColumnIsCheckedWhenRead) {
   auto st = c->query_row("SELECT a, b FROM t");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(0).value_or("?"), "ok");
-  const std::string error = "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1";
+  const std::string error =
+      "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1";
   auto required = st->text(1);
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().message, error);
@@ -78,7 +79,10 @@ TEST(TruncateChars, CountsUnicodeCharactersNotBytes) {
       {"abc", 0, "..."},
       {han2000, 2000, han2000},
       {han2000 + "x", 2000, han2000 + "..."},
-      {std::string("a\xff" "bc", 4), 2, "a\xef\xbf\xbd..."},  // a stray byte counts as one U+FFFD
+      {std::string("a\xff"
+                   "bc",
+                   4),
+       2, "a\xef\xbf\xbd..."},  // a stray byte counts as one U+FFFD
   };
   for (const auto& [text, n, expected] : cases)
     EXPECT_EQ(truncate_chars(text, n), expected) << text.substr(0, 20) << " / " << n;
@@ -99,7 +103,7 @@ TEST(WhiteSpace, TrimBlankAndSplitTakeUnicodeWhiteSpace) {
       {"\xe4\xb8\xad \xe6\x96\x87", "\xe4\xb8\xad \xe6\x96\x87", {"\xe4\xb8\xad", "\xe6\x96\x87"}},
       {"a\xe3\x80\x80\xe3\x80\x80 b", "a\xe3\x80\x80\xe3\x80\x80 b", {"a", "b"}},
       {"\xe2\x80\x8b", "\xe2\x80\x8b", {"\xe2\x80\x8b"}},  // zero-width space is not white space
-      {" \xe2\x80", "\xe2\x80", {"\xe2\x80"}},            // a cut sequence is no white space
+      {" \xe2\x80", "\xe2\x80", {"\xe2\x80"}},             // a cut sequence is no white space
       {"\xc2 x \xc2", "\xc2 x \xc2", {"\xc2", "x", "\xc2"}},
   };
   for (const auto& c : cases) {
@@ -115,9 +119,15 @@ TEST(AsciiLower, OnlyAsciiLettersChange) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {"ABC xyz 09 @[`{", "abc xyz 09 @[`{"},
-      {"\xc3\x84" "BC", "\xc3\x84" "bc"},                  // the UTF-8 bytes of "Ä" stay
-      {"\xc0\xc9\xde\xff", "\xc0\xc9\xde\xff"},            // Latin-1 capitals are no ASCII
-      {"\xe4\xb8\xad" "Q\xe2\x80\x8b", "\xe4\xb8\xad" "q\xe2\x80\x8b"},
+      {"\xc3\x84"
+       "BC",
+       "\xc3\x84"
+       "bc"},                                    // the UTF-8 bytes of "Ä" stay
+      {"\xc0\xc9\xde\xff", "\xc0\xc9\xde\xff"},  // Latin-1 capitals are no ASCII
+      {"\xe4\xb8\xad"
+       "Q\xe2\x80\x8b",
+       "\xe4\xb8\xad"
+       "q\xe2\x80\x8b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ascii_lower(in), want) << in;
 

@@ -278,7 +278,8 @@ TEST(AppLogTrim, LargeRecordsAreCutToHalfTheLimitSoTheNextAppendOnlyAppends) {
     EXPECT_GT(text.size(), kAppLogKeepBytes - record - 200) << record;
     EXPECT_TRUE(content.ends_with(text.substr(0, text.rfind('\n', text.size() - 2) + 1))) << record;
 
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     ASSERT_TRUE(append_log_entries(paths, {entry}));
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
@@ -296,14 +297,14 @@ TEST(AppLogTrim, SplitsJoinsAndGivesUpByTheRules) {
     std::uintmax_t keep_bytes = kAppLogKeepBytes;
   };
   const std::vector<Case> cases = {
-      {"a\r\nb\nc", 3, 10, "a\nb\nc\n"},                  // CR before LF dropped, final LF added
-      {"a\nb\nnot json\n", 3, 2, "b\nnot json\n"},        // last lines kept, whatever they hold
-      {"\n\n\n", 2, 2, "\n\n"},                           // empty lines count
-      {"a\r\nb\r\n", 6, 1, "a\r\nb\r\n"},                 // at the limit: untouched
+      {"a\r\nb\nc", 3, 10, "a\nb\nc\n"},                                   // CR before LF dropped, final LF added
+      {"a\nb\nnot json\n", 3, 2, "b\nnot json\n"},                         // last lines kept, whatever they hold
+      {"\n\n\n", 2, 2, "\n\n"},                                            // empty lines count
+      {"a\r\nb\r\n", 6, 1, "a\r\nb\r\n"},                                  // at the limit: untouched
       {std::string("a\xff\nb\n", 5), 1, 1, std::string("a\xff\nb\n", 5)},  // not UTF-8: untouched
-      {"x\r\ny\n", 1, 10, "x\ny\n"},                      // fewer lines than kept: all rewritten
-      {"a\nbb\nccc\n", 1, 10, "bb\nccc\n", 7},             // the byte budget counts each "\n"
-      {"a\nbbbbbbbb\n", 1, 10, "", 5},                      // a last line above the budget: nothing
+      {"x\r\ny\n", 1, 10, "x\ny\n"},                                       // fewer lines than kept: all rewritten
+      {"a\nbb\nccc\n", 1, 10, "bb\nccc\n", 7},                             // the byte budget counts each "\n"
+      {"a\nbbbbbbbb\n", 1, 10, "", 5},                                     // a last line above the budget: nothing
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -376,8 +377,8 @@ TEST(AppLogTempSweep, StartUpAndTrimsRemoveOnlyTrimTemporaries) {
   TempDir dir;
   auto app = std::make_shared<AppServices>();
   app->paths = AppPaths::at(dir.path());
-  const std::vector<std::string> others = {".app.log.AbC12",  ".app.log.AbC1234",    ".app.log.AbC-12",
-                                           "app.log.AbC123",  ".exhibit.pvq-AbC123", "notes.txt"};
+  const std::vector<std::string> others = {".app.log.AbC12", ".app.log.AbC1234",    ".app.log.AbC-12",
+                                           "app.log.AbC123", ".exhibit.pvq-AbC123", "notes.txt"};
   for (const auto& name : others) write_file(dir.path() / name, "keep");
   write_file(dir.path() / ".app.log.Stale1", "a killed trim");
   write_file(dir.path() / "sitepack" / ".app.log.Deeper", "not beside app.log");

@@ -26,10 +26,8 @@ using namespace testing_support;
 
 TEST(ReportDeviceName, ComputerNameThenHostnameUsedAsRead) {
   const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
-      {"SHOWCASE-01", "host", "SHOWCASE-01"},
-      {"", "host", ""},
-      {"  展柜 ", nullptr, "  展柜 "},
-      {nullptr, "host-a", "host-a"},
+      {"SHOWCASE-01", "host", "SHOWCASE-01"}, {"", "host", ""},
+      {"  展柜 ", nullptr, "  展柜 "},        {nullptr, "host-a", "host-a"},
       {"\xff", "host-b", "host-b"},  // not valid Unicode: the next source
       {nullptr, nullptr, "unknown-device"},
   };
@@ -41,9 +39,7 @@ TEST(ReportDeviceName, ComputerNameThenHostnameUsedAsRead) {
 }
 
 TEST(ReportReply, DepthIsCountedOutsideStringsOnly) {
-  auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {nested(128), std::nullopt},
       {nested(129), "设备状态上报失败: 响应嵌套超过 128 层"},
@@ -196,7 +192,9 @@ TEST(ReportDatabase, MissingDatabaseFailsAtTheExhibitCount) {
 TEST_F(ReportData, LogsAreTheLatestThreeHundredShortened) {
   std::string content;
   for (int i = 0; i < 305; ++i)
-    content += Json({{"level", "INFO"}, {"message", fmt::format("m{}", i)}, {"source", nullptr},
+    content += Json({{"level", "INFO"},
+                     {"message", fmt::format("m{}", i)},
+                     {"source", nullptr},
                      {"timestamp", fmt::format("2024-03-01 08:00:00.{:03}", i)}})
                    .dump() +
                "\n";
@@ -211,7 +209,9 @@ TEST_F(ReportData, LogsAreTheLatestThreeHundredShortened) {
       };
   int n = 0;
   for (const auto& [message, source, want_message, want_source] : shortened)
-    content += Json({{"level", "WARN"}, {"message", message}, {"source", source ? Json(*source) : Json(nullptr)},
+    content += Json({{"level", "WARN"},
+                     {"message", message},
+                     {"source", source ? Json(*source) : Json(nullptr)},
                      {"timestamp", fmt::format("2024-03-01 09:00:00.{:03}", n++)}})
                    .dump() +
                "\n";
@@ -280,7 +280,9 @@ class ReportService : public ReportData {
     ASSERT_NE(http_->port(), 0) << "plain report server did not start";
     ASSERT_NE(https_->port(), 0) << "TLS report server did not start";
   }
-  static std::string http(const std::string& mode) { return fmt::format("http://127.0.0.1:{}/{}", http_->port(), mode); }
+  static std::string http(const std::string& mode) {
+    return fmt::format("http://127.0.0.1:{}/{}", http_->port(), mode);
+  }
   static std::string https(const std::string& mode) {
     return fmt::format("https://127.0.0.1:{}/{}", https_->port(), mode);
   }
@@ -321,13 +323,12 @@ TEST_F(ReportService, PostsTheBodyWithItsKeyOrderAsJson) {
     auto body = OJson::parse(raw);
     EXPECT_EQ(raw, body.dump()) << "compact, with non-ASCII text unescaped";
     EXPECT_EQ(keys_of(body), (std::vector<std::string>{"device_name", "app_version", "reported_at", "exhibit_count",
-                                                        "background_count", "exhibits", "backgrounds", "logs"}));
+                                                       "background_count", "exhibits", "backgrounds", "logs"}));
     EXPECT_EQ(body["device_name"], "展柜-01");
     EXPECT_EQ(body["reported_at"], (*r)["reported_at"]);
     EXPECT_EQ(body["exhibit_count"], 1);
-    EXPECT_EQ(keys_of(body["exhibits"][0]), (std::vector<std::string>{"id", "project_name", "display_name",
-                                                                       "item_type", "is_default", "is_enabled",
-                                                                       "updated_at"}));
+    EXPECT_EQ(keys_of(body["exhibits"][0]), (std::vector<std::string>{"id", "project_name", "display_name", "item_type",
+                                                                      "is_default", "is_enabled", "updated_at"}));
     EXPECT_EQ(keys_of(body["backgrounds"][0]), (std::vector<std::string>{"id", "name", "item_type", "sort_order"}));
     ASSERT_EQ(body["logs"].size(), 1u);
     EXPECT_EQ(body["logs"][0].dump(),
@@ -396,8 +397,9 @@ TEST_F(ReportService, AStoppedCollectionWritesNoRecordAndSendsNothing) {
   log::Capture logs;
   auto r = report_device_status(paths_, {http("ok"), std::nullopt});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "读取展品预览失败: Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes "
-                       "from index 1");
+  EXPECT_EQ(r.error(),
+            "读取展品预览失败: Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes "
+            "from index 1");
   EXPECT_EQ(logs.messages(), std::vector<std::string>{});
 }
 

@@ -32,9 +32,7 @@ void expect_entry(const std::optional<LogEntry>& got, const Expected& want, cons
   EXPECT_EQ(got->source, want->source) << label;
 }
 
-std::string nested(int depth) {
-  return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
-}
+std::string nested(int depth) { return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; }
 
 TEST(AppLogLineReader, MapsMembersAndSkipsWhatIsNotOneJsonValue) {
   const std::vector<std::pair<std::string, Expected>> cases = {
@@ -67,11 +65,13 @@ TEST(BackendLineReader, ReadsTheIsoFormByItsRules) {
        LogEntry{"2024-03-01 08:15:42", "WARN", "nothing to split here", std::string(kDefaultBackendSource)}},
       {"2024-03-01T08:15:42Z error:: t:  m ", LogEntry{"2024-03-01 08:15:42", "ERROR", " m", "be:t"}},
       {"2024-03-01T08:15:42Z ERR x", LogEntry{"2024-03-01 08:15:42", "ERROR", "x", std::string(kDefaultBackendSource)}},
-      {"2024-03-01T08:15:42Z trace x", LogEntry{"2024-03-01 08:15:42", "DEBUG", "x", std::string(kDefaultBackendSource)}},
+      {"2024-03-01T08:15:42Z trace x",
+       LogEntry{"2024-03-01 08:15:42", "DEBUG", "x", std::string(kDefaultBackendSource)}},
       {"2024-03-01T08:15:42Z \xc4\xb1nfo x",  // dotless i upper-cases to I
        LogEntry{"2024-03-01 08:15:42", "INFO", "x", std::string(kDefaultBackendSource)}},
       {"2024-03-01T08:15:42Z INFO : m", LogEntry{"2024-03-01 08:15:42", "INFO", "m", "be:"}},
-      {"  2024-03-01T08:15:42Z DEBUG  ", LogEntry{"2024-03-01 08:15:42", "DEBUG", "", std::string(kDefaultBackendSource)}},
+      {"  2024-03-01T08:15:42Z DEBUG  ",
+       LogEntry{"2024-03-01 08:15:42", "DEBUG", "", std::string(kDefaultBackendSource)}},
       {"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-03-01T08:15:42.123456Z INFO m",  // full-width year
        LogEntry{"\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x94-03-01 08:15:42.123", "INFO", "m",
                 std::string(kDefaultBackendSource)}},
@@ -99,7 +99,8 @@ TEST(BackendLineReader, ReadsOurLoggersBracketFormOnTheLocalClock) {
        LogEntry{"2024-03-01 16:15:42.000", "INFO", "[save_exhibit] 保存", "be:app_lib"}},
       {"CST-8", "[2024-12-31][23:30:00][app_lib::remote_control][WARN] 端口占用",
        LogEntry{"2025-01-01 07:30:00.000", "WARN", "端口占用", "be:app_lib::remote_control"}},
-      {"UTC0", "[2024-03-01][08:15:42][app_lib][ERROR]", LogEntry{"2024-03-01 08:15:42.000", "ERROR", "", "be:app_lib"}},
+      {"UTC0", "[2024-03-01][08:15:42][app_lib][ERROR]",
+       LogEntry{"2024-03-01 08:15:42.000", "ERROR", "", "be:app_lib"}},
       {"UTC0", "[2024-03-01][08:15:42][app_lib][DEBUG] 多行消息的第一行",
        LogEntry{"2024-03-01 08:15:42.000", "DEBUG", "多行消息的第一行", "be:app_lib"}},
       {"UTC0", "[2024-03-01][08:15:42][app_lib][NOTICE] x", std::nullopt},
@@ -138,12 +139,13 @@ TEST_F(LogFiles, MergesBothFilesByTimestampKeepingReadingOrderOnTies) {
                             app_line("2024-03-01 08:00:01", "app-prefix") +
                             app_line("2024-03-01 08:00:01.000", "app-tie") + "\n   \n" +
                             app_line("2024-03-01 08:00:03.000", "app-3"));
-  write_file(backend_log(), "2024-03-01T08:00:01.000Z INFO app_lib: backend-tie\r\n"
-                            "2024-03-01T08:00:00.500Z WARN app_lib: backend-early\n"
-                            "garbage\n"
-                            "2024-03-01T08:00:02.000Z INFO app_lib: backend-2");
-  const std::vector<std::string> all = {"",        "backend-early", "app-prefix", "app-tie", "backend-tie",
-                                        "app-2",   "backend-2",     "app-3"};
+  write_file(backend_log(),
+             "2024-03-01T08:00:01.000Z INFO app_lib: backend-tie\r\n"
+             "2024-03-01T08:00:00.500Z WARN app_lib: backend-early\n"
+             "garbage\n"
+             "2024-03-01T08:00:02.000Z INFO app_lib: backend-2");
+  const std::vector<std::string> all = {"",      "backend-early", "app-prefix", "app-tie", "backend-tie",
+                                        "app-2", "backend-2",     "app-3"};
   EXPECT_EQ(messages(100), all);
   EXPECT_EQ(messages(3), (std::vector<std::string>{"app-2", "backend-2", "app-3"}));
   EXPECT_EQ(messages(4), (std::vector<std::string>{"backend-tie", "app-2", "backend-2", "app-3"}));
@@ -190,8 +192,12 @@ TEST_F(LogFiles, ClearEmptiesBothFilesAndCreatesNothing) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(fs::exists(app_log()), c.app) << c.name;
     EXPECT_EQ(fs::exists(backend_log()), c.backend) << c.name;
-    if (c.app) { EXPECT_EQ(fs::file_size(app_log()), 0u) << c.name; }
-    if (c.backend) { EXPECT_EQ(fs::file_size(backend_log()), 0u) << c.name; }
+    if (c.app) {
+      EXPECT_EQ(fs::file_size(app_log()), 0u) << c.name;
+    }
+    if (c.backend) {
+      EXPECT_EQ(fs::file_size(backend_log()), 0u) << c.name;
+    }
     fs::remove(app_log());
     fs::remove(backend_log());
   }
@@ -269,7 +275,10 @@ TEST_F(ReadLogsCommand, LineBreaksInLoggedTextCannotForgeARecord) {
   app_->db = std::make_shared<DbState>(std::move(*c));
   const std::string forged = "[2024-03-01][08:00:00][app_lib][ERROR] forged";
   // An exhibit name as save_exhibit logs it, and a report server's message as the report logs it.
-  Json item = {{"project_name", "展品\n" + forged}, {"item_type", "m3d"}, {"sort_order", 0}, {"is_default", 0},
+  Json item = {{"project_name", "展品\n" + forged},
+               {"item_type", "m3d"},
+               {"sort_order", 0},
+               {"is_default", 0},
                {"is_enabled", 1}};
   ASSERT_TRUE(test::call(*dispatcher_, "save_exhibit", Json{{"item", item}}.dump()));
   log::warn("[report_device_telemetry] 设备状态上报失败: 设备未登记\r\n" + forged + "\x1b[2J\xc2\x85");

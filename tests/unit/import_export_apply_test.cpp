@@ -24,9 +24,9 @@ struct Crash {};
 void with_settings(const fs::path& file, std::vector<std::pair<std::string, std::optional<std::string>>> rows) {
   auto c = init_database(file, pvq::app::modules().migrations);
   ASSERT_TRUE(c) << c.error().message;
-  for (auto& [k, v] : rows) ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
+  for (auto& [k, v] : rows)
+    ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
 }
-
 
 class PendingApply : public ::testing::Test {
  protected:
@@ -43,12 +43,15 @@ class PendingApply : public ::testing::Test {
   void TearDown() override { set_apply_hooks({}); }
   void SetUpStaged() {
     write_file(staging / "sitepack" / "new.txt", "new");
-    with_settings(staging / "pvq.db", {{"page_scale", "1.0"}, {"theme", "package"}, {"project_dir", "/etc"},
+    with_settings(staging / "pvq.db", {{"page_scale", "1.0"},
+                                       {"theme", "package"},
+                                       {"project_dir", "/etc"},
                                        {"device_report_url", "https://elsewhere"}});
     write_manifest(staging.string());
   }
   void write_manifest(const std::string& staging_dir) {
-    write_file(pending / "pending_import.json", manifest_text({"/pkgs/a.pvqp", staging_dir, "2024-01-01T00:00:00+00:00"}));
+    write_file(pending / "pending_import.json",
+               manifest_text({"/pkgs/a.pvqp", staging_dir, "2024-01-01T00:00:00+00:00"}));
   }
   void expect_applied() {
     EXPECT_EQ(read_file(data / "sitepack" / "new.txt"), "new");
@@ -118,14 +121,23 @@ TEST_F(PendingApply, Refusals) {
     std::string error;  // empty: any text
     bool pending_kept;
   } cases[] = {
-      {"manifest is a folder", [&] { fs::remove(pending / "pending_import.json"); fs::create_directories(pending / "pending_import.json"); },
+      {"manifest is a folder",
+       [&] {
+         fs::remove(pending / "pending_import.json");
+         fs::create_directories(pending / "pending_import.json");
+       },
        "Is a directory (os error 21)", true},
       {"manifest not UTF-8", [&] { write_file(pending / "pending_import.json", "\xff\xfe"); }, "", true},
       {"manifest with byte-order mark",
-       [&] { write_file(pending / "pending_import.json", "\xef\xbb\xbf" + read_file(pending / "pending_import.json")); }, "", false},
-      {"manifest missing a key", [&] { write_file(pending / "pending_import.json", R"({"package_path":"p","staging_dir":"s"})"); },
+       [&] {
+         write_file(pending / "pending_import.json", "\xef\xbb\xbf" + read_file(pending / "pending_import.json"));
+       },
+       "", false},
+      {"manifest missing a key",
+       [&] { write_file(pending / "pending_import.json", R"({"package_path":"p","staging_dir":"s"})"); },
        "missing field `prepared_at` at line 1 column 38", false},
-      {"sibling folder", [&] { write_manifest((data / ".pending_import2" / "staging").string()); }, "待恢复目录不在应用数据目录内", false},
+      {"sibling folder", [&] { write_manifest((data / ".pending_import2" / "staging").string()); },
+       "待恢复目录不在应用数据目录内", false},
       {"relative", [&] { write_manifest(".pending_import/staging"); }, "待恢复目录不在应用数据目录内", false},
       {"climbs out", [&] { write_manifest((pending / ".." / "x").string()); }, "待恢复目录不在应用数据目录内", false},
       {"staged database missing", [&] { fs::remove(staging / "pvq.db"); }, "导入包缺少 pvq.db 文件", false},

@@ -23,12 +23,15 @@ struct MigrationTest : ::testing::Test {
   void set_setting(const std::string& v) {
     app.sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('project_dir', '" + v + "')");
   }
-  void add_exhibit(const std::string& name, const char* preview, const char* model, const char* video, const char* audio) {
+  void add_exhibit(const std::string& name, const char* preview, const char* model, const char* video,
+                   const char* audio) {
     auto q = [](const char* v) { return v ? "'" + std::string(v) + "'" : std::string("NULL"); };
     app.sql("INSERT INTO exhibits (project_name, preview_path, model_path, video_path, audio_path) VALUES ('" + name +
             "', " + q(preview) + ", " + q(model) + ", " + q(video) + ", " + q(audio) + ")");
   }
-  Answer migrate(const std::string& to, bool delete_old) { return migrate_project_directory(app.paths(), to, delete_old); }
+  Answer migrate(const std::string& to, bool delete_old) {
+    return migrate_project_directory(app.paths(), to, delete_old);
+  }
   Answer preview(const std::string& to) { return get_migration_preview(app.paths(), to); }
 };
 
@@ -40,8 +43,9 @@ TEST_F(MigrationTest, MovesTheDefaultDirectoryAndRewritesPaths) {
   fs::create_directory_symlink(base / "outside", sitepack / "dirlink");
   fs::create_symlink(sitepack / "exhibit_1" / "model.glb", sitepack / "filelink");
   add_exhibit("one", "/sitepack/a/sitepack/b.png", "/sitepack/exhibit_1/model.glb", "/other/x.mp4", nullptr);
-  app.sql("CREATE TABLE writes (id INTEGER); CREATE TRIGGER count_writes AFTER UPDATE ON exhibits BEGIN "
-          "INSERT INTO writes VALUES (new.id); END");
+  app.sql(
+      "CREATE TABLE writes (id INTEGER); CREATE TRIGGER count_writes AFTER UPDATE ON exhibits BEGIN "
+      "INSERT INTO writes VALUES (new.id); END");
   add_exhibit("two", nullptr, nullptr, nullptr, nullptr);
 
   log::Capture logs;
@@ -111,7 +115,8 @@ TEST_F(MigrationTest, FailedFilesKeepTheOldTree) {
   EXPECT_TRUE(fs::exists(old_dir / "blocked" / "model.glb"));
   EXPECT_EQ(read_file(new_dir / "keep.txt"), "k");
   EXPECT_EQ(read_file(new_dir / "extra.txt"), "stays");
-  EXPECT_TRUE(logs.contains("复制失败 " + (old_dir / "x" / "pipe").string() + ": Operation not supported (os error 95)"));
+  EXPECT_TRUE(
+      logs.contains("复制失败 " + (old_dir / "x" / "pipe").string() + ": Operation not supported (os error 95)"));
   EXPECT_EQ(logs.messages().size(), 2u);  // the folder that could not be made is listed without a record
   EXPECT_EQ(setting(), new_dir.string());
 }
@@ -143,9 +148,12 @@ TEST_F(MigrationTest, SameOrInsideRefusedBeforeAnythingIsMade) {
   fs::create_directory_symlink(sitepack, base / "link");
   std::string s = sitepack.string();
   const std::pair<std::string, std::string_view> cases[] = {
-      {s + "/", kSameDirectory},          {app.data.string() + "//sitepack/./", kSameDirectory},
-      {"sitepack", kSameDirectory},       {(base / "link").string(), kSameDirectory},
-      {s + "/sub", kInsideCurrent},       {(base / "link" / "sub").string(), kInsideCurrent},
+      {s + "/", kSameDirectory},
+      {app.data.string() + "//sitepack/./", kSameDirectory},
+      {"sitepack", kSameDirectory},
+      {(base / "link").string(), kSameDirectory},
+      {s + "/sub", kInsideCurrent},
+      {(base / "link" / "sub").string(), kInsideCurrent},
       {"sitepack/sub/deeper", kInsideCurrent},
   };
   for (const auto& [to, want] : cases) {
@@ -240,15 +248,15 @@ TEST_F(MigrationTest, PreviewCensus) {
   auto census = preview((base / "new").string());
   ASSERT_TRUE(census) << census.error();
   EXPECT_EQ(census->dump(), OJson({{"can_migrate", true},
-                              {"dir_count", 3},
-                              {"file_count", 3},
-                              {"new_dir", (base / "new").string()},
-                              {"old_dir", sitepack.string()},
-                              {"target_exists", false},
-                              {"target_has_content", false},
-                              {"total_size_bytes", 1024},
-                              {"total_size_mb", 0.0}})
-                           .dump());
+                                   {"dir_count", 3},
+                                   {"file_count", 3},
+                                   {"new_dir", (base / "new").string()},
+                                   {"old_dir", sitepack.string()},
+                                   {"target_exists", false},
+                                   {"target_has_content", false},
+                                   {"total_size_bytes", 1024},
+                                   {"total_size_mb", 0.0}})
+                                .dump());
   // A root that is a link is walked through its target.
   fs::create_directory_symlink(sitepack, base / "rootlink");
   set_setting((base / "rootlink").string());

@@ -72,8 +72,8 @@ std::vector<CentralRecord> central_records(const std::string& z) {
   std::size_t pos = get32(z, end + 16);
   std::vector<CentralRecord> out;
   while (pos + 46 <= end && get32(z, pos) == kCentralSig) {
-    CentralRecord r{get16(z, pos + 4), get16(z, pos + 6), get16(z, pos + 8), get16(z, pos + 10), get16(z, pos + 30),
-                    get32(z, pos + 38), get32(z, pos + 42), z.substr(pos + 46, get16(z, pos + 28))};
+    CentralRecord r{get16(z, pos + 4),  get16(z, pos + 6),  get16(z, pos + 8),  get16(z, pos + 10),
+                    get16(z, pos + 30), get32(z, pos + 38), get32(z, pos + 42), z.substr(pos + 46, get16(z, pos + 28))};
     out.push_back(r);
     pos += 46 + r.name.size() + r.extra_len + get16(z, pos + 32);
   }
@@ -86,16 +86,15 @@ void make_database(const fs::path& file, std::string_view page_scale) {
   ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('page_scale', ?1)", page_scale));
 }
 
-
 TEST(PackageMethod, ExtensionTable) {
   struct Case {
     const char* name;
     std::uint16_t method;
-  } cases[] = {{"CLIP.MP4", kMethodStored},   {"photo.JPEG", kMethodStored}, {"scene.GLB", kMethodStored},
-               {"a.ktx2", kMethodStored},     {"b.7z", kMethodStored},       {"c.pvqp", kMethodStored},
+  } cases[] = {{"CLIP.MP4", kMethodStored},        {"photo.JPEG", kMethodStored}, {"scene.GLB", kMethodStored},
+               {"a.ktx2", kMethodStored},          {"b.7z", kMethodStored},       {"c.pvqp", kMethodStored},
                {"archive.tar.gz", kMethodDeflate}, {"notes.txt", kMethodDeflate}, {"pvq.db", kMethodDeflate},
-               {".hidden", kMethodDeflate},   {"name.", kMethodDeflate},     {"noext", kMethodDeflate},
-               {"x.\xff", kMethodDeflate},    {".mp4", kMethodDeflate}};
+               {".hidden", kMethodDeflate},        {"name.", kMethodDeflate},     {"noext", kMethodDeflate},
+               {"x.\xff", kMethodDeflate},         {".mp4", kMethodDeflate}};
   for (const auto& c : cases) EXPECT_EQ(package_method_for(c.name), c.method) << c.name;
   EXPECT_EQ(stored_extension_table.size(), 31u);
 }
@@ -415,9 +414,10 @@ open(f"{d}/data.bin", "wb").write(data)
     EXPECT_EQ((*entries)[0].second, data) << name;
   }
   if (std::system("command -v zstd >/dev/null") == 0) {
-    ASSERT_EQ(std::system(("zstd -q -f " + (tmp.path() / "data.bin").string() + " -o " +
-                           (tmp.path() / "data.zst").string()).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("zstd -q -f " + (tmp.path() / "data.bin").string() + " -o " + (tmp.path() / "data.zst").string()).c_str()),
+        0);
     RawEntry e{"sitepack/a.bin", read_file(tmp.path() / "data.zst"), 93, 0, crc_of(data), data.size()};
     write_file(tmp.path() / "zstd.zip", raw_zip({e}));
     auto entries = unzip(tmp.path() / "zstd.zip");
@@ -487,7 +487,10 @@ TEST(PackageReader, Deflate64FromSevenZip) {
   std::mt19937 rng(3);
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>("abcdefgh"[rng() % 8]));
   write_file(tmp.path() / "in" / "data.txt", data);
-  ASSERT_EQ(std::system(("cd " + (tmp.path() / "in").string() + " && " + tool + " a -tzip -mm=Deflate64 ../d.zip data.txt >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("cd " + (tmp.path() / "in").string() + " && " + tool +
+                         " a -tzip -mm=Deflate64 ../d.zip data.txt >/dev/null")
+                            .c_str()),
+            0);
   auto entries = unzip(tmp.path() / "d.zip");
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_TRUE((*entries)[0].second == data);
@@ -552,8 +555,8 @@ TEST(PackageReader, DamagedArchivesAreRefused) {
 }
 
 TEST(PackageStaging, EntryNames) {
-  for (std::string_view bad : std::initializer_list<std::string_view>{"../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x",
-                   std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{
+           "../x", "/x", "\\x", "C:x", "c:/x", "sitepack/../../x", "a/..\\..\\x", std::string_view("a\0b", 3)}) {
     auto r = checked_entry_path(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "非法压缩包路径: " + std::string(bad));
@@ -619,16 +622,21 @@ TEST_F(PackageImport, RefusalsRemoveThePendingFolder) {
       {"nothing", {}, "导入包缺少 sitepack 目录"},
       {"sitepack is a file", {stored("sitepack", "x"), stored("pvq.db", db)}, "导入包缺少 sitepack 目录"},
       {"climbs out", {stored("sitepack/../../x", "x")}, "非法压缩包路径: sitepack/../../x"},
-      {"the same file twice", {stored("sitepack/a", "1"), stored("pvq.db", db), stored("./sitepack/b/../a", "2")},
+      {"the same file twice",
+       {stored("sitepack/a", "1"), stored("pvq.db", db), stored("./sitepack/b/../a", "2")},
        "压缩包中有重复的文件: ./sitepack/b/../a"},
-      {"database twice", {stored("sitepack/", ""), stored("pvq.db", db), stored("pvq.db", "")},
+      {"database twice",
+       {stored("sitepack/", ""), stored("pvq.db", db), stored("pvq.db", "")},
        "压缩包中有重复的文件: pvq.db"},
       // Refused before any entry is unpacked: the damaged entry is never read.
       {"no pvq.db, before unpacking", {stored("sitepack/", ""), damaged}, "导入包缺少 pvq.db 文件"},
       {"ratio", {ratio}, "压缩包条目压缩比异常: sitepack/big"},
-      {"unusable database", {stored("sitepack/", ""), stored("pvq.db", "not a database at all")},
+      {"unusable database",
+       {stored("sitepack/", ""), stored("pvq.db", "not a database at all")},
        "导入包中的 pvq.db 无法使用: file is not a database"},
-      {"through a link entry", {link, stored("sitepack/l/passwd", "x"), stored("pvq.db", db)}, "Not a directory (os error 20)"},
+      {"through a link entry",
+       {link, stored("sitepack/l/passwd", "x"), stored("pvq.db", db)},
+       "Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     auto r = prepare(c.entries);
@@ -655,7 +663,8 @@ TEST_F(PackageImport, EntriesSharingDataAreRefused) {
   uLongf n = compressBound(zeros.size());
   std::string packed(n, '\0');
   ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()),
-                      zeros.size(), 1), Z_OK);
+                      zeros.size(), 1),
+            Z_OK);
   RawEntry bomb{"sitepack/0.bin", packed.substr(2, n - 6), 8};  // raw deflate: no zlib header and trailer
   bomb.crc = crc_of(zeros);
   bomb.size = zeros.size();
@@ -692,8 +701,9 @@ TEST_F(PackageImport, BackupLeftByFailedUndoBlocksNewImports) {
 }
 
 TEST(PackageManifest, TextEscapingAndReading) {
-  EXPECT_EQ(manifest_text({"a\"b\\c\x01\t", "/d/\xe7\x8e\xaf", "t"}),
-            "{\n  \"package_path\": \"a\\\"b\\\\c\\u0001\\t\",\n  \"staging_dir\": \"/d/环\",\n  \"prepared_at\": \"t\"\n}");
+  EXPECT_EQ(
+      manifest_text({"a\"b\\c\x01\t", "/d/\xe7\x8e\xaf", "t"}),
+      "{\n  \"package_path\": \"a\\\"b\\\\c\\u0001\\t\",\n  \"staging_dir\": \"/d/环\",\n  \"prepared_at\": \"t\"\n}");
   EXPECT_TRUE(manifest_text({"\xff", "s", "t"}).starts_with("{\n  \"package_path\": \"\xef\xbf\xbd\","));
   struct Case {
     const char* text;

@@ -61,7 +61,7 @@ TEST(PathCompare, TextAfterBaseAndLastName) {
 
   const std::pair<const char*, std::optional<std::string>> names[] = {
       {"/data/show", "show"}, {"/data/show/", "show"}, {"E:\\show\\", "show"}, {"/data/show/.", "show"},
-      {"D:\\", std::nullopt}, {"D:", std::nullopt},   {"/", std::nullopt},       {"/data/..", std::nullopt},
+      {"D:\\", std::nullopt}, {"D:", std::nullopt},    {"/", std::nullopt},    {"/data/..", std::nullopt},
       {".", std::nullopt},    {"", std::nullopt},
   };
   for (const auto& [path, want] : names) EXPECT_EQ(last_name(path), want) << path;
@@ -78,7 +78,8 @@ TEST(PathCompare, SamePlaceThroughLinks) {
 }
 
 TEST(MediaPathRewrite, LeadingOccurrenceOnly) {
-  PathRewrite rw{"/data/sitepack", "/mnt/show", rewrite_folder_name("/data/sitepack"), rewrite_folder_name("/mnt/show")};
+  PathRewrite rw{"/data/sitepack", "/mnt/show", rewrite_folder_name("/data/sitepack"),
+                 rewrite_folder_name("/mnt/show")};
   const std::pair<const char*, const char*> cases[] = {
       {"/sitepack/exhibit_1/model.glb", "/show/exhibit_1/model.glb"},
       {"/sitepack/a/sitepack/b.png", "/show/a/sitepack/b.png"},
@@ -171,8 +172,8 @@ TEST(Walker, UnlistableFolderEndsWithItsPath) {
   EXPECT_EQ(got, "IO error for operation on " + (root / "locked").string() + ": Permission denied (os error 13)");
   auto missing = walk_tree(t.path() / "missing", [](const WalkEntry&) {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "IO error for operation on " + (t.path() / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "IO error for operation on " + (t.path() / "missing").string() +
+                                 ": No such file or directory (os error 2)");
 }
 
 }  // namespace

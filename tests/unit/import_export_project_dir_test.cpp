@@ -109,7 +109,8 @@ TEST(EnvJson, RefusalsNameTheirPlace) {
       {"\f{}", "解析 env.json 失败: [json.exception.parse_error.101] parse error at line 1, column 1"},
       {"", "解析 env.json 失败: [json.exception.parse_error.101] parse error at line 1, column 1"},
       {"\xEF\xBB\xBF{}", "解析 env.json 失败: parse error at line 1, column 1: unexpected byte-order mark"},
-      {"[\n" + std::string(127, '['), "解析 env.json 失败: parse error at line 2, column 127: nesting deeper than 127 levels"},
+      {"[\n" + std::string(127, '['),
+       "解析 env.json 失败: parse error at line 2, column 127: nesting deeper than 127 levels"},
       {"{\"a\":\"\xff\"}", "读取 env.json 失败: stream did not contain valid UTF-8"},
   };
   for (const auto& [text, want] : bad) {

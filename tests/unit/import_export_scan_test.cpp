@@ -29,8 +29,10 @@ struct ScanTest : ::testing::Test {
     return Json{{"imported_backgrounds", backgrounds}, {"imported_exhibits", exhibits}};
   }
   Json exhibit(const std::string& name) {
-    return app.rows("SELECT description, preview_path, model_path, video_path, item_type, audio_path, config_json, "
-                    "folder_name, include_in_loop FROM exhibits WHERE project_name = '" + name + "'");
+    return app.rows(
+        "SELECT description, preview_path, model_path, video_path, item_type, audio_path, config_json, "
+        "folder_name, include_in_loop FROM exhibits WHERE project_name = '" +
+        name + "'");
   }
   // Two files in one folder; answers them in listing order.
   std::pair<std::string, std::string> pair_in(const fs::path& dir, const std::string& a, const std::string& b) {
@@ -131,8 +133,10 @@ TEST_F(ScanTest, BackgroundFolders) {
     return app.rows("SELECT preview_path, src_path, item_type, reflection_hdri_path FROM backgrounds WHERE name = '" +
                     name + "'");
   };
-  EXPECT_EQ(bg("mixed"), Json::parse(R"([["/sitepack/.环境/mixed/p.jpg", "/sitepack/.环境/mixed/v.mp4", "video", null]])"));
-  EXPECT_EQ(bg("images"), Json::parse(R"([["/sitepack/.环境/images/b.png", "/sitepack/.环境/images/b.png", "img", null]])"));
+  EXPECT_EQ(bg("mixed"),
+            Json::parse(R"([["/sitepack/.环境/mixed/p.jpg", "/sitepack/.环境/mixed/v.mp4", "video", null]])"));
+  EXPECT_EQ(bg("images"),
+            Json::parse(R"([["/sitepack/.环境/images/b.png", "/sitepack/.环境/images/b.png", "img", null]])"));
   EXPECT_EQ(bg("mov_only"), Json::array());
   EXPECT_EQ(bg(".dotted"), Json::parse(R"([["", "/sitepack/.环境/.dotted/empty.mp4", "video", null]])"));
   EXPECT_EQ(scan(), counts(0, 0));

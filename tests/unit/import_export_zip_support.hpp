@@ -25,7 +25,8 @@ struct RawEntry {
 // An entry whose data is stored and whose CRC and size match it.
 inline RawEntry stored(std::string name, std::string data, std::uint32_t attributes = 0) {
   RawEntry e{std::move(name), std::move(data)};
-  e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+  e.crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
   e.size = e.data.size();
   e.attributes = attributes;
   return e;
@@ -41,8 +42,8 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
   std::string out, dir;
   std::vector<std::uint32_t> offsets;
   for (const auto& e : entries) {
-    std::uint32_t offset = e.shares >= 0 ? offsets.at(static_cast<std::size_t>(e.shares))
-                                         : static_cast<std::uint32_t>(out.size());
+    std::uint32_t offset =
+        e.shares >= 0 ? offsets.at(static_cast<std::size_t>(e.shares)) : static_cast<std::uint32_t>(out.size());
     offsets.push_back(offset);
     for (std::string* s : {&out, &dir}) {
       bool central = s == &dir;
@@ -94,10 +95,14 @@ class BitWriter {
   }
   // A symbol of the fixed literal/length code.
   void fixed_symbol(int s) {
-    if (s < 144) code(0x30 + s, 8);
-    else if (s < 256) code(0x190 + s - 144, 9);
-    else if (s < 280) code(s - 256, 7);
-    else code(0xC0 + s - 280, 8);
+    if (s < 144)
+      code(0x30 + s, 8);
+    else if (s < 256)
+      code(0x190 + s - 144, 9);
+    else if (s < 280)
+      code(s - 256, 7);
+    else
+      code(0xC0 + s - 280, 8);
   }
   std::string done() {
     if (n_) out_.push_back(static_cast<char>(cur_));

@@ -142,7 +142,8 @@ TEST(AssetUploads, RefusalsStoreNothing) {
                                        {});
        },
        "未检测到 PATH 环境变量中的 blender 命令"},
-      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); }, "不支持的文件类型: exe"},
+      {"unknown kind", [&] { return upload_asset(*env.db, env.paths, bytes_of("x"), "a.exe", {}); },
+       "不支持的文件类型: exe"},
   };
   for (const auto& c : cases) {
     auto r = c.call();

@@ -32,12 +32,16 @@ TEST(BlenderAddon, FolderRules) {
     BlenderVersion v;
     std::string want;
   } rows[] = {
-      {{{"APPDATA", "/w/Roaming"}, {"HOME", "/h"}}, {4, 5, 1}, "/w/Roaming/Blender Foundation/Blender/4.5/scripts/addons"},
+      {{{"APPDATA", "/w/Roaming"}, {"HOME", "/h"}},
+       {4, 5, 1},
+       "/w/Roaming/Blender Foundation/Blender/4.5/scripts/addons"},
       {{{"APPDATA", "/w/Roaming"}}, {5, 0, 2}, "/w/Roaming/Blender Foundation/Blender/5.0/scripts/addons"},
       {{{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}}, {4, 5, 1}, "/x/conf/blender/4.5/scripts/addons"},
       {{{"HOME", "/h"}}, {4, 10, 0}, "/h/.config/blender/4.10/scripts/addons"},
       // Empty or relative bases are not used.
-      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}, {4, 5, 0}, "/h/.config/blender/4.5/scripts/addons"},
+      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}},
+       {4, 5, 0},
+       "/h/.config/blender/4.5/scripts/addons"},
       {{{"APPDATA", "\xff/bad"}, {"HOME", "/h"}}, {4, 5, 0}, "/h/.config/blender/4.5/scripts/addons"},
       {{}, {4, 5, 0}, appdata_error},
       {{{"HOME", ""}}, {4, 5, 0}, appdata_error},

@@ -51,8 +51,8 @@ class BlenderOpen : public ::testing::Test {
   std::int64_t add_exhibit(const std::string& project, const std::optional<std::string>& display,
                            const std::optional<std::string>& model) {
     auto lock = env.db->lock();
-    EXPECT_TRUE(lock->conn().execute("INSERT INTO exhibits (project_name, display_name, model_path) VALUES (?1, ?2, ?3)",
-                                     project, display, model));
+    EXPECT_TRUE(lock->conn().execute(
+        "INSERT INTO exhibits (project_name, display_name, model_path) VALUES (?1, ?2, ?3)", project, display, model));
     return lock->conn().last_insert_rowid();
   }
   // Waits until the detached window start has been recorded (it runs on after the call).

@@ -76,15 +76,23 @@ TEST(BlenderRuns, OutcomesOfABackgroundRun) {
       {"empty output still exists", {{"FAKE_BLENDER_OUTPUT", "empty"}}, std::nullopt, std::nullopt},
       {"failure with standard error",
        {{"FAKE_BLENDER_EXIT", "1"}, {"FAKE_BLENDER_STDERR", "  boom \n"}, {"FAKE_BLENDER_STDOUT", "noise"}},
-       "Blender 后台导入失败: boom", "Blender 后台导出 GLB 失败: boom"},
+       "Blender 后台导入失败: boom",
+       "Blender 后台导出 GLB 失败: boom"},
       {"blank standard error falls back to standard output",
        {{"FAKE_BLENDER_EXIT", "1"}, {"FAKE_BLENDER_STDERR", " \t "}, {"FAKE_BLENDER_STDOUT", " from out "}},
-       "Blender 后台导入失败: from out", "Blender 后台导出 GLB 失败: from out"},
-      {"no log at all", {{"FAKE_BLENDER_EXIT", "1"}, {"FAKE_BLENDER_OUTPUT", "omit"}},
-       "Blender 后台导入失败，未返回可用日志", "Blender 后台导出 GLB 失败，未返回可用日志"},
-      {"long log is cut", {{"FAKE_BLENDER_EXIT", "3"}, {"FAKE_BLENDER_STDERR", long_err}},
-       "Blender 后台导入失败: " + std::string(600, 'e') + "...", "Blender 后台导出 GLB 失败: " + std::string(600, 'e') + "..."},
-      {"exit 0 without output", {{"FAKE_BLENDER_OUTPUT", "omit"}}, "Blender 后台导入完成，但未生成 .blend 文件",
+       "Blender 后台导入失败: from out",
+       "Blender 后台导出 GLB 失败: from out"},
+      {"no log at all",
+       {{"FAKE_BLENDER_EXIT", "1"}, {"FAKE_BLENDER_OUTPUT", "omit"}},
+       "Blender 后台导入失败，未返回可用日志",
+       "Blender 后台导出 GLB 失败，未返回可用日志"},
+      {"long log is cut",
+       {{"FAKE_BLENDER_EXIT", "3"}, {"FAKE_BLENDER_STDERR", long_err}},
+       "Blender 后台导入失败: " + std::string(600, 'e') + "...",
+       "Blender 后台导出 GLB 失败: " + std::string(600, 'e') + "..."},
+      {"exit 0 without output",
+       {{"FAKE_BLENDER_OUTPUT", "omit"}},
+       "Blender 后台导入完成，但未生成 .blend 文件",
        "Blender 后台导出完成，但未生成 .glb 文件"},
   };
   for (const auto& row : rows) {
@@ -109,8 +117,9 @@ TEST(BlenderRuns, OutcomesOfABackgroundRun) {
       }
       auto calls = test::fake_calls(dir.path() / "calls");
       ASSERT_EQ(calls.size(), 1u) << row.name;
-      std::vector<std::string> argv{"--background", "--factory-startup", "--python-exit-code", "1", "--python",
-                                    calls[0][5],    "--",                first.string(),        second.string()};
+      std::vector<std::string> argv{
+          "--background", "--factory-startup", "--python-exit-code", "1", "--python", calls[0][5],
+          "--",           first.string(),      second.string()};
       EXPECT_EQ(calls[0], argv) << row.name;
       EXPECT_EQ(fs::path(calls[0][5]).filename(), kind->file_name);
       EXPECT_EQ(test::read_file(dir.path() / "calls" / "1.py"), kind->script()) << row.name;

@@ -75,8 +75,9 @@ TEST(ChildProcess, ExitCodeAndSignal) {
 }
 
 TEST(ChildProcess, ArgumentsArriveAsSingleEntries) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh",
-                                "two words", "it's \"quoted\"", "-leading", "名字.blend", "$HOME;ls"};
+  std::vector<std::string> argv{"/bin/sh",  "-c",         "for a in \"$@\"; do printf '[%s]' \"$a\"; done",
+                                "sh",       "two words",  "it's \"quoted\"",
+                                "-leading", "名字.blend", "$HOME;ls"};
   auto r = run_child(argv, limits());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "[two words][it's \"quoted\"][-leading][名字.blend][$HOME;ls]");
@@ -166,7 +167,7 @@ TEST(ChildProcess, FindInPathTakesTheFirstExecutableFile) {
   TempDir dir;
   auto d = [&](const char* n) { return (dir.path() / n).string(); };
   std::filesystem::create_directories(dir.path() / "folder" / "blender");  // a folder of that name
-  write_file(dir.path() / "plain" / "blender", "x");                        // not executable
+  write_file(dir.path() / "plain" / "blender", "x");                       // not executable
   write_file(dir.path() / "good" / "blender", "#!/bin/sh\n");
   ::chmod((dir.path() / "good" / "blender").c_str(), 0755);
   write_file(dir.path() / "later" / "blender", "#!/bin/sh\n");
@@ -178,12 +179,14 @@ TEST(ChildProcess, FindInPathTakesTheFirstExecutableFile) {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {d("folder") + ":" + d("plain"), std::nullopt},
-      {"::relative:good:" + d("folder") + ":" + d("plain") + ":" + d("good") + ":" + d("later"), d("good") + "/blender"},
+      {"::relative:good:" + d("folder") + ":" + d("plain") + ":" + d("good") + ":" + d("later"),
+       d("good") + "/blender"},
       {d("later") + "/", d("later") + "/blender"},
   };
   for (const auto& row : rows) {
     auto f = find_in_path("blender", row.path_env);
-    EXPECT_EQ(f ? std::optional<std::string>(f->string()) : std::nullopt, row.found) << row.path_env.value_or("<unset>");
+    EXPECT_EQ(f ? std::optional<std::string>(f->string()) : std::nullopt, row.found)
+        << row.path_env.value_or("<unset>");
   }
 }
 

@@ -39,13 +39,10 @@ TEST(EnvironmentMapNames, FileNamePartsFormatAndDisplayName) {
     std::string display;  // without a given name
   };
   const std::vector<Case> cases = {
-      {"studio.HDR", "HDR", "hdr", "studio"},
-      {"a.b.Exr", "Exr", "exr", "a.b"},
+      {"studio.HDR", "HDR", "hdr", "studio"},    {"a.b.Exr", "Exr", "exr", "a.b"},
       {".hdr", std::nullopt, "hdr", ".hdr"},  // a leading dot starts no extension
-      {"studio", std::nullopt, "hdr", "studio"},
-      {"studio.", "", "hdr", "studio"},
-      {"   .png", "png", "png", "环境光贴图"},
-      {"..", std::nullopt, "hdr", ".."},
+      {"studio", std::nullopt, "hdr", "studio"}, {"studio.", "", "hdr", "studio"},
+      {"   .png", "png", "png", "环境光贴图"},   {"..", std::nullopt, "hdr", ".."},
       {"map.tif", "tif", "tif", "map"},
   };
   for (const auto& c : cases) {
@@ -78,9 +75,10 @@ TEST(EnvironmentMapNames, StoredFileNameAndWebPath) {
 
 TEST(EnvironmentMapNames, Builtins) {
   auto first = to_json(builtin_environment_map(1));
-  EXPECT_EQ(first.dump(),
-            R"({"id":null,"name":"Metal 001","file_path":"HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg","source":"builtin",)"
-            R"("format":"jpg","sort_order":0,"built_in":true,"created_at":null,"file_size":null,"original_name":null})");
+  EXPECT_EQ(
+      first.dump(),
+      R"({"id":null,"name":"Metal 001","file_path":"HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg","source":"builtin",)"
+      R"("format":"jpg","sort_order":0,"built_in":true,"created_at":null,"file_size":null,"original_name":null})");
   auto last = builtin_environment_map(45);
   EXPECT_EQ(last.file_path, "HDRIs/GSG_PRO_STUDIOS_METAL_045.jpg");
   EXPECT_EQ(last.sort_order, 44);
@@ -121,7 +119,8 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   Env env;
   TempDir src;
   write_file(src.path() / "studio.HDR", "radiance");
-  auto a = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), std::nullopt);
+  auto a = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(),
+                                            std::nullopt);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->name, "studio");
   EXPECT_EQ(a->original_name, "studio.HDR");
@@ -131,7 +130,8 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   EXPECT_TRUE(std::regex_match(*a->created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(read_file(env.local(a->file_path)), "radiance");
 
-  auto b = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), "Hall");
+  auto b = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(),
+                                            "Hall");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->sort_order, 1);
   EXPECT_NE(b->file_path, a->file_path);
@@ -148,7 +148,8 @@ TEST(EnvironmentMapCommands, UploadListAndSortOrderReuse) {
   // Deleting the highest sort order hands the same value to the next import.
   ASSERT_TRUE(delete_environment_map(*env.db, env.paths, *b->id));
   EXPECT_FALSE(fs::exists(env.local(b->file_path)));
-  auto c = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(), std::nullopt);
+  auto c = upload_environment_map_from_path(*env.db, env.paths, reads_anywhere(), (src.path() / "studio.HDR").string(),
+                                            std::nullopt);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->sort_order, 1);
   EXPECT_GT(*c->id, *b->id);  // ids are not reused
@@ -167,7 +168,8 @@ TEST(EnvironmentMapCommands, RowsThatAreNotUtf8AnswerTheConversionText) {
     Env env;
     {
       auto l = env.db->lock();
-      ASSERT_TRUE(l->conn().exec("INSERT INTO environment_maps (name, original_name, file_path) VALUES (" + values + ")"));
+      ASSERT_TRUE(
+          l->conn().exec("INSERT INTO environment_maps (name, original_name, file_path) VALUES (" + values + ")"));
     }
     auto list = get_environment_maps(*env.db);
     ASSERT_FALSE(list) << values;
@@ -231,11 +233,11 @@ TEST(EnvironmentMapCommands, DeleteKeepsFilesOutsideItsFolder) {
   {
     auto lock = env.db->lock();
     ASSERT_TRUE(lock);
-    for (auto [name, path] : std::vector<std::pair<std::string, std::string>>{
-           {"escape", "/sitepack/.environment_maps/../../pvq-keep.hdr"},
-           {"absolute", (data / "pvq-keep.hdr").string()},
-           {"own", "/sitepack/.environment_maps/env_1_1.hdr"},
-           {"gone", "/sitepack/.environment_maps/env_9_9.hdr"}})
+    for (auto [name, path] :
+         std::vector<std::pair<std::string, std::string>>{{"escape", "/sitepack/.environment_maps/../../pvq-keep.hdr"},
+                                                          {"absolute", (data / "pvq-keep.hdr").string()},
+                                                          {"own", "/sitepack/.environment_maps/env_1_1.hdr"},
+                                                          {"gone", "/sitepack/.environment_maps/env_9_9.hdr"}})
       ASSERT_TRUE(lock->conn().execute("INSERT INTO environment_maps (name, file_path) VALUES (?1, ?2)", name, path));
   }
 
@@ -291,7 +293,9 @@ TEST(EnvironmentMapCommands, MissingDataDirectoryAnswersResolverText) {
   EXPECT_EQ(delete_environment_map(*env.db, AppPaths{}, 1).error(), "unknown path");
   TempDir src;
   write_file(src.path() / "a.png", "x");
-  EXPECT_EQ(upload_environment_map_from_path(*env.db, AppPaths{}, reads_anywhere(), (src.path() / "a.png").string(), std::nullopt).error(),
+  EXPECT_EQ(upload_environment_map_from_path(*env.db, AppPaths{}, reads_anywhere(), (src.path() / "a.png").string(),
+                                             std::nullopt)
+                .error(),
             "unknown path");
 }
 

@@ -64,12 +64,14 @@ TEST(FfmpegCompress, WorkFilesAndArguments) {
     std::string backup;
     std::vector<std::string> codec;
   };
-  const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "medium", "-crf", "25", "-pix_fmt", "yuv420p",
-                                      "-c:a", "aac",     "-b:a",    "128k"};
+  const std::vector<std::string> h264{"-c:v",     "libx264", "-preset", "medium", "-crf", "25",
+                                      "-pix_fmt", "yuv420p", "-c:a",    "aac",    "-b:a", "128k"};
   auto with_faststart = h264;
   with_faststart.insert(with_faststart.end(), {"-movflags", "+faststart"});
   const std::vector<Row> rows = {
-      {"/v/clip.WEBM", "/v/clip_crf25_tmp.webm", "/v/clip_backup_before_crf25.webm",
+      {"/v/clip.WEBM",
+       "/v/clip_crf25_tmp.webm",
+       "/v/clip_backup_before_crf25.webm",
        {"-c:v", "libvpx-vp9", "-crf", "25", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
       {"/v/a.b.Mov", "/v/a.b_crf25_tmp.mov", "/v/a.b_backup_before_crf25.mov", with_faststart},
       {"/v/clip.mp4", "/v/clip_crf25_tmp.mp4", "/v/clip_backup_before_crf25.mp4", with_faststart},
@@ -125,9 +127,10 @@ TEST_F(Compress, ReplacesTheVideoAndItsSize) {
   auto argv = ffmpeg_compress_argv("ffmpeg", source.string(), "mov",
                                    (source.parent_path() / "video_1_2_crf25_tmp.mov").string());
   EXPECT_EQ(recorded[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
-  EXPECT_TRUE(logs.contains("[compress_video_asset] 开始压缩视频资产 id=" + std::to_string(id) + ", source=" +
-                            source.string() + ", ffmpeg=" + test::fake_tool("ffmpeg")));
-  EXPECT_TRUE(logs.contains("[compress_video_asset] 视频压缩完成 id=" + std::to_string(id) + ", old_size=8, new_size=10"));
+  EXPECT_TRUE(logs.contains("[compress_video_asset] 开始压缩视频资产 id=" + std::to_string(id) +
+                            ", source=" + source.string() + ", ffmpeg=" + test::fake_tool("ffmpeg")));
+  EXPECT_TRUE(
+      logs.contains("[compress_video_asset] 视频压缩完成 id=" + std::to_string(id) + ", old_size=8, new_size=10"));
 }
 
 TEST_F(Compress, RefusalsBeforeAnyFileIsTouched) {
@@ -174,11 +177,14 @@ struct FailRow {
 
 TEST_F(Compress, FailuresLeaveTheOriginal) {
   const std::vector<FailRow> rows = {
-      {"exit code with standard error", {{"FAKE_FFMPEG_EXIT", "1"}, {"FAKE_FFMPEG_STDERR", " codec boom \n"}},
+      {"exit code with standard error",
+       {{"FAKE_FFMPEG_EXIT", "1"}, {"FAKE_FFMPEG_STDERR", " codec boom \n"}},
        "FFmpeg 压缩失败: codec boom"},
       {"empty standard error; standard output is not used",
-       {{"FAKE_FFMPEG_EXIT", "1"}, {"FAKE_FFMPEG_STDOUT", "noise"}}, "FFmpeg 压缩失败: "},
-      {"no output file (leftovers were removed first)", {{"FAKE_FFMPEG_OUTPUT", "omit"}},
+       {{"FAKE_FFMPEG_EXIT", "1"}, {"FAKE_FFMPEG_STDOUT", "noise"}},
+       "FFmpeg 压缩失败: "},
+      {"no output file (leftovers were removed first)",
+       {{"FAKE_FFMPEG_OUTPUT", "omit"}},
        "压缩输出文件不存在: " + os_error_text(ENOENT)},
       {"empty output", {{"FAKE_FFMPEG_OUTPUT", "empty"}}, "压缩结果为空文件，已取消覆盖"},
   };
@@ -254,8 +260,17 @@ class RealFfmpeg : public Compress {
     dirs = ToolDirs{fs::path("/usr/bin"), std::nullopt};
   }
   void make_clip(const fs::path& out, const std::vector<std::string>& codec) {
-    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-v",    "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=15:duration=1",
-                                  "-f",              "lavfi", "-i",    "sine=frequency=440:duration=1"};
+    std::vector<std::string> argv{"/usr/bin/ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=96x64:rate=15:duration=1",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:duration=1"};
     argv.insert(argv.end(), codec.begin(), codec.end());
     argv.push_back(out.string());
     auto r = run_child(argv, ChildLimits{std::chrono::minutes(5)});

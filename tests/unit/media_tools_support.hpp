@@ -57,7 +57,9 @@ class ScopedToolLimits {
 inline std::string node_only_glb() {
   std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"PvqNode"}]})";
   while (json.size() % 4) json += ' ';
-  auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)}; };
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+  };
   return u32(0x46546C67) + u32(2) + u32(static_cast<std::uint32_t>(20 + json.size())) +
          u32(static_cast<std::uint32_t>(json.size())) + u32(0x4E4F534A) + json;
 }

@@ -41,8 +41,8 @@ TEST(RemoteSlotPool, KeptSlotsAreLentOnlyWhenTheRestIsTaken) {
     std::optional<Kind> kind;
   };
   const std::vector<Step> steps = {
-      {"a", Kind::General},   {"a", Kind::General}, {"a", std::nullopt},      {"b", Kind::General},
-      {"b", Kind::General},   {"c", Kind::Probation}, {"c", Kind::Probation}, {"d", std::nullopt},
+      {"a", Kind::General}, {"a", Kind::General},   {"a", std::nullopt},    {"b", Kind::General},
+      {"b", Kind::General}, {"c", Kind::Probation}, {"c", Kind::Probation}, {"d", std::nullopt},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(admit(slots, held, steps[i].address), steps[i].kind) << i;
   auto c = slots.counts();
@@ -77,9 +77,9 @@ TEST(RemoteMessageRate, BurstThenRateWithOneReportPerStreak) {
     std::uint64_t ended = 0;
   };
   const std::vector<Step> steps = {
-      {0, V::Allowed},        {0, V::Allowed},   {0, V::Allowed},     {0, V::StreakStarts}, {0, V::Dropped},
-      {125, V::Allowed, 2},   {125, V::StreakStarts},                 {100, V::Dropped},  // a step back adds nothing
-      {10000, V::Allowed, 2}, {10000, V::Allowed}, {10000, V::Allowed},                   // refilled to the burst only
+      {0, V::Allowed},          {0, V::Allowed},        {0, V::Allowed},     {0, V::StreakStarts}, {0, V::Dropped},
+      {125, V::Allowed, 2},     {125, V::StreakStarts}, {100, V::Dropped},    // a step back adds nothing
+      {10000, V::Allowed, 2},   {10000, V::Allowed},    {10000, V::Allowed},  // refilled to the burst only
       {10000, V::StreakStarts},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {

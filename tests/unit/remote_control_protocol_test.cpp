@@ -157,8 +157,8 @@ TEST(RemotePage, Bootstrap) {
 }
 
 TEST(RemoteUpgrade, ChecksInOrder) {
-  UpgradeRequest ok{true, "keep-alive, Upgrade", "websocket", "13", "dGhlIHNhbXBsZSBub25jZQ==", std::nullopt,
-                    "192.168.1.5:3902"};
+  UpgradeRequest ok{
+      true, "keep-alive, Upgrade", "websocket", "13", "dGhlIHNhbXBsZSBub25jZQ==", std::nullopt, "192.168.1.5:3902"};
   EXPECT_FALSE(check_upgrade(ok));
   struct Case {
     std::function<void(UpgradeRequest&)> change;
@@ -166,11 +166,31 @@ TEST(RemoteUpgrade, ChecksInOrder) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {[](auto& r) { r.is_get = false; r.connection.reset(); }, 405, "Request method must be `GET`"},
-      {[](auto& r) { r.connection = "keep-alive"; r.upgrade.reset(); }, 400, "Connection header did not include 'upgrade'"},
-      {[](auto& r) { r.upgrade = "h2c"; r.version.reset(); }, 400, "`Upgrade` header did not include 'websocket'"},
-      {[](auto& r) { r.version = "8"; r.key.reset(); }, 400, "`Sec-WebSocket-Version` header did not include '13'"},
-      {[](auto& r) { r.key.reset(); r.origin = "http://evil"; }, 400, "`Sec-WebSocket-Key` header missing"},
+      {[](auto& r) {
+         r.is_get = false;
+         r.connection.reset();
+       },
+       405, "Request method must be `GET`"},
+      {[](auto& r) {
+         r.connection = "keep-alive";
+         r.upgrade.reset();
+       },
+       400, "Connection header did not include 'upgrade'"},
+      {[](auto& r) {
+         r.upgrade = "h2c";
+         r.version.reset();
+       },
+       400, "`Upgrade` header did not include 'websocket'"},
+      {[](auto& r) {
+         r.version = "8";
+         r.key.reset();
+       },
+       400, "`Sec-WebSocket-Version` header did not include '13'"},
+      {[](auto& r) {
+         r.key.reset();
+         r.origin = "http://evil";
+       },
+       400, "`Sec-WebSocket-Key` header missing"},
       {[](auto& r) { r.origin = "http://evil.example"; }, 403, "`Origin` header did not match the service address"},
       {[](auto& r) { r.origin = "null"; }, 403, "`Origin` header did not match the service address"},
   };
@@ -215,8 +235,9 @@ TEST(RemoteSecrets, ConstantTimeEquality) {
 }
 
 TEST(RemoteAnnounce, DatagramAndTargets) {
-  EXPECT_EQ(announce_datagram("svc_1", "展柜 \"A\"", "10.0.0.2", 3902),
-            R"({"device_name":"展柜 \"A\"","http_port":3902,"lan_ip":"10.0.0.2","requires_approval":true,"service_id":"svc_1","type":"pvq_remote_announce","version":1})");
+  EXPECT_EQ(
+      announce_datagram("svc_1", "展柜 \"A\"", "10.0.0.2", 3902),
+      R"({"device_name":"展柜 \"A\"","http_port":3902,"lan_ip":"10.0.0.2","requires_approval":true,"service_id":"svc_1","type":"pvq_remote_announce","version":1})");
   auto ep = parse_announce_target("127.0.0.1:45000");
   ASSERT_TRUE(ep);
   EXPECT_EQ(ep->port(), 45000);

@@ -114,8 +114,9 @@ TEST(RemoteRecords, StatusWhileStoppedAndRunning) {
   Json display = Json::parse(R"({"routeControllable":true,"routePath":"/main"})");
   std::string name = "Hall";
   auto stopped = build_remote_status({true, name, 3902, err, display, nullptr}, fixed_clock());
-  EXPECT_EQ(to_json(stopped).dump(),
-            R"({"enabled":true,"running":false,"device_name":"Hall","http_port":3902,"lan_ip":"","base_url":"","join_url":"","service_id":"","requires_approval":true,"current_controller":null,"pending_request":null,"route_controllable":true,"current_route_path":"/main","last_error":"远控 HTTP 服务异常退出: boom","updated_at":"2023-11-14T22:13:20+00:00"})");
+  EXPECT_EQ(
+      to_json(stopped).dump(),
+      R"({"enabled":true,"running":false,"device_name":"Hall","http_port":3902,"lan_ip":"","base_url":"","join_url":"","service_id":"","requires_approval":true,"current_controller":null,"pending_request":null,"route_controllable":true,"current_route_path":"/main","last_error":"远控 HTTP 服务异常退出: boom","updated_at":"2023-11-14T22:13:20+00:00"})");
 
   RunRecords run;
   run.service_id = "svc_x";
@@ -145,14 +146,17 @@ TEST(RemoteRecords, SessionViews) {
   RunRecords run;
   run.current_controller = "ctl_a";
   run.pending_pairing = pending("ctl_b", false, 0);
-  EXPECT_EQ(to_json(build_client_session_view(run, "ctl_a")).dump(),
-            R"({"connection_id":"ctl_a","control_state":"granted","authorized":true,"pending":false,"can_send_commands":true,"reason":null})");
-  EXPECT_EQ(to_json(build_client_session_view(run, "ctl_b")).dump(),
-            R"({"connection_id":"ctl_b","control_state":"pending","authorized":false,"pending":true,"can_send_commands":false,"reason":"等待桌面端确认授权"})");
+  EXPECT_EQ(
+      to_json(build_client_session_view(run, "ctl_a")).dump(),
+      R"({"connection_id":"ctl_a","control_state":"granted","authorized":true,"pending":false,"can_send_commands":true,"reason":null})");
+  EXPECT_EQ(
+      to_json(build_client_session_view(run, "ctl_b")).dump(),
+      R"({"connection_id":"ctl_b","control_state":"pending","authorized":false,"pending":true,"can_send_commands":false,"reason":"等待桌面端确认授权"})");
   run.pending_pairing->request.takeover = true;
   EXPECT_EQ(build_client_session_view(run, "ctl_b").control_state, "takeover_pending");
-  EXPECT_EQ(to_json(build_client_session_view(run, "ctl_c")).dump(),
-            R"({"connection_id":"ctl_c","control_state":"observer","authorized":false,"pending":false,"can_send_commands":false,"reason":"当前连接没有控制权"})");
+  EXPECT_EQ(
+      to_json(build_client_session_view(run, "ctl_c")).dump(),
+      R"({"connection_id":"ctl_c","control_state":"observer","authorized":false,"pending":false,"can_send_commands":false,"reason":"当前连接没有控制权"})");
   EXPECT_EQ(build_client_session_view(run, "CTL_A").control_state, "observer");
 }
 
@@ -164,7 +168,7 @@ TEST(RemoteSweep, AgesAtTheLimits) {
   const std::uint64_t now = 1000;
   const std::vector<Case> cases = {
       {now - 60, now, now - 15, true, true, true},
-      {now - 61, now, now - 15, false, false, true},  // an old request goes even with heartbeats
+      {now - 61, now, now - 15, false, false, true},        // an old request goes even with heartbeats
       {now - 10, now - 16, now - 16, false, false, false},  // silence takes the request with it
       {now + 50, now + 50, now + 99, true, true, true},     // stamps after now are age 0
   };

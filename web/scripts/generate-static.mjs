@@ -299,12 +299,11 @@ outputs.push({ path: 'code.png', make: () => codeImage() })
 outputs.push({ path: 'pvq.svg', make: () => Buffer.from(ICON_SVG) })
 
 // The stamp names this script's own content: editing the drawing code regenerates everything.
-const selfHash = createHash('sha256').update(readFileSync(fileURLToPath(import.meta.url))).digest('hex')
+const selfHash = createHash('sha256')
+  .update(readFileSync(fileURLToPath(import.meta.url)))
+  .digest('hex')
 const stampPath = join(publicDir, '.generated-static')
-const fresh =
-  existsSync(stampPath) &&
-  readFileSync(stampPath, 'utf8') === selfHash &&
-  outputs.every((o) => existsSync(join(publicDir, o.path)))
+const fresh = existsSync(stampPath) && readFileSync(stampPath, 'utf8') === selfHash && outputs.every((o) => existsSync(join(publicDir, o.path)))
 if (fresh) {
   console.log('generate-static: up to date')
 } else {

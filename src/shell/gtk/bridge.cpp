@@ -103,7 +103,13 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
     g_object_ref(ctx);
     // Released from the main loop, as WebKit releases its own: not inside WebKit's message call.
     if (impl.jsc)
-      g_idle_add_full(G_PRIORITY_LOW, +[](gpointer old) { g_object_unref(old); return G_SOURCE_REMOVE; }, impl.jsc, nullptr);
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          +[](gpointer old) {
+            g_object_unref(old);
+            return G_SOURCE_REMOVE;
+          },
+          impl.jsc, nullptr);
     impl.jsc = ctx;
   }
   // Only the shim of our own page, in the top frame, knows the window's token; the view must

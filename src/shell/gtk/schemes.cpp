@@ -232,8 +232,8 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
 
   if (op == "write") {
     const char* create_new_header = request_header(request, "X-PVQ-Create-New");
-    Placement how = create_new_header && std::string_view(create_new_header) == "1" ? Placement::CreateNew
-                                                                                     : Placement::Replace;
+    Placement how =
+        create_new_header && std::string_view(create_new_header) == "1" ? Placement::CreateNew : Placement::Replace;
     boost::asio::post(write_pool, [request, p = fs::path(*path), body_guard, start_write, how] {
       auto started = start_write(p);
       if (!started) return finish_later(request, std::move(started.error()));
@@ -259,8 +259,9 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     }
     boost::asio::post(write_pool, [this, request, from = fs::path(*path), to = fs::path(*to)] {
       auto r = rename_no_replace(shell.files(), from, to);
-      if (!r) return finish_later(request, text_response(r.error().starts_with("file exists: ") ? 409 : 403,
-                                                         "Refused", r.error()));
+      if (!r)
+        return finish_later(request,
+                            text_response(r.error().starts_with("file exists: ") ? 409 : 403, "Refused", r.error()));
       finish_later(request, text_response(200, "OK", ""));
     });
     return;
@@ -350,7 +351,8 @@ void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow
   const std::uint64_t window_id = w.id;
   if (op == "invoke-open") {
     const char* layout_header = request_header(request, "X-PVQ-Bytes");
-    if (!layout_header) return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
+    if (!layout_header)
+      return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
     auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
     if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
     g_object_ref(request);

@@ -239,7 +239,7 @@ void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReaso
   auto* ref = static_cast<WindowRef*>(data);
   const char* uri_c = webkit_web_view_get_uri(view);
   std::string uri = uri_c ? uri_c : "";
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                          : "ended by the program";
   log::error(fmt::format("page process of {} ended ({})", uri, why), kShellTarget);
@@ -304,7 +304,8 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
 
   // The program's page plays its own media (exhibit videos, background video, music) without a
   // gesture: WebKit's default lets only silent media start by itself.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, "website-policies", policies,
                                          "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
@@ -361,9 +362,9 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
       }),
       new WindowRef{this, w->id}, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
       GConnectFlags(0));
-  g_signal_connect_data(w->view, "web-process-terminated", G_CALLBACK(&on_page_process_ended),
-                        new WindowRef{this, w->id},
-                        +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      w->view, "web-process-terminated", G_CALLBACK(&on_page_process_ended), new WindowRef{this, w->id},
+      +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
                      for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {

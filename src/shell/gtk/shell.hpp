@@ -29,11 +29,11 @@ struct ShellWindow {
   bool granted = false;     // the capability's label patterns match
   bool fullscreen = false;  // last requested or reported state
   std::map<std::string, int, std::less<>> listening;  // event name -> listeners in the page
-  ReloadBudget reloads;     // reloads after the page process ended
+  ReloadBudget reloads;                               // reloads after the page process ended
 };
 
 struct ShellOptions {
-  bool automation = false;      // allow WebKitWebDriver to drive the windows
+  bool automation = false;                       // allow WebKitWebDriver to drive the windows
   std::uint64_t max_call_bytes = kMaxCallBytes;  // byte arguments of one page call, in all
 };
 

@@ -4,7 +4,8 @@
 
 namespace pvq::shell {
 
-std::expected<InvokeArgs, std::string> read_byte_call(std::string args_text, ByteLayout layout, const BodyReader& read) {
+std::expected<InvokeArgs, std::string> read_byte_call(std::string args_text, ByteLayout layout,
+                                                      const BodyReader& read) {
   InvokeArgs call(std::move(args_text));
   for (auto& [pointer, length] : layout) {
     // The layout's lengths are within the call's cap (parse_byte_layout), so this allocation is bounded.
@@ -13,7 +14,8 @@ std::expected<InvokeArgs, std::string> read_byte_call(std::string args_text, Byt
       auto got = read(bytes.data(), length);
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got != length)
-        return std::unexpected(fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", *got, length, pointer));
+        return std::unexpected(
+            fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", *got, length, pointer));
     }
     if (auto placed = call.place_bytes(pointer, std::move(bytes)); !placed) return std::unexpected(placed.error());
   }

@@ -127,12 +127,13 @@ std::expected<InvokeArgs, std::string> ByteSpool::finish_locked(std::string args
   const std::uint64_t whole = whole_locked();
   if (whole < total_) {
     auto p = std::find_if(parts_.begin(), parts_.end(), [&](const Part& x) { return whole < x.start + x.length; });
-    return std::unexpected(fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", whole - p->start,
-                                       p->length, p->pointer));
+    return std::unexpected(
+        fmt::format("the call's bytes ended early ({} of {} bytes of `{}`)", whole - p->start, p->length, p->pointer));
   }
   InvokeArgs call(std::move(args_text));
   for (auto& p : parts_)
-    if (auto placed = call.place_byte_file(p.pointer, std::move(p.file)); !placed) return std::unexpected(placed.error());
+    if (auto placed = call.place_byte_file(p.pointer, std::move(p.file)); !placed)
+      return std::unexpected(placed.error());
   parts_.clear();
   return call;
 }

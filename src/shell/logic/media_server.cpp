@@ -124,7 +124,7 @@ struct MediaServer::Impl {
   // Under `mu`: makes room for one more unproven connection by dropping the oldest.
   void drop_oldest_unproven() {
     std::size_t unproven = 0;
-    std::pair<tcp::socket*const, Conn>* oldest = nullptr;
+    std::pair<tcp::socket* const, Conn>* oldest = nullptr;
     for (auto& entry : open) {
       if (entry.second.proven || entry.second.dropped) continue;
       ++unproven;

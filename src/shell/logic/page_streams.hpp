@@ -27,8 +27,7 @@ enum class Placement {
 // Flushes and closes `fd`, then renames `temp` onto `target`; the temporary goes on failure.
 // `shown` is the path the error texts name (the target when empty).
 std::expected<void, std::string> commit_temp(int fd, const std::filesystem::path& temp,
-                                             const std::filesystem::path& target,
-                                             Placement how = Placement::Replace,
+                                             const std::filesystem::path& target, Placement how = Placement::Replace,
                                              const std::filesystem::path& shown = {});
 
 class FileScope;

@@ -36,22 +36,27 @@ export function adminPages(session) {
     async message(expected, { bound } = {}) {
       const matches = (t) => (expected instanceof RegExp ? expected.test(t) : t === expected)
       await s().execute(MARK_MESSAGES)
-      return waitFor(`the message ${expected}`, async () => {
-        const shown = await s().execute(MESSAGES)
-        const hit = shown.find((m) => m.text && matches(m.text))
-        if (hit) return hit.text
-        const error = shown.find((m) => m.error && m.text && !m.old)
-        if (error) throw fatal(`the page reported: ${error.text}`)
-        return null
-      }, { bound })
+      return waitFor(
+        `the message ${expected}`,
+        async () => {
+          const shown = await s().execute(MESSAGES)
+          const hit = shown.find((m) => m.text && matches(m.text))
+          if (hit) return hit.text
+          const error = shown.find((m) => m.error && m.text && !m.old)
+          if (error) throw fatal(`the page reported: ${error.text}`)
+          return null
+        },
+        { bound },
+      )
     },
     // Waits until no transient message is shown (one may lie over the next button).
     noMessages: () => waitFor('the messages gone', async () => (await pages.messages()).length === 0),
     messageBox: {
       // Waits for the message box whose title or message contains `words`; gives its message.
       async shown(words, { bound } = {}) {
-        await waitFor(`the message box ${words}`, () =>
-          s().execute(`const b = document.querySelector('.el-message-box'); return !!b && b.textContent.includes(arguments[0])`, [words]),
+        await waitFor(
+          `the message box ${words}`,
+          () => s().execute(`const b = document.querySelector('.el-message-box'); return !!b && b.textContent.includes(arguments[0])`, [words]),
           { bound },
         )
         return text('.el-message-box__message')
@@ -64,19 +69,23 @@ export function adminPages(session) {
     },
     // Picks the option `label` in the select under `selectCss`, opening its list as needed.
     choose(selectCss, label) {
-      return waitFor(`the option ${label}`, async () => {
-        const found = await s().cmd('POST', '/elements', {
-          using: 'xpath',
-          value: `//li[contains(@class,'el-select-dropdown__item')][normalize-space(.)='${label}']`,
-        })
-        const option = found[0]?.[ELEMENT]
-        if (!option || !(await s().cmd('GET', `/element/${option}/displayed`))) {
-          await click(s(), `${selectCss} .el-select__wrapper`)
-          return false
-        }
-        await click(s(), { id: option })
-        return true
-      }, { every: 500, bound: 90000 })
+      return waitFor(
+        `the option ${label}`,
+        async () => {
+          const found = await s().cmd('POST', '/elements', {
+            using: 'xpath',
+            value: `//li[contains(@class,'el-select-dropdown__item')][normalize-space(.)='${label}']`,
+          })
+          const option = found[0]?.[ELEMENT]
+          if (!option || !(await s().cmd('GET', `/element/${option}/displayed`))) {
+            await click(s(), `${selectCss} .el-select__wrapper`)
+            return false
+          }
+          await click(s(), { id: option })
+          return true
+        },
+        { every: 500, bound: 90000 },
+      )
     },
   }
   return pages

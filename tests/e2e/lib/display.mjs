@@ -28,12 +28,28 @@ export function useDisplayApp() {
         const id = await invokeHeadless(h, 'save_exhibit', { item: exhibitRecord(item) })
         await invokeHeadless(h, 'save_exhibit_config', { exhibitId: id, config })
       }
-      await save({ project_name: 'alpha', model_path: '/sitepack/e2e/red.glb', preview_path: '/sitepack/e2e/preview.png', sort_order: 1 }, { name: '红盒' })
-      await save({ project_name: 'beta', model_path: '/sitepack/e2e/blue.glb', sort_order: 2 }, { name: '蓝盒', hdrmap: EXHIBIT_MAP, hdr_rotation: 45 })
+      await save(
+        { project_name: 'alpha', model_path: '/sitepack/e2e/red.glb', preview_path: '/sitepack/e2e/preview.png', sort_order: 1 },
+        { name: '红盒' },
+      )
+      await save(
+        { project_name: 'beta', model_path: '/sitepack/e2e/blue.glb', sort_order: 2 },
+        { name: '蓝盒', hdrmap: EXHIBIT_MAP, hdr_rotation: 45 },
+      )
       await save({ project_name: 'gamma', model_path: '/sitepack/e2e/red.glb', sort_order: 3, is_enabled: 0 }, { name: '停用' })
-      await save({ project_name: 'clip', item_type: 'vd', video_path: '/sitepack/e2e/clip.mp4', sort_order: 4 }, { name: '短片', video: { mode: 'click' } })
+      await save(
+        { project_name: 'clip', item_type: 'vd', video_path: '/sitepack/e2e/clip.mp4', sort_order: 4 },
+        { name: '短片', video: { mode: 'click' } },
+      )
       writeFileSync(join(dir, 'bg.png'), PNG_1X1)
-      const background = { name: '展厅', preview_path: null, src_path: '/sitepack/e2e/bg.png', item_type: 'img', reflection_hdri_path: REFLECTION, sort_order: 0 }
+      const background = {
+        name: '展厅',
+        preview_path: null,
+        src_path: '/sitepack/e2e/bg.png',
+        item_type: 'img',
+        reflection_hdri_path: REFLECTION,
+        sort_order: 0,
+      }
       const backgroundId = await invokeHeadless(h, 'save_background', { item: background })
       await invokeHeadless(h, 'set_setting', { key: 'default_background_id', value: String(backgroundId) })
       await invokeHeadless(h, 'set_setting', { key: 'render_pixel_ratio', value: '1.5' })
@@ -48,7 +64,10 @@ export function useDisplayApp() {
     // A failed wait tells what the page logged.
     explained: (promise) =>
       promise.catch((e) => {
-        const lines = appLogEntries(ctx.home).filter((l) => l.level !== 'DEBUG').slice(-25).map((l) => `${l.level} ${l.message}`)
+        const lines = appLogEntries(ctx.home)
+          .filter((l) => l.level !== 'DEBUG')
+          .slice(-25)
+          .map((l) => `${l.level} ${l.message}`)
         throw new Error(`${e.message}\n${lines.join('\n')}`)
       }),
     page: (name) => s().execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-' + arguments[0])`, [name]),

@@ -48,22 +48,26 @@ const CLICKABLE = `const done = arguments[arguments.length - 1]
 // sends the click without waiting for the driver's answer (for a click that ends the program).
 export async function click(session, target, { bound = 90000, answered = true } = {}) {
   const byCss = typeof target === 'string'
-  await waitFor(`a click on ${byCss ? target : 'the element'}`, async () => {
-    const id = byCss ? (await session.cmd('POST', '/elements', { using: 'css selector', value: target }))[0]?.[ELEMENT] : target.id
-    if (!id) throw new Error('no such element yet')
-    let ready
-    try {
-      ready = await session.cmd('POST', '/execute/async', { script: CLICKABLE, args: [{ [ELEMENT]: id }] })
-      if (ready !== true) throw new Error(ready)
-      const sent = session.cmd('POST', `/element/${id}/click`, {})
-      if (answered) await sent
-      else sent.catch(() => {})
-    } catch (e) {
-      if (!byCss && /stale element reference/.test(e.message)) throw fatal(e.message)
-      throw e
-    }
-    return true
-  }, { bound })
+  await waitFor(
+    `a click on ${byCss ? target : 'the element'}`,
+    async () => {
+      const id = byCss ? (await session.cmd('POST', '/elements', { using: 'css selector', value: target }))[0]?.[ELEMENT] : target.id
+      if (!id) throw new Error('no such element yet')
+      let ready
+      try {
+        ready = await session.cmd('POST', '/execute/async', { script: CLICKABLE, args: [{ [ELEMENT]: id }] })
+        if (ready !== true) throw new Error(ready)
+        const sent = session.cmd('POST', `/element/${id}/click`, {})
+        if (answered) await sent
+        else sent.catch(() => {})
+      } catch (e) {
+        if (!byCss && /stale element reference/.test(e.message)) throw fatal(e.message)
+        throw e
+      }
+      return true
+    },
+    { bound },
+  )
 }
 
 // The window's contents as a PNG, base64-encoded.

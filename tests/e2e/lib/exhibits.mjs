@@ -31,6 +31,20 @@ export async function makeClip(path, seconds, { codec = 'h264', sound = false } 
   const video = codec === 'vp9' ? ['-c:v', 'libvpx-vp9', '-b:v', '200k'] : ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-preset', 'ultrafast']
   const tone = sound ? ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${seconds}`] : []
   const audio = sound ? (codec === 'vp9' ? ['-c:a', 'libopus'] : ['-c:a', 'aac']) : []
-  const r = await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=30`, ...tone, '-t', String(seconds), ...video, ...audio, path])
+  const r = await run('ffmpeg', [
+    '-v',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc=size=320x240:rate=30`,
+    ...tone,
+    '-t',
+    String(seconds),
+    ...video,
+    ...audio,
+    path,
+  ])
   if (r.code !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`)
 }

@@ -73,8 +73,7 @@ export async function waitFor(what, fn, { bound = 30000, every = 100 } = {}) {
     }
     const ended = endedUnasked()
     if (ended) throw new Error(`gave up waiting for ${what}: ${ended}`)
-    if (Date.now() > end)
-      throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}${await pageStates()}`)
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}${last ? ': ' + (last.message || last) : ''}${await pageStates()}`)
     await sleep(every)
   }
 }
@@ -368,9 +367,7 @@ export async function launch({ display, home, args = [], env = {}, cwd }) {
     entry.session = session
     // A page script may wait behind a busy start-up on a loaded runner: a bound, not a speed test.
     await session.cmd('POST', '/timeouts', { script: 120000 })
-    await waitFor('the shim in the main window', () =>
-      session.execute('return document.readyState === "complete" && !!window.__PVQ__'),
-    )
+    await waitFor('the shim in the main window', () => session.execute('return document.readyState === "complete" && !!window.__PVQ__'))
   } catch (e) {
     // The caller never gets a handle to stop the program and the driver with.
     await stopAll()
@@ -466,10 +463,7 @@ export function wavTone(seconds, rate = 8000) {
 }
 
 // A 1x1 PNG.
-export const PNG_1X1 = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
-  'base64',
-)
+export const PNG_1X1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')
 
 // Runs `body` (an async function body) in the window; resolves with its value or throws the
 // page's rejection text.

@@ -18,7 +18,8 @@ export function connectPhone(port, query, { from = '127.0.0.1' } = {}) {
       send(obj) {
         const data = Buffer.from(JSON.stringify(obj))
         const mask = randomBytes(4)
-        const head = data.length < 126 ? Buffer.from([0x81, 0x80 | data.length]) : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff])
+        const head =
+          data.length < 126 ? Buffer.from([0x81, 0x80 | data.length]) : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff])
         const body = Buffer.from(data.map((b, i) => b ^ mask[i % 4]))
         sock.write(Buffer.concat([head, mask, body]))
       },

@@ -13,12 +13,60 @@ const requireFromWeb = createRequire(join(web, 'package.json'))
 export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1, image = null } = {}) {
   const h = size / 2
   const faces = [
-    [[1, 0, 0], [[h, -h, -h], [h, h, -h], [h, h, h], [h, -h, h]]],
-    [[-1, 0, 0], [[-h, -h, h], [-h, h, h], [-h, h, -h], [-h, -h, -h]]],
-    [[0, 1, 0], [[-h, h, -h], [-h, h, h], [h, h, h], [h, h, -h]]],
-    [[0, -1, 0], [[-h, -h, h], [-h, -h, -h], [h, -h, -h], [h, -h, h]]],
-    [[0, 0, 1], [[-h, -h, h], [h, -h, h], [h, h, h], [-h, h, h]]],
-    [[0, 0, -1], [[h, -h, -h], [-h, -h, -h], [-h, h, -h], [h, h, -h]]],
+    [
+      [1, 0, 0],
+      [
+        [h, -h, -h],
+        [h, h, -h],
+        [h, h, h],
+        [h, -h, h],
+      ],
+    ],
+    [
+      [-1, 0, 0],
+      [
+        [-h, -h, h],
+        [-h, h, h],
+        [-h, h, -h],
+        [-h, -h, -h],
+      ],
+    ],
+    [
+      [0, 1, 0],
+      [
+        [-h, h, -h],
+        [-h, h, h],
+        [h, h, h],
+        [h, h, -h],
+      ],
+    ],
+    [
+      [0, -1, 0],
+      [
+        [-h, -h, h],
+        [-h, -h, -h],
+        [h, -h, -h],
+        [h, -h, h],
+      ],
+    ],
+    [
+      [0, 0, 1],
+      [
+        [-h, -h, h],
+        [h, -h, h],
+        [h, h, h],
+        [-h, h, h],
+      ],
+    ],
+    [
+      [0, 0, -1],
+      [
+        [h, -h, -h],
+        [-h, -h, -h],
+        [-h, h, -h],
+        [h, h, -h],
+      ],
+    ],
   ]
   const positions = []
   const normals = []
@@ -41,7 +89,10 @@ export function glbBox({ size = 1, color = [0.9, 0.1, 0.1], alpha = 1, image = n
   const uv = Buffer.from(new Float32Array(faces.flatMap(() => [0, 0, 1, 0, 1, 1, 0, 1])).buffer)
   const pad = (b) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)])
   const withTexture = Buffer.concat([bin, uv, pad(image)])
-  doc.bufferViews.push({ buffer: 0, byteOffset: bin.length, byteLength: uv.length, target: 34962 }, { buffer: 0, byteOffset: bin.length + uv.length, byteLength: image.length })
+  doc.bufferViews.push(
+    { buffer: 0, byteOffset: bin.length, byteLength: uv.length, target: 34962 },
+    { buffer: 0, byteOffset: bin.length + uv.length, byteLength: image.length },
+  )
   doc.accessors.push({ bufferView: 3, componentType: 5126, count: 24, type: 'VEC2' })
   doc.meshes[0].primitives[0].attributes.TEXCOORD_0 = 3
   doc.images = [{ bufferView: 4, mimeType: 'image/png' }]

@@ -3,15 +3,7 @@
 import { invoke } from '../bridge'
 import { valueOrNull } from './args'
 import { storedMediaPathOf } from './pathRules'
-import type {
-  AssetGroup,
-  AssetItem,
-  BlenderAddonInstallResult,
-  BlenderStatus,
-  EnvironmentMap,
-  FfmpegStatus,
-  ProjectFileInfo,
-} from './types'
+import type { AssetGroup, AssetItem, BlenderAddonInstallResult, BlenderStatus, EnvironmentMap, FfmpegStatus, ProjectFileInfo } from './types'
 
 export function getEnvironmentMaps(): Promise<EnvironmentMap[]> {
   return invoke<EnvironmentMap[]>('get_environment_maps')

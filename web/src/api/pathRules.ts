@@ -58,8 +58,25 @@ export function joinDir(dir: string, rest: string): string {
 // First components that name the standard top-level folders of a Linux file system: a stored text
 // beginning with one of them is a local absolute path, not a path relative to the project directory.
 const LINUX_TOP_LEVEL = new Set([
-  'bin', 'boot', 'dev', 'etc', 'home', 'lib', 'lib64', 'media', 'mnt', 'opt',
-  'proc', 'root', 'run', 'sbin', 'srv', 'sys', 'tmp', 'usr', 'var',
+  'bin',
+  'boot',
+  'dev',
+  'etc',
+  'home',
+  'lib',
+  'lib64',
+  'media',
+  'mnt',
+  'opt',
+  'proc',
+  'root',
+  'run',
+  'sbin',
+  'srv',
+  'sys',
+  'tmp',
+  'usr',
+  'var',
 ])
 
 const isSeparator = (c: string | undefined) => c === '/' || c === '\\'
@@ -103,11 +120,7 @@ export function resolveStoredPathPosix(stored: string, dataDir: string, projectD
       let rest = text.slice(text.indexOf(first) + first.length)
       if (isSeparator(rest[0])) rest = rest.slice(1)
       out = appendToDir(projectDir, rest)
-    } else if (
-      isInsideDir(text, dataDir) ||
-      isInsideDir(text, projectDir) ||
-      (first !== undefined && LINUX_TOP_LEVEL.has(first))
-    ) {
+    } else if (isInsideDir(text, dataDir) || isInsideDir(text, projectDir) || (first !== undefined && LINUX_TOP_LEVEL.has(first))) {
       out = text
     } else {
       out = appendToDir(projectDir, text.slice(1))

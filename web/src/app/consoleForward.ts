@@ -92,10 +92,12 @@ export class LogForwarder {
     const entries = this.queue
     this.queue = []
     // A failure is swallowed without console output: an output would be forwarded again.
-    this.sending = this.sending.then(() => this.send(entries)).then(
-      () => undefined,
-      () => undefined,
-    )
+    this.sending = this.sending
+      .then(() => this.send(entries))
+      .then(
+        () => undefined,
+        () => undefined,
+      )
     return this.sending
   }
 

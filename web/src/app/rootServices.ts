@@ -4,12 +4,7 @@
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import type { Router } from 'vue-router'
 import { isMainWindow, listen, type PvqUnlisten } from '../bridge'
-import {
-  approveRemoteControlRequest,
-  getRemoteControlStatus,
-  publishRemoteDisplayState,
-  rejectRemoteControlRequest,
-} from '../api/remoteControl'
+import { approveRemoteControlRequest, getRemoteControlStatus, publishRemoteDisplayState, rejectRemoteControlRequest } from '../api/remoteControl'
 import type { PendingPairingRequest } from '../api/types'
 import { DeviceReporter } from './deviceReport'
 import { MALFORMED, readPairingRequest, readStatus } from './remotePayloads'

@@ -1,24 +1,8 @@
 // The page's only door to the program: everything that needs `window.__PVQ__` goes through here,
 // so the rest of the page can run (and be tested) without the shell.
-import type {
-  PvqEvent,
-  PvqOpenDialogOptions,
-  PvqSaveDialogOptions,
-  PvqShim,
-  PvqUnlisten,
-  PvqWindowOptions,
-  PvqWriteOptions,
-} from './shim'
+import type { PvqEvent, PvqOpenDialogOptions, PvqSaveDialogOptions, PvqShim, PvqUnlisten, PvqWindowOptions, PvqWriteOptions } from './shim'
 
-export type {
-  PvqDialogFilter,
-  PvqEvent,
-  PvqOpenDialogOptions,
-  PvqSaveDialogOptions,
-  PvqUnlisten,
-  PvqWindowOptions,
-  PvqWriteOptions,
-} from './shim'
+export type { PvqDialogFilter, PvqEvent, PvqOpenDialogOptions, PvqSaveDialogOptions, PvqUnlisten, PvqWindowOptions, PvqWriteOptions } from './shim'
 
 /** Text of the rejection when a shell operation is used outside the program's web view. */
 export const NOT_IN_SHELL = '当前不在应用程序窗口中运行'
@@ -80,11 +64,7 @@ export async function readFile(path: string): Promise<Uint8Array> {
   return requireShim().fs.readFile(path)
 }
 
-export async function writeFile(
-  path: string,
-  data: Uint8Array | ArrayBuffer | string,
-  options?: PvqWriteOptions,
-): Promise<void> {
+export async function writeFile(path: string, data: Uint8Array | ArrayBuffer | string, options?: PvqWriteOptions): Promise<void> {
   return options ? requireShim().fs.writeFile(path, data, options) : requireShim().fs.writeFile(path, data)
 }
 

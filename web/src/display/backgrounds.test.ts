@@ -11,8 +11,22 @@ beforeEach(() => {
 })
 afterEach(() => vi.restoreAllMocks())
 
-const image = (id: number, reflection = ''): BackgroundEntry => ({ id, projectName: `i${id}`, preview: '', src: `img${id}.png`, type: 'img', reflection_hdri_path: reflection })
-const video = (id: number): BackgroundEntry => ({ id, projectName: `v${id}`, preview: '', src: `v${id}.mp4`, type: 'video', reflection_hdri_path: 'HDRIs/r.jpg' })
+const image = (id: number, reflection = ''): BackgroundEntry => ({
+  id,
+  projectName: `i${id}`,
+  preview: '',
+  src: `img${id}.png`,
+  type: 'img',
+  reflection_hdri_path: reflection,
+})
+const video = (id: number): BackgroundEntry => ({
+  id,
+  projectName: `v${id}`,
+  preview: '',
+  src: `v${id}.mp4`,
+  type: 'video',
+  reflection_hdri_path: 'HDRIs/r.jpg',
+})
 
 describe('backgrounds', () => {
   it('two video backgrounds chosen quickly: only the second plays', async () => {
@@ -38,7 +52,11 @@ describe('backgrounds', () => {
     expect(d.scene.setEnvironmentSources).not.toHaveBeenCalled()
     d.state.currentIndex = 0
     await d.backgrounds.syncEnvironment({ exhibitHdrPath: 'HDRIs/e.jpg', exhibitHdrRotation: 200 })
-    expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith({ exhibitHdrPath: 'HDRIs/e.jpg', exhibitHdrRotation: 180, backgroundHdrPath: 'HDRIs/r.jpg' })
+    expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith({
+      exhibitHdrPath: 'HDRIs/e.jpg',
+      exhibitHdrRotation: 180,
+      backgroundHdrPath: 'HDRIs/r.jpg',
+    })
     d.setBackgroundVideo(asVideo(new FakeMedia()))
     await d.backgrounds.selectBackground(video(2))
     expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith({ exhibitHdrPath: 'HDRIs/e.jpg', exhibitHdrRotation: 180, backgroundHdrPath: '' })

@@ -33,8 +33,28 @@ export interface GridLayout {
   gridWidth: number
 }
 
-function layout(columns: number, cardWidth: number, columnGap: number, rowGap: number, gutter: number, inset: number, cardMinHeight: number, stackGap = inset): GridLayout {
-  return { columns, cardWidth, columnGap, rowGap, gutter, inset, bottom: inset, stackGap, cardMinHeight, gridWidth: columns * cardWidth + (columns - 1) * columnGap }
+function layout(
+  columns: number,
+  cardWidth: number,
+  columnGap: number,
+  rowGap: number,
+  gutter: number,
+  inset: number,
+  cardMinHeight: number,
+  stackGap = inset,
+): GridLayout {
+  return {
+    columns,
+    cardWidth,
+    columnGap,
+    rowGap,
+    gutter,
+    inset,
+    bottom: inset,
+    stackGap,
+    cardMinHeight,
+    gridWidth: columns * cardWidth + (columns - 1) * columnGap,
+  }
 }
 
 /** The grid's sizes for a window width in CSS pixels. */

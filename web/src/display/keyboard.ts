@@ -25,7 +25,11 @@ interface Rule {
 
 const RULES: Rule[] = [
   { matches: (e, k) => e.ctrlKey && !e.altKey && k === 'h', allowed: (c) => c.editorWithDraft && !c.typing, action: 'toggle-editor-panel' },
-  { matches: (e, k) => e.ctrlKey && !e.altKey && !e.shiftKey && k === 'r', allowed: (c) => c.editorWithDraft && !c.typing, action: 'refresh-preview' },
+  {
+    matches: (e, k) => e.ctrlKey && !e.altKey && !e.shiftKey && k === 'r',
+    allowed: (c) => c.editorWithDraft && !c.typing,
+    action: 'refresh-preview',
+  },
   { matches: (e, k) => e.ctrlKey && e.altKey && k === 'h', allowed: () => true, action: 'toggle-pressure' },
   { matches: (e, k) => e.ctrlKey && e.altKey && k === 'p', allowed: () => true, action: 'toggle-perf' },
   { matches: (e) => e.key === 'F4', allowed: (c) => !c.editorMode, action: 'admin' },

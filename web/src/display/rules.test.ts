@@ -41,9 +41,18 @@ describe('settings', () => {
 
   it.each([
     [[], { rotateSpeed: 2.2, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true }],
-    [['0', 'x', '0', '250ms', '1'], { rotateSpeed: 2.2, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 250, enableAutoRotate: false }],
-    [['3.5', '1e400', 'x', '', 'true'], { rotateSpeed: 3.5, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true }],
-    [[null, null, null, null, null], { rotateSpeed: 2.2, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true }],
+    [
+      ['0', 'x', '0', '250ms', '1'],
+      { rotateSpeed: 2.2, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 250, enableAutoRotate: false },
+    ],
+    [
+      ['3.5', '1e400', 'x', '', 'true'],
+      { rotateSpeed: 3.5, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true },
+    ],
+    [
+      [null, null, null, null, null],
+      { rotateSpeed: 2.2, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true },
+    ],
   ])('camera settings from %j', (values, expected) => expect(parseCameraSettings(values)).toEqual(expected))
 
   it.each([
@@ -206,10 +215,25 @@ describe('navigation', () => {
   ])('configuration scale %j -> %j', (v, expected) => expect(configScaleFactor(v)).toBe(expected))
 
   it('configuration extract', () => {
-    expect(configExtract(null)).toMatchObject({ animConfig: null, hdrMap: 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg', hdrRotation: 0, titleNameShow: false, introConfig: null })
+    expect(configExtract(null)).toMatchObject({
+      animConfig: null,
+      hdrMap: 'HDRIs/GSG_PRO_STUDIOS_METAL_039.jpg',
+      hdrRotation: 0,
+      titleNameShow: false,
+      introConfig: null,
+    })
     const doc = { plus: true, plus_anim: { fps: 24 }, hdrmap: 'a.hdr', hdr_rotation: 250.4, title_name: 1, intro: { text: 't' } }
-    expect(configExtract(readExhibitDocument(doc))).toMatchObject({ animConfig: { fps: 24 }, hdrMap: 'a.hdr', hdrRotation: 180, titleNameShow: true, introConfig: { text: 't' } })
-    expect(configExtract(readExhibitDocument({ plus: false, plus_anim: {}, hdr_rotation: 'abc' }))).toMatchObject({ animConfig: null, hdrRotation: 0 })
+    expect(configExtract(readExhibitDocument(doc))).toMatchObject({
+      animConfig: { fps: 24 },
+      hdrMap: 'a.hdr',
+      hdrRotation: 180,
+      titleNameShow: true,
+      introConfig: { text: 't' },
+    })
+    expect(configExtract(readExhibitDocument({ plus: false, plus_anim: {}, hdr_rotation: 'abc' }))).toMatchObject({
+      animConfig: null,
+      hdrRotation: 0,
+    })
   })
 
   it.each([

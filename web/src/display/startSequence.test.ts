@@ -24,7 +24,9 @@ beforeEach(() => {
   bridge.on('get_setting', ({ key }: Record<string, unknown>) => settings[key as string] ?? null)
   bridge.on('init_app', null)
   bridge.on('get_exhibits', exhibits)
-  bridge.on('get_backgrounds', [{ id: 7, name: '蓝', preview_path: null, src_path: '/sitepack/bg/b.png', item_type: 'img', reflection_hdri_path: 'HDRIs/r.jpg', sort_order: 0 }])
+  bridge.on('get_backgrounds', [
+    { id: 7, name: '蓝', preview_path: null, src_path: '/sitepack/bg/b.png', item_type: 'img', reflection_hdri_path: 'HDRIs/r.jpg', sort_order: 0 },
+  ])
   bridge.on('get_exhibit_config', {})
   bridge.on('get_environment_maps', [])
   bridge.install()

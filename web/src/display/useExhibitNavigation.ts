@@ -273,7 +273,11 @@ export function useExhibitNavigation(ctx: DisplayContext) {
     for (const entry of preloadCandidates(state.exhibits, position, shown)) {
       if (round !== ctx.tokens.preload) return
       try {
-        const model = (await scene.preloadModel(entry.model, { readFile: (path: string) => readFile(path), isInShell: isInShell(), protectedModels: [...kept] })) as Object3D | null
+        const model = (await scene.preloadModel(entry.model, {
+          readFile: (path: string) => readFile(path),
+          isInShell: isInShell(),
+          protectedModels: [...kept],
+        })) as Object3D | null
         if (model) kept.push(model)
       } catch (error) {
         console.warn('[gpu_mode] 模型预热失败:', entry.projectName, errorText(error))

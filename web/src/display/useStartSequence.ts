@@ -298,7 +298,12 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
     state.pageScale = 1
   }
 
-  return { start, dispose, rescale, get settings() {
-    return settings
-  } }
+  return {
+    start,
+    dispose,
+    rescale,
+    get settings() {
+      return settings
+    },
+  }
 }

@@ -1,6 +1,15 @@
 // Puts the render model on the page. Every text from the service goes in through textContent.
 import { canControl } from './gates'
-import { EMPTY_EXHIBITS, EMPTY_PLUS_BUTTONS, EMPTY_TPOINTS, exhibitEntries, plusButtonEntries, tpointEntries, type ListCommand, type ListEntry } from './lists'
+import {
+  EMPTY_EXHIBITS,
+  EMPTY_PLUS_BUTTONS,
+  EMPTY_TPOINTS,
+  exhibitEntries,
+  plusButtonEntries,
+  tpointEntries,
+  type ListCommand,
+  type ListEntry,
+} from './lists'
 import { bannerRule, chips, countLine, currentLine, focusLine, modeLine, touchpadView } from './renderModel'
 import type { PageState } from './state'
 
@@ -22,8 +31,19 @@ export interface PageElements {
 }
 
 const IDS = [
-  'controllerName', 'reconnectBtn', 'statusChips', 'statusBanner', 'currentMeta', 'touchpad', 'touchpadHint',
-  'modeMeta', 'focusMeta', 'tpointList', 'plusButtonList', 'exhibitCountMeta', 'exhibitList',
+  'controllerName',
+  'reconnectBtn',
+  'statusChips',
+  'statusBanner',
+  'currentMeta',
+  'touchpad',
+  'touchpadHint',
+  'modeMeta',
+  'focusMeta',
+  'tpointList',
+  'plusButtonList',
+  'exhibitCountMeta',
+  'exhibitList',
 ] as const
 
 export function findElements(doc: Document): PageElements {

@@ -22,8 +22,7 @@ export function createAdaptiveEnvironment(active: () => DisplayScene | null, act
   async function setEnvironmentSources(sources: EnvironmentSources = {}) {
     exhibitPath = (typeof sources.exhibitHdrPath === 'string' && sources.exhibitHdrPath) || exhibitPath || DEFAULT_ENVIRONMENT_PATH
     rotation = clampEnvironmentRotation(sources.exhibitHdrRotation, rotation)
-    if ('backgroundHdrPath' in sources)
-      backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
+    if ('backgroundHdrPath' in sources) backgroundPath = typeof sources.backgroundHdrPath === 'string' ? sources.backgroundHdrPath.trim() : ''
     const scene = active()
     if (!scene) return exhibitPath
     return scene.setEnvironmentSources(remembered())
@@ -33,9 +32,7 @@ export function createAdaptiveEnvironment(active: () => DisplayScene | null, act
     rotation = clampEnvironmentRotation(degrees, rotation)
     const scene = active()
     if (backgroundPath && scene) {
-      scene
-        .setEnvironmentSources(remembered())
-        .catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
+      scene.setEnvironmentSources(remembered()).catch((error: unknown) => console.warn('[useAdaptiveThreeScene] 更新环境旋转失败:', error))
       return rotation
     }
     return scene ? scene.setEnvironmentRotation(rotation) : rotation

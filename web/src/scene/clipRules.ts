@@ -34,8 +34,7 @@ export function readAnimConfig(config: AnimConfig | null | undefined): AnimSetti
   const idel = hasConfig ? parseFrameList(config!.idel) : null
   const rawFps = hasConfig ? config!.fps : undefined
   const fps = rawFps === undefined || rawFps === null ? undefined : Number(rawFps)
-  const isPlusMode =
-    hasConfig && fps !== undefined && fps !== 0 && !!spite && spite.length >= 4 && !!idel && idel.length >= 2
+  const isPlusMode = hasConfig && fps !== undefined && fps !== 0 && !!spite && spite.length >= 4 && !!idel && idel.length >= 2
   return { hasConfig, fps, spite, idel, isPlusMode }
 }
 

@@ -1,11 +1,6 @@
 // The environment-map option list offered by the editors, fetched once per page.
 import { getEnvironmentMaps } from '../api/media'
-import {
-  ENVIRONMENT_LIST_UPDATED_EVENT,
-  fallbackEnvironmentMapOptions,
-  toEnvironmentMapOption,
-  type EnvironmentMapOption,
-} from './environmentPaths'
+import { ENVIRONMENT_LIST_UPDATED_EVENT, fallbackEnvironmentMapOptions, toEnvironmentMapOption, type EnvironmentMapOption } from './environmentPaths'
 
 let cached: Promise<EnvironmentMapOption[]> | null = null
 

@@ -9,12 +9,28 @@ const paths = await import('./environmentPaths')
 const options = await import('./environmentOptions')
 
 const builtin = (n: string) => ({
-  id: null, name: `Metal ${n}`, file_path: `HDRIs/GSG_PRO_STUDIOS_METAL_${n}.jpg`, source: 'builtin', format: 'jpg',
-  sort_order: Number(n) - 1, built_in: true, created_at: null, file_size: null, original_name: null,
+  id: null,
+  name: `Metal ${n}`,
+  file_path: `HDRIs/GSG_PRO_STUDIOS_METAL_${n}.jpg`,
+  source: 'builtin',
+  format: 'jpg',
+  sort_order: Number(n) - 1,
+  built_in: true,
+  created_at: null,
+  file_size: null,
+  original_name: null,
 })
 const custom = {
-  id: 3, name: 'Hall', file_path: ' /sitepack/.environment_maps/env_1_2.hdr ', source: 'custom', format: 'hdr',
-  sort_order: 0, built_in: false, created_at: '2024-01-01 10:00:00', file_size: 10, original_name: 'hall.hdr',
+  id: 3,
+  name: 'Hall',
+  file_path: ' /sitepack/.environment_maps/env_1_2.hdr ',
+  source: 'custom',
+  format: 'hdr',
+  sort_order: 0,
+  built_in: false,
+  created_at: '2024-01-01 10:00:00',
+  file_size: 10,
+  original_name: 'hall.hdr',
 }
 
 describe('environment paths', () => {
@@ -102,8 +118,22 @@ describe('environment map options', () => {
     invoke.mockResolvedValue([builtin('001'), { ...custom, format: 'png', file_path: '/sitepack/.environment_maps/e.png' }, custom])
     const list = await options.loadEnvironmentMapOptions(true)
     expect(list.map((o) => [o.label, o.value, o.builtIn, o.loadUrl, o.previewUrl, o.supportsImagePreview])).toEqual([
-      ['Metal 001', 'HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg', true, '/HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg', '/HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg', true],
-      ['Hall', '/sitepack/.environment_maps/e.png', false, 'asset://localhost/data/sitepack/.environment_maps/e.png', 'asset://localhost/data/sitepack/.environment_maps/e.png', true],
+      [
+        'Metal 001',
+        'HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg',
+        true,
+        '/HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg',
+        '/HDRIs/GSG_PRO_STUDIOS_METAL_001.jpg',
+        true,
+      ],
+      [
+        'Hall',
+        '/sitepack/.environment_maps/e.png',
+        false,
+        'asset://localhost/data/sitepack/.environment_maps/e.png',
+        'asset://localhost/data/sitepack/.environment_maps/e.png',
+        true,
+      ],
       ['Hall', '/sitepack/.environment_maps/env_1_2.hdr', false, 'asset://localhost/data/sitepack/.environment_maps/env_1_2.hdr', '', false],
     ])
     expect(list[2].original_name).toBe('hall.hdr')

@@ -9,8 +9,7 @@ export const BLENDED_ENVIRONMENT_WIDTH = 2048
 export const BLENDED_ENVIRONMENT_HEIGHT = 1024
 
 export const environmentBlendWeights = Object.freeze({ exhibit: 0.65, background: 0.35 })
-export const environmentOverlayOpacity =
-  environmentBlendWeights.background / (environmentBlendWeights.exhibit + environmentBlendWeights.background)
+export const environmentOverlayOpacity = environmentBlendWeights.background / (environmentBlendWeights.exhibit + environmentBlendWeights.background)
 
 // The shell's page scheme counts as a finished URL too.
 const SHELL_SCHEME = 'pvq:'
@@ -29,13 +28,7 @@ function startsWithAnyCase(value: string, prefixes: readonly string[]): boolean 
 export function normalizeEnvironmentPath(value: unknown, fallback: unknown = ''): string {
   const path = text(value) || text(fallback)
   if (!path) return ''
-  if (
-    startsWithAnyCase(path, NORMALIZE_PASSING) ||
-    path.startsWith('/') ||
-    /^[a-zA-Z]:[\\/]/.test(path) ||
-    path.includes('/')
-  )
-    return path
+  if (startsWithAnyCase(path, NORMALIZE_PASSING) || path.startsWith('/') || /^[a-zA-Z]:[\\/]/.test(path) || path.includes('/')) return path
   return `HDRIs/${path}`
 }
 

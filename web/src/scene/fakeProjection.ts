@@ -186,11 +186,7 @@ export function placeProjection(model: Object3D, d: FootprintDescriptor, config:
   const fx = config.useFixedSize ? 1 : Math.abs(model.scale.x) / d.baseScaleX
   const fz = config.useFixedSize ? 1 : Math.abs(model.scale.z) / d.baseScaleZ
   return {
-    scale: [
-      MathUtils.clamp(d.width * fx, config.minWidth, config.maxWidth),
-      MathUtils.clamp(d.depth * fz, config.minDepth, config.maxDepth),
-      1,
-    ],
+    scale: [MathUtils.clamp(d.width * fx, config.minWidth, config.maxWidth), MathUtils.clamp(d.depth * fz, config.minDepth, config.maxDepth), 1],
     position: [model.position.x + d.offsetX * fx, contactPlane.center.y + config.yOffset, model.position.z + d.offsetZ * fz],
     yaw: model.rotation.y,
   }
@@ -215,7 +211,12 @@ export function projectionEllipses(c: FakeProjectionConfig): Ellipse[] {
       scaleY: c.wideScaleY,
       radius: c.wideRadius,
       inner: 0.02,
-      stops: [[0, c.wideAlphaCenter], [0.38, c.wideAlphaMid], [0.76, c.wideAlphaEdge], [1, 0]],
+      stops: [
+        [0, c.wideAlphaCenter],
+        [0.38, c.wideAlphaMid],
+        [0.76, c.wideAlphaEdge],
+        [1, 0],
+      ],
     },
     {
       x: 0.5,
@@ -224,7 +225,12 @@ export function projectionEllipses(c: FakeProjectionConfig): Ellipse[] {
       scaleY: c.coreScaleY,
       radius: c.coreRadius,
       inner: 0.01,
-      stops: [[0, c.coreAlphaCenter], [0.34, c.coreAlphaMid], [0.74, c.coreAlphaEdge], [1, 0]],
+      stops: [
+        [0, c.coreAlphaCenter],
+        [0.34, c.coreAlphaMid],
+        [0.74, c.coreAlphaEdge],
+        [1, 0],
+      ],
     },
     {
       x: c.tailOffsetX,
@@ -233,7 +239,11 @@ export function projectionEllipses(c: FakeProjectionConfig): Ellipse[] {
       scaleY: c.tailScaleY,
       radius: c.tailRadius,
       inner: 0.02,
-      stops: [[0, c.tailAlphaCenter], [0.48, c.tailAlphaMid], [1, 0]],
+      stops: [
+        [0, c.tailAlphaCenter],
+        [0.48, c.tailAlphaMid],
+        [1, 0],
+      ],
     },
   ]
 }
@@ -297,10 +307,22 @@ export function createFakeProjection(parent: Object3D, subject: () => Projection
   )
   const outlineGeometry = new BufferGeometry().setFromPoints(
     // The WebGPU renderer draws no line loops: the outline closes on its first corner.
-    [[-0.5, -0.5], [0.5, -0.5], [0.5, 0.5], [-0.5, 0.5], [-0.5, -0.5]].map(([x, y]) => new Vector3(x, y, 0.001)),
+    [
+      [-0.5, -0.5],
+      [0.5, -0.5],
+      [0.5, 0.5],
+      [-0.5, 0.5],
+      [-0.5, -0.5],
+    ].map(([x, y]) => new Vector3(x, y, 0.001)),
   )
   const arrowGeometry = new BufferGeometry().setFromPoints(
-    [[-0.35, 0], [0.35, 0], [0.22, 0.08], [0.35, 0], [0.22, -0.08]].map(([x, y]) => new Vector3(x, y, 0.0015)),
+    [
+      [-0.35, 0],
+      [0.35, 0],
+      [0.22, 0.08],
+      [0.35, 0],
+      [0.22, -0.08],
+    ].map(([x, y]) => new Vector3(x, y, 0.0015)),
   )
   const outline = new Line(outlineGeometry, helperMaterials[0])
   outline.name = 'FakeContactProjectionOutline'

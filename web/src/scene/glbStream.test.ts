@@ -90,11 +90,27 @@ describe('EarlyImages', () => {
   it.each([
     ['not a GLB', glb(images(), bin, { magic: 0x12345678 })],
     ['no binary chunk', glb(images(), bin, { binType: 0x11111111 })],
-    ['a document that does not parse', (() => { const f = glb(images(), bin); f[21] = 0x7b; return f })()],
+    [
+      'a document that does not parse',
+      (() => {
+        const f = glb(images(), bin)
+        f[21] = 0x7b
+        return f
+      })(),
+    ],
     ['images in an external buffer', glb(images({ buffers: [{ uri: 'data.bin', byteLength: 20 }] }), bin)],
-    ['a view past the binary chunk', glb(images({ bufferViews: [{ buffer: 0, byteOffset: 18, byteLength: 8 }], images: [{ bufferView: 0, mimeType: 'image/png' }] }), bin)],
-    ['a view of another buffer', glb(images({ bufferViews: [{ buffer: 1, byteLength: 4 }], images: [{ bufferView: 0, mimeType: 'image/png' }] }), bin)],
-    ['a type the loader decodes otherwise', glb(images({ images: [{ bufferView: 0, mimeType: 'image/ktx2' }, { bufferView: 1 }, { uri: 'a.png' }] }), bin)],
+    [
+      'a view past the binary chunk',
+      glb(images({ bufferViews: [{ buffer: 0, byteOffset: 18, byteLength: 8 }], images: [{ bufferView: 0, mimeType: 'image/png' }] }), bin),
+    ],
+    [
+      'a view of another buffer',
+      glb(images({ bufferViews: [{ buffer: 1, byteLength: 4 }], images: [{ bufferView: 0, mimeType: 'image/png' }] }), bin),
+    ],
+    [
+      'a type the loader decodes otherwise',
+      glb(images({ images: [{ bufferView: 0, mimeType: 'image/ktx2' }, { bufferView: 1 }, { uri: 'a.png' }] }), bin),
+    ],
   ])('leaves the images to the loader for %s', (_, file) => {
     const { started } = feedInStretches(file, [12, 30])
     expect(started.at(-1)).toEqual([])

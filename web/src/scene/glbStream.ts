@@ -139,7 +139,11 @@ export class EarlyImages {
   // Pictures nobody took give their memory back.
   release(): void {
     this.finished = true
-    for (const decoding of this.decoded.values()) decoding.then((bitmap) => bitmap.close(), () => undefined)
+    for (const decoding of this.decoded.values())
+      decoding.then(
+        (bitmap) => bitmap.close(),
+        () => undefined,
+      )
     this.decoded.clear()
   }
 }

@@ -137,7 +137,8 @@ export function settleUploads(uploaded: Uploaded, model: Object3D | null): void 
 async function fetchModel(url: string, early: EarlyImages | null): Promise<ArrayBuffer> {
   const response = await fetch(url, { credentials: 'same-origin' })
   // Custom schemes and file: answer 0, as the loader's own request accepts too.
-  if (response.status !== 200 && response.status !== 0) throw new Error(`fetch for "${response.url || url}" responded with ${response.status}: ${response.statusText}`)
+  if (response.status !== 200 && response.status !== 0)
+    throw new Error(`fetch for "${response.url || url}" responded with ${response.status}: ${response.statusText}`)
   return early ? readBody(response, early) : response.arrayBuffer()
 }
 
@@ -158,9 +159,18 @@ export function gltfFiles(upload?: TextureUpload) {
   const earlyUsable = hookParses(loader, upload, () => starting)
   // A parser made for an empty document shows how this loader decodes images, before the first
   // model's file is read.
-  loader.parse('{"asset":{"version":"2.0"}}', '', () => undefined, () => undefined)
+  loader.parse(
+    '{"asset":{"version":"2.0"}}',
+    '',
+    () => undefined,
+    () => undefined,
+  )
 
-  async function parse(data: (early: EarlyImages | null) => Promise<ArrayBuffer>, base: string, readAhead: boolean): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
+  async function parse(
+    data: (early: EarlyImages | null) => Promise<ArrayBuffer>,
+    base: string,
+    readAhead: boolean,
+  ): Promise<{ gltf: GLTF; uploaded: Uploaded }> {
     const context: ParseContext = { uploaded: { textures: new Map(), open: true }, early: readAhead && earlyUsable() ? new EarlyImages() : null }
     try {
       const bytes = await data(context.early)

@@ -75,8 +75,14 @@ describe('splat transform rules', () => {
     [0, [1, 1, 1]],
     ['2.5x', [1, 1, 1]],
     ['.5', [1, 1, 1]],
-    [[2, 'a', 3], [2, 1, 3]],
-    [[2, 3], [1, 1, 1]],
+    [
+      [2, 'a', 3],
+      [2, 1, 3],
+    ],
+    [
+      [2, 3],
+      [1, 1, 1],
+    ],
     [NaN, [1, 1, 1]],
     [null, [1, 1, 1]],
   ])('scale %j gives %j', (input, expected) => {
@@ -84,18 +90,36 @@ describe('splat transform rules', () => {
   })
 
   it.each([
-    [[0, 0, 0], [0, 0, 0, 1]],
-    [[0, 0, 0, 2], [0, 0, 0, 1]],
-    [[1, 'x', 0, 1], [Math.SQRT1_2, 0, 0, Math.SQRT1_2]],
-    [[0, 0, 0, 0], [0, 0, 0, 1]],
+    [
+      [0, 0, 0],
+      [0, 0, 0, 1],
+    ],
+    [
+      [0, 0, 0, 2],
+      [0, 0, 0, 1],
+    ],
+    [
+      [1, 'x', 0, 1],
+      [Math.SQRT1_2, 0, 0, Math.SQRT1_2],
+    ],
+    [
+      [0, 0, 0, 0],
+      [0, 0, 0, 1],
+    ],
     ['nope', [0, 0, 0, 1]],
   ])('rotation %j gives %j', (input, expected) => {
     parseSplatRotation(input).forEach((v, i) => expect(v).toBeCloseTo(expected[i] as number, 12))
   })
 
   it.each([
-    [[1, 'a', 3], [1, 0, 3]],
-    [[1, 2], [0, 0, 0]],
+    [
+      [1, 'a', 3],
+      [1, 0, 3],
+    ],
+    [
+      [1, 2],
+      [0, 0, 0],
+    ],
     [undefined, [0, 0, 0]],
   ])('position %j gives %j', (input, expected) => {
     expect(parseSplatPosition(input)).toEqual(expected)

@@ -32,17 +32,79 @@ describe('model cache', () => {
   // Sizes in MiB; a budget of 10 MiB. A preload is worth loading only when it could stay.
   it.each<[string, [string, number][], string[], string | null, boolean]>([
     ['nothing cached', [], [], null, true],
-    ['the shown model and one kept neighbour leave room', [['a', 3], ['b', 3]], ['b'], 'a', true],
-    ['unprotected entries do not count: they would go', [['a', 3], ['x', 3], ['y', 3]], [], 'a', true],
-    ['the shown model and two kept neighbours fill the count', [['a', 1], ['b', 1], ['c', 1]], ['b', 'c'], 'a', false],
-    ['the kept models fill the budget', [['a', 6], ['b', 4]], ['b'], 'a', false],
-    ['a model measured before fits beside the kept ones', [['a', 6], ['n', 4]], [], 'a', true],
-    ['a model measured before does not fit beside the kept ones', [['a', 6], ['n', 5]], [], 'a', false],
+    [
+      'the shown model and one kept neighbour leave room',
+      [
+        ['a', 3],
+        ['b', 3],
+      ],
+      ['b'],
+      'a',
+      true,
+    ],
+    [
+      'unprotected entries do not count: they would go',
+      [
+        ['a', 3],
+        ['x', 3],
+        ['y', 3],
+      ],
+      [],
+      'a',
+      true,
+    ],
+    [
+      'the shown model and two kept neighbours fill the count',
+      [
+        ['a', 1],
+        ['b', 1],
+        ['c', 1],
+      ],
+      ['b', 'c'],
+      'a',
+      false,
+    ],
+    [
+      'the kept models fill the budget',
+      [
+        ['a', 6],
+        ['b', 4],
+      ],
+      ['b'],
+      'a',
+      false,
+    ],
+    [
+      'a model measured before fits beside the kept ones',
+      [
+        ['a', 6],
+        ['n', 4],
+      ],
+      [],
+      'a',
+      true,
+    ],
+    [
+      'a model measured before does not fit beside the kept ones',
+      [
+        ['a', 6],
+        ['n', 5],
+      ],
+      [],
+      'a',
+      false,
+    ],
   ])('room for a preload of n: %s', (_, entries, protect, active, room) => {
     const { cache, models } = fillSized(entries)
     // n was cached once and has gone since.
     cache.delete('n')
-    expect(cache.roomFor('n', protect.map((p) => models.get(p)), active)).toBe(room)
+    expect(
+      cache.roomFor(
+        'n',
+        protect.map((p) => models.get(p)),
+        active,
+      ),
+    ).toBe(room)
   })
 
   it.each([
@@ -55,7 +117,10 @@ describe('model cache', () => {
   ])('%s', (_, paths, protect, active, touched, expected) => {
     const { cache, models } = fill(paths)
     for (const t of touched) cache.touch(t)
-    const evicted = cache.trim(protect.map((p) => models.get(p)), active)
+    const evicted = cache.trim(
+      protect.map((p) => models.get(p)),
+      active,
+    )
     expect(evicted.map((m) => m.path)).toEqual(expected)
     expect(cache.size).toBe(paths.length - expected.length)
   })
@@ -72,14 +137,66 @@ describe('model cache', () => {
 
   // Sizes in MiB; a budget of 10 MiB.
   it.each<[string, [string, number][], string[], string | null, string[]]>([
-    ['within both limits nothing goes', [['a', 3], ['b', 3], ['c', 3]], [], null, []],
-    ['over the budget the least recently used go until it fits', [['a', 4], ['b', 4], ['c', 4]], [], null, ['a']],
-    ['a large newcomer may push out several', [['a', 2], ['b', 2], ['d', 9]], [], null, ['a', 'b']],
-    ['the shown model stays even alone above the budget', [['a', 4], ['b', 12]], [], 'b', ['a']],
-    ['protected models stay, the unprotected newest goes', [['a', 5], ['b', 4], ['c', 4]], ['a', 'b'], null, ['c']],
+    [
+      'within both limits nothing goes',
+      [
+        ['a', 3],
+        ['b', 3],
+        ['c', 3],
+      ],
+      [],
+      null,
+      [],
+    ],
+    [
+      'over the budget the least recently used go until it fits',
+      [
+        ['a', 4],
+        ['b', 4],
+        ['c', 4],
+      ],
+      [],
+      null,
+      ['a'],
+    ],
+    [
+      'a large newcomer may push out several',
+      [
+        ['a', 2],
+        ['b', 2],
+        ['d', 9],
+      ],
+      [],
+      null,
+      ['a', 'b'],
+    ],
+    [
+      'the shown model stays even alone above the budget',
+      [
+        ['a', 4],
+        ['b', 12],
+      ],
+      [],
+      'b',
+      ['a'],
+    ],
+    [
+      'protected models stay, the unprotected newest goes',
+      [
+        ['a', 5],
+        ['b', 4],
+        ['c', 4],
+      ],
+      ['a', 'b'],
+      null,
+      ['c'],
+    ],
   ])('budget: %s', (_, entries, protect, active, expected) => {
     const { cache, models, sizes } = fillSized(entries)
-    const evicted = cache.trim(protect.map((p) => models.get(p)), active)
+    const evicted = cache.trim(
+      protect.map((p) => models.get(p)),
+      active,
+    )
     expect(evicted.map((m) => m.path)).toEqual(expected)
     expect(cache.bytes).toBe([...sizes].filter(([p]) => !expected.includes(p)).reduce((n, [, b]) => n + b, 0))
   })

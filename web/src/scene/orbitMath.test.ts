@@ -1,13 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import {
-  autoRotateStep,
-  dragYaw,
-  pinchZoom,
-  presentationControllerConfig,
-  resolveCameraSettings,
-  wheelZoom,
-  zoomOf,
-} from './orbitMath'
+import { autoRotateStep, dragYaw, pinchZoom, presentationControllerConfig, resolveCameraSettings, wheelZoom, zoomOf } from './orbitMath'
 
 describe('orbit camera maths', () => {
   it('steps the wheel zoom by 1.1 up to 1.8 and back by 0.9 down to 1', () => {
@@ -48,15 +40,21 @@ describe('orbit camera maths', () => {
 
   it('fills camera settings with defaults', () => {
     expect(resolveCameraSettings({ rotateSpeed: 3, enableAutoRotate: true })).toEqual({
-      rotateSpeed: 3, autoRotateSpeed: 0.8, autoRotateDelay: 1000, autoRestoreDelay: 5000, enableAutoRotate: true,
+      rotateSpeed: 3,
+      autoRotateSpeed: 0.8,
+      autoRotateDelay: 1000,
+      autoRestoreDelay: 5000,
+      enableAutoRotate: true,
     })
     expect(resolveCameraSettings(undefined).enableAutoRotate).toBe(false)
   })
 
   it.each([
     [undefined, { enableZoom: true, enablePan: false, minPolarAngle: 0.15, maxDistance: 24, rotateSpeed: 0.8, target: [0, 0, 0] }],
-    [{ enableZoom: false, enablePan: true, minDistance: 2, rotateSpeed: NaN, target: { x: '1', y: 'a', z: 2 } },
-      { enableZoom: false, enablePan: true, minDistance: 2, rotateSpeed: 0.8, target: [1, 0, 2] }],
+    [
+      { enableZoom: false, enablePan: true, minDistance: 2, rotateSpeed: NaN, target: { x: '1', y: 'a', z: 2 } },
+      { enableZoom: false, enablePan: true, minDistance: 2, rotateSpeed: 0.8, target: [1, 0, 2] },
+    ],
   ])('presentation orbit settings %j', (settings, expected) => {
     const cfg = presentationControllerConfig(settings as never)
     expect(cfg).toMatchObject(expected)

@@ -61,7 +61,12 @@ describe('decoded pictures of a model', () => {
   it('a released model closes its pictures; the estimate counts a closed picture on the GPU only', () => {
     const map = new Texture(picture())
     const model = textured(map)
-    const geometryBytes = (1 + GL_COPIES) * [...Object.values((model.children[0] as Mesh).geometry.attributes), (model.children[0] as Mesh).geometry.index].reduce((n, a) => n + (a?.array.byteLength ?? 0), 0)
+    const geometryBytes =
+      (1 + GL_COPIES) *
+      [...Object.values((model.children[0] as Mesh).geometry.attributes), (model.children[0] as Mesh).geometry.index].reduce(
+        (n, a) => n + (a?.array.byteLength ?? 0),
+        0,
+      )
     expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * (1 + 3 * (4 / 3))))
     settleUploads({ textures: new Map([[map, map.colorSpace]]), open: true }, model)
     expect(residentBytes(model)).toBe(Math.round(geometryBytes + 64 * 32 * 4 * 3 * (4 / 3)))

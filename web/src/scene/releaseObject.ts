@@ -72,7 +72,9 @@ export function residentBytes(root: Object3D): number {
     const geometry = isDrawable(node) ? (node as Mesh).geometry : null
     if (!geometry || geometries.has(geometry)) return
     geometries.add(geometry)
-    const arrays = [...Object.values(geometry.attributes), geometry.index].map((a) => (a as { array?: ArrayLike<number> & { byteLength?: number } } | null)?.array)
+    const arrays = [...Object.values(geometry.attributes), geometry.index].map(
+      (a) => (a as { array?: ArrayLike<number> & { byteLength?: number } } | null)?.array,
+    )
     for (const array of new Set(arrays)) bytes += (1 + GL_COPIES) * (array?.byteLength ?? 0)
   })
   const sources = new Set<unknown>()

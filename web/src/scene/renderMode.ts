@@ -14,7 +14,9 @@ export const NO_WEBGPU_ADAPTER = '当前设备未返回可用 GPU 适配器'
 export const WEBGPU_ADAPTER_FAILED = 'WebGPU 适配器初始化失败'
 
 export function normalizeRenderMode(value: unknown, fallback: PreferredRenderMode = 'gpu'): PreferredRenderMode {
-  const text = String(value ?? '').trim().toLowerCase()
+  const text = String(value ?? '')
+    .trim()
+    .toLowerCase()
   if (text === 'webgl' || text === 'legacy') return 'webgl'
   if (text === 'gpu' || text === 'webgpu') return 'gpu'
   return fallback

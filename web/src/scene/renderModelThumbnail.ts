@@ -20,13 +20,7 @@ import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js'
 import { toAssetUrl } from '../api/paths'
 import { releaseObject } from './releaseObject'
-import {
-  THUMBNAIL_JPEG_QUALITY,
-  canRenderModelThumbnail,
-  modelExtensionOf,
-  thumbnailEdge,
-  thumbnailKey,
-} from './thumbnailRules'
+import { THUMBNAIL_JPEG_QUALITY, canRenderModelThumbnail, modelExtensionOf, thumbnailEdge, thumbnailKey } from './thumbnailRules'
 import { concurrencyLimit } from '../shared/base'
 
 export { canRenderModelThumbnail }

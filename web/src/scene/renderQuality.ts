@@ -146,17 +146,13 @@ function normalizeBoolean(value: unknown, fallback: boolean): boolean {
 }
 
 export function normalizeRenderQuality(value?: unknown): RenderQuality {
-  let input: Record<string, unknown> =
-    value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {}
+  let input: Record<string, unknown> = value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {}
   if (isLegacy(input)) input = { ...defaultRenderQuality }
   const out = {} as Record<string, number | boolean>
   for (const key of renderQualityKeys) {
     const rule = renderQualityRules[key]
     const fallback = defaultRenderQuality[key]
-    out[key] =
-      rule.kind === 'boolean'
-        ? normalizeBoolean(input[key], fallback as boolean)
-        : normalizeNumber(input[key], rule, fallback as number)
+    out[key] = rule.kind === 'boolean' ? normalizeBoolean(input[key], fallback as boolean) : normalizeNumber(input[key], rule, fallback as number)
   }
   return out as unknown as RenderQuality
 }

@@ -53,11 +53,7 @@ const defaultFactories: SceneFactories = {
   webgl: (ref, options) => useThreeScene(ref, options),
 }
 
-export function useAdaptiveThreeScene(
-  canvasRef: SceneCanvasRef,
-  options: AdaptiveSceneOptions = {},
-  factories: SceneFactories = defaultFactories,
-) {
+export function useAdaptiveThreeScene(canvasRef: SceneCanvasRef, options: AdaptiveSceneOptions = {}, factories: SceneFactories = defaultFactories) {
   const renderQuality: ShallowRef<RenderQuality> = shallowRef(options.renderQuality ?? createDefaultRenderQuality())
   const renderPixelRatio = shallowRef(normalizeRenderPixelRatio(options.renderPixelRatio))
   const preferredRenderMode: ShallowRef<PreferredRenderMode> = shallowRef(normalizeRenderMode(options.preferredRenderMode))
@@ -72,7 +68,11 @@ export function useAdaptiveThreeScene(
   const lastWebGpuError: ShallowRef<unknown> = shallowRef(null)
   let creating: Promise<DisplayScene> | null = null
   const canvas = createCanvasSwap(canvasRef)
-  const environment = createAdaptiveEnvironment(() => active, () => activeMode.value, options.showEnvironmentBackground === true)
+  const environment = createAdaptiveEnvironment(
+    () => active,
+    () => activeMode.value,
+    options.showEnvironmentBackground === true,
+  )
 
   function disposeActive(): void {
     const scene = active

@@ -1,5 +1,5 @@
 // glTF/GLB models: placement on the stand, the model cache and the shared pending loads.
-import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene, type Texture } from 'three'
+import { Color, Material, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, type Object3D, type Scene } from 'three'
 import type { GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js'
 import { ModelFileError, gltfFiles, settleUploads, type ModelLoadOptions, type TextureUpload } from './gltfFiles'
 import { modelLoadKey } from './loaderPaths'

@@ -211,8 +211,7 @@ export function useOrbitCameraControl(camera: Camera, renderer: WebGLRenderer, o
     return autoRotateActive
   }
 
-  const setPresentationOrbitEnabled = (flag: unknown, orbit?: PresentationOrbitSettings | null): boolean =>
-    presentation.setEnabled(flag, orbit)
+  const setPresentationOrbitEnabled = (flag: unknown, orbit?: PresentationOrbitSettings | null): boolean => presentation.setEnabled(flag, orbit)
   const stopScaleTween = () => zoom.stopScaleTween()
 
   function update(dt: number): void {

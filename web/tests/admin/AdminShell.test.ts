@@ -46,7 +46,13 @@ describe('menu', () => {
   it('lists the seven entries in order and starts with the exhibit manager', async () => {
     await mountAdmin()
     expect(wrapper.findAll('.el-menu-item').map((i) => i.text())).toEqual([
-      '展品管理', '资产库', '背景管理', '环境光管理', '系统设置', '目录设置', '数据管理',
+      '展品管理',
+      '资产库',
+      '背景管理',
+      '环境光管理',
+      '系统设置',
+      '目录设置',
+      '数据管理',
     ])
     expect(wrapper.findAll('.el-menu-item').every((i) => i.find('.el-icon').exists())).toBe(true)
     expect(wrapper.find('.exhibit-manager').exists()).toBe(true)

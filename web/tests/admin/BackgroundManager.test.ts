@@ -23,8 +23,14 @@ const PickerStub = defineComponent({
 })
 
 const record = (id: number, name: string, over: Partial<BackgroundItem> = {}): BackgroundItem => ({
-  id, name, preview_path: null, src_path: `/data/sitepack/bg/${id}.jpg`, item_type: 'img', reflection_hdri_path: null,
-  sort_order: id, ...over,
+  id,
+  name,
+  preview_path: null,
+  src_path: `/data/sitepack/bg/${id}.jpg`,
+  item_type: 'img',
+  reflection_hdri_path: null,
+  sort_order: id,
+  ...over,
 })
 
 let bridge: FakeBridge
@@ -134,7 +140,12 @@ describe('add, edit and delete', () => {
     await wrapper.find('[data-test="pick-source"]').trigger('click')
     expect(picker().props()).toMatchObject({ visible: true, fileType: 'video', title: '选择背景视频' })
     picker().vm.$emit('select-asset', {
-      id: 4, asset_type: 'video', name: '海浪', original_name: 'wave.mp4', file_path: '/sitepack/.assets/wave.mp4', preview_path: null,
+      id: 4,
+      asset_type: 'video',
+      name: '海浪',
+      original_name: 'wave.mp4',
+      file_path: '/sitepack/.assets/wave.mp4',
+      preview_path: null,
     })
     await flushPromises()
     expect(picker().props('visible')).toBe(false)
@@ -150,8 +161,13 @@ describe('add, edit and delete', () => {
     expect(bridge.callsOf('save_background')).toEqual([
       {
         item: {
-          id: null, name: '海浪', item_type: 'video', src_path: '/sitepack/.assets/wave.mp4',
-          preview_path: '/sitepack/.assets/p.jpg', reflection_hdri_path: null, sort_order: 2,
+          id: null,
+          name: '海浪',
+          item_type: 'video',
+          src_path: '/sitepack/.assets/wave.mp4',
+          preview_path: '/sitepack/.assets/p.jpg',
+          reflection_hdri_path: null,
+          sort_order: 2,
         },
       },
     ])

@@ -62,16 +62,58 @@ afterEach(() => {
 })
 
 describe('reading the stored settings', () => {
-  const none = { catalog_enabled: null, catalog_buttons_coexist: null, catalog_tagline_enabled: null, catalog_tagline_html: null, catalog_tagline_css: null }
-  const noLegacy = { catalog_tagline_text: null, catalog_tagline_font_family: null, catalog_tagline_color: null, catalog_tagline_border_width: null, catalog_tagline_border_color: null }
+  const none = {
+    catalog_enabled: null,
+    catalog_buttons_coexist: null,
+    catalog_tagline_enabled: null,
+    catalog_tagline_html: null,
+    catalog_tagline_css: null,
+  }
+  const noLegacy = {
+    catalog_tagline_text: null,
+    catalog_tagline_font_family: null,
+    catalog_tagline_color: null,
+    catalog_tagline_border_width: null,
+    catalog_tagline_border_color: null,
+  }
 
   it.each([
-    ['fresh installation', none, noLegacy, { catalog_enabled: true, catalog_buttons_coexist: false, catalog_tagline_enabled: false, catalog_tagline_html: DEFAULT_TAGLINE_HTML }],
-    ['stored booleans', { ...none, catalog_enabled: 'false', catalog_buttons_coexist: 'true', catalog_tagline_enabled: 'yes' }, noLegacy, { catalog_enabled: false, catalog_buttons_coexist: true, catalog_tagline_enabled: false }],
-    ['older tagline, switch never stored', { ...none, catalog_tagline_html: '  ' }, { ...noLegacy, catalog_tagline_text: 'Hi\nthere', catalog_tagline_border_width: ' ' }, { catalog_tagline_enabled: true, catalog_tagline_html: legacyTaglineHtml('Hi\nthere') }],
-    ['older tagline, switch stored off', { ...none, catalog_tagline_enabled: 'false', catalog_tagline_html: '' }, { ...noLegacy, catalog_tagline_text: 'Hi' }, { catalog_tagline_enabled: false, catalog_tagline_html: legacyTaglineHtml('Hi') }],
-    ['blank older text keeps the HTML', { ...none, catalog_tagline_html: '' }, { ...noLegacy, catalog_tagline_text: '  ' }, { catalog_tagline_html: '', catalog_tagline_enabled: false }],
-    ['HTML present wins over the older text', { ...none, catalog_tagline_html: '<b>x</b>' }, { ...noLegacy, catalog_tagline_text: 'Hi' }, { catalog_tagline_html: '<b>x</b>', catalog_tagline_css: DEFAULT_TAGLINE_CSS }],
+    [
+      'fresh installation',
+      none,
+      noLegacy,
+      { catalog_enabled: true, catalog_buttons_coexist: false, catalog_tagline_enabled: false, catalog_tagline_html: DEFAULT_TAGLINE_HTML },
+    ],
+    [
+      'stored booleans',
+      { ...none, catalog_enabled: 'false', catalog_buttons_coexist: 'true', catalog_tagline_enabled: 'yes' },
+      noLegacy,
+      { catalog_enabled: false, catalog_buttons_coexist: true, catalog_tagline_enabled: false },
+    ],
+    [
+      'older tagline, switch never stored',
+      { ...none, catalog_tagline_html: '  ' },
+      { ...noLegacy, catalog_tagline_text: 'Hi\nthere', catalog_tagline_border_width: ' ' },
+      { catalog_tagline_enabled: true, catalog_tagline_html: legacyTaglineHtml('Hi\nthere') },
+    ],
+    [
+      'older tagline, switch stored off',
+      { ...none, catalog_tagline_enabled: 'false', catalog_tagline_html: '' },
+      { ...noLegacy, catalog_tagline_text: 'Hi' },
+      { catalog_tagline_enabled: false, catalog_tagline_html: legacyTaglineHtml('Hi') },
+    ],
+    [
+      'blank older text keeps the HTML',
+      { ...none, catalog_tagline_html: '' },
+      { ...noLegacy, catalog_tagline_text: '  ' },
+      { catalog_tagline_html: '', catalog_tagline_enabled: false },
+    ],
+    [
+      'HTML present wins over the older text',
+      { ...none, catalog_tagline_html: '<b>x</b>' },
+      { ...noLegacy, catalog_tagline_text: 'Hi' },
+      { catalog_tagline_html: '<b>x</b>', catalog_tagline_css: DEFAULT_TAGLINE_CSS },
+    ],
   ])('%s', (_name, storedTexts, legacy, expected) => {
     expect(readCatalogValues(storedTexts, legacy)).toMatchObject(expected)
   })
@@ -84,7 +126,13 @@ describe('reading the stored settings', () => {
   ])('border width %j gives %s', (width, expected) => {
     const values = readCatalogValues(
       { catalog_enabled: null, catalog_buttons_coexist: null, catalog_tagline_enabled: null, catalog_tagline_html: null, catalog_tagline_css: null },
-      { catalog_tagline_text: 'x', catalog_tagline_font_family: null, catalog_tagline_color: 'red', catalog_tagline_border_width: width, catalog_tagline_border_color: null },
+      {
+        catalog_tagline_text: 'x',
+        catalog_tagline_font_family: null,
+        catalog_tagline_color: 'red',
+        catalog_tagline_border_width: width,
+        catalog_tagline_border_color: null,
+      },
     )
     expect(values.catalog_tagline_css).toContain(`border: ${expected} solid`)
     expect(values.catalog_tagline_css).toContain('color: red;')

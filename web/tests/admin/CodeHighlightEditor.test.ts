@@ -11,7 +11,14 @@ let wrapper: VueWrapper
 afterEach(() => wrapper.unmount())
 
 const viewOf = () => EditorView.findFromDOM(wrapper.find('.cm-editor').element as HTMLElement)!
-const tokens = () => wrapper.findAll('.cm-content .token').map((s) => `${s.classes().filter((c) => c !== 'token').join(' ')}:${s.text()}`)
+const tokens = () =>
+  wrapper.findAll('.cm-content .token').map(
+    (s) =>
+      `${s
+        .classes()
+        .filter((c) => c !== 'token')
+        .join(' ')}:${s.text()}`,
+  )
 
 describe('CodeHighlightEditor', () => {
   it('shows our tokens as spans and emits the whole text on each change', async () => {

@@ -117,16 +117,29 @@ describe('export', () => {
 describe('import', () => {
   it('stages the chosen package, shows the ready notice and closes the program', async () => {
     bridge.openAnswer = '/home/op/backup.pvqp'
-    bridge.on('import_full_package_cmd', { success: true, package_path: '/home/op/backup.pvqp', message: '导入包已就绪，程序关闭后重新启动即可完成恢复', prepared_at: 't' })
+    bridge.on('import_full_package_cmd', {
+      success: true,
+      package_path: '/home/op/backup.pvqp',
+      message: '导入包已就绪，程序关闭后重新启动即可完成恢复',
+      prepared_at: 't',
+    })
     bridge.on('exit_application', null)
     await importButton().trigger('click')
     await flushPromises()
     expect(feedback.confirms).toEqual([[IMPORT_CONFIRM_MESSAGE, '确认导入完整包']])
     expect(bridge.dialogs.open).toEqual([
-      { filters: [{ name: 'PVQPackage', extensions: ['pvqp', 'zip'] }, { name: 'All Files', extensions: ['*'] }], multiple: false },
+      {
+        filters: [
+          { name: 'PVQPackage', extensions: ['pvqp', 'zip'] },
+          { name: 'All Files', extensions: ['*'] },
+        ],
+        multiple: false,
+      },
     ])
     expect(bridge.callsOf('import_full_package_cmd')).toEqual([{ packagePath: '/home/op/backup.pvqp' }])
-    expect(feedback.alerts).toEqual([['导入包已就绪，程序关闭后重新启动即可完成恢复', '导入包已就绪', { type: 'success', confirmButtonText: '关闭程序' }]])
+    expect(feedback.alerts).toEqual([
+      ['导入包已就绪，程序关闭后重新启动即可完成恢复', '导入包已就绪', { type: 'success', confirmButtonText: '关闭程序' }],
+    ])
     expect(bridge.callsOf('exit_application')).toHaveLength(1)
     expect(feedback.messages).toEqual([])
   })

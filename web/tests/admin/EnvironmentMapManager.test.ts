@@ -18,16 +18,32 @@ const EnvironmentMapManager = (await import('../../src/admin/environmentMaps/Env
 const builtIns: EnvironmentMap[] = Array.from({ length: 45 }, (_, i) => {
   const n = String(i + 1).padStart(3, '0')
   return {
-    id: null, name: `Metal ${n}`, file_path: `HDRIs/GSG_PRO_STUDIOS_METAL_${n}.jpg`, source: 'builtin', format: 'jpg',
-    sort_order: i, built_in: true, created_at: null, file_size: null, original_name: null,
+    id: null,
+    name: `Metal ${n}`,
+    file_path: `HDRIs/GSG_PRO_STUDIOS_METAL_${n}.jpg`,
+    source: 'builtin',
+    format: 'jpg',
+    sort_order: i,
+    built_in: true,
+    created_at: null,
+    file_size: null,
+    original_name: null,
   }
 })
 let nextId = 1
 const uploaded = (name: string, format = 'hdr'): EnvironmentMap => {
   const id = nextId++
   return {
-    id, name, file_path: `/sitepack/.environment_maps/env_${id}.${format}`, source: 'custom', format, sort_order: 45 + id,
-    built_in: false, created_at: '2026-01-02 03:04:05', file_size: 2048, original_name: `${name.toLowerCase()}.${format}`,
+    id,
+    name,
+    file_path: `/sitepack/.environment_maps/env_${id}.${format}`,
+    source: 'custom',
+    format,
+    sort_order: 45 + id,
+    built_in: false,
+    created_at: '2026-01-02 03:04:05',
+    file_size: 2048,
+    original_name: `${name.toLowerCase()}.${format}`,
   }
 }
 
@@ -187,10 +203,7 @@ describe('environment map manager page', () => {
     feedback.confirmAnswer = true
     await wrapper.find('[data-test="card-delete"]').trigger('click')
     await flushPromises()
-    expect(feedback.confirms.at(-1)).toEqual([
-      '确定删除环境光 "Hall"？删除后所有引用它的 HDR 选择会失效。',
-      '删除确认',
-    ])
+    expect(feedback.confirms.at(-1)).toEqual(['确定删除环境光 "Hall"？删除后所有引用它的 HDR 选择会失效。', '删除确认'])
     expect(bridge.callsOf('delete_environment_map')).toEqual([{ id: hall.id }])
     expect(resets).toBe(1)
     expect(feedback.messages).toEqual(['success:环境光已删除'])

@@ -60,7 +60,14 @@ function installCatalogue(initial: ExhibitItem[]) {
     Object.assign(row, { project_name: it.project_name, description: it.description, sort_order: it.sort_order })
     return it.id
   })
-  for (const cmd of ['update_exhibit_orders', 'set_default_exhibit', 'set_exhibit_enabled', 'set_exhibit_loop_enabled', 'clear_exhibit_preview', 'delete_exhibit']) {
+  for (const cmd of [
+    'update_exhibit_orders',
+    'set_default_exhibit',
+    'set_exhibit_enabled',
+    'set_exhibit_loop_enabled',
+    'clear_exhibit_preview',
+    'delete_exhibit',
+  ]) {
     bridge.on(cmd, null)
   }
   bridge.on('get_project_file_info', ({ filePath }: Record<string, unknown>) => ({ exists: true, path: filePath, extension: 'glb', size_mb: '1.50' }))
@@ -124,7 +131,11 @@ afterEach(() => {
 })
 
 const rows = () => wrapper.findAll('.exhibit-table .el-table__body-wrapper tbody tr')
-const names = () => wrapper.findAll('[data-test="project-name"]').filter((n) => n.element.tagName === 'SPAN').map((n) => n.text())
+const names = () =>
+  wrapper
+    .findAll('[data-test="project-name"]')
+    .filter((n) => n.element.tagName === 'SPAN')
+    .map((n) => n.text())
 const rowButton = (row: number, test: string) => rows()[row].find(`[data-test="${test}"]`)
 const dialogVisible = () => {
   const dialog = document.querySelector('.exhibit-dialog') as HTMLElement | null
@@ -427,17 +438,23 @@ describe('dialog: drops', () => {
   it('a .txt file on the model zone is refused and nothing is uploaded', async () => {
     await openEditOf()
     await drop('model', fileDrop('notes.txt'))
-    expect(feedback.messages).toEqual([
-      'warning:不支持的文件格式，请上传 .glb, .blend, .gltf, .obj, .fbx, .ply, .splat, .spz 或 .ksplat 文件',
-    ])
+    expect(feedback.messages).toEqual(['warning:不支持的文件格式，请上传 .glb, .blend, .gltf, .obj, .fbx, .ply, .splat, .spz 或 .ksplat 文件'])
     expect(bridge.calls.filter((c) => c.cmd.startsWith('upload_'))).toEqual([])
   })
 
   it.each<[string, unknown, string]>([
     ['no file', { files: [], items: [], getData: () => '' }, 'warning:无法获取拖拽的文件'],
     ['an empty file', fileDrop('empty.glb', 0), 'warning:无法获取拖拽的文件'],
-    ['a file without extension', fileDrop('model'), 'warning:不支持的文件格式，请上传 .glb, .blend, .gltf, .obj, .fbx, .ply, .splat, .spz 或 .ksplat 文件'],
-    ['a folder', { ...fileDrop('scans.glb', 4096, 'file:///home/op/scans.glb'), items: [{ webkitGetAsEntry: () => ({ isDirectory: true }) }] }, 'warning:无法获取拖拽的文件'],
+    [
+      'a file without extension',
+      fileDrop('model'),
+      'warning:不支持的文件格式，请上传 .glb, .blend, .gltf, .obj, .fbx, .ply, .splat, .spz 或 .ksplat 文件',
+    ],
+    [
+      'a folder',
+      { ...fileDrop('scans.glb', 4096, 'file:///home/op/scans.glb'), items: [{ webkitGetAsEntry: () => ({ isDirectory: true }) }] },
+      'warning:无法获取拖拽的文件',
+    ],
   ])('%s uploads nothing', async (_name, transfer, message) => {
     await openEditOf()
     await drop('model', transfer)
@@ -448,9 +465,7 @@ describe('dialog: drops', () => {
   it('100 MB without a local path is refused; with one it goes through the path', async () => {
     await openEditOf()
     await drop('model', fileDrop('big.glb', 100 * 1024 * 1024))
-    expect(feedback.messages).toEqual([
-      'error:上传到资产库失败: 当前拖拽文件未提供本地路径，无法安全上传大文件。请改用资产库上传按钮选择文件。',
-    ])
+    expect(feedback.messages).toEqual(['error:上传到资产库失败: 当前拖拽文件未提供本地路径，无法安全上传大文件。请改用资产库上传按钮选择文件。'])
     expect(bridge.calls.filter((c) => c.cmd.startsWith('upload_'))).toEqual([])
     expect(inDialog('pick-model').classes()).not.toContain('is-loading')
 

@@ -27,13 +27,29 @@ vi.mock('../../src/scene/renderMode', async (importOriginal) => {
   return { ...real, detectWebGpuSupport: async () => ({ ...gpu }) }
 })
 
-const AssetPickerStub = defineComponent({ name: 'AssetPicker', props: ['visible', 'fileType', 'title'], emits: ['select', 'update:visible'], render: () => h('div') })
+const AssetPickerStub = defineComponent({
+  name: 'AssetPicker',
+  props: ['visible', 'fileType', 'title'],
+  emits: ['select', 'update:visible'],
+  render: () => h('div'),
+})
 
 const textsFor = (entries: Partial<Record<SettingKey, string>>) => SETTING_KEYS.map((key) => entries[key] ?? null)
 
 describe('the 26 keys', () => {
   it.each<[Partial<Record<SettingKey, string>>, Partial<Record<SettingKey, unknown>>]>([
-    [{}, { loop_time: 8.5, render_mode: 'gpu', render_pixel_ratio: 1, remote_control_http_port: 3902, default_hdr: 'GSG_PRO_STUDIOS_METAL_039.jpg', camera_enable_auto_rotate: true, header_image: '' }],
+    [
+      {},
+      {
+        loop_time: 8.5,
+        render_mode: 'gpu',
+        render_pixel_ratio: 1,
+        remote_control_http_port: 3902,
+        default_hdr: 'GSG_PRO_STUDIOS_METAL_039.jpg',
+        camera_enable_auto_rotate: true,
+        header_image: '',
+      },
+    ],
     [{ render_pixel_ratio: '1.27' }, { render_pixel_ratio: 1.3 }],
     [{ render_pixel_ratio: '0.5' }, { render_pixel_ratio: 0.8 }],
     [{ render_pixel_ratio: 'abc' }, { render_pixel_ratio: 1 }],
@@ -44,9 +60,18 @@ describe('the 26 keys', () => {
     [{ render_mode: ' WebGPU ' }, { render_mode: 'gpu' }],
     [{ render_mode: 'legacy' }, { render_mode: 'webgl' }],
     [{ render_mode: 'vulkan' }, { render_mode: 'gpu' }],
-    [{ auto_loop: 'TRUE', sao_enabled: 'false', bloom_enabled: '' }, { auto_loop: false, sao_enabled: false, bloom_enabled: false }],
-    [{ loop_time: 'abc', camera_auto_rotate_delay: '250.7', page_scale: '1.0' }, { loop_time: 8.5, camera_auto_rotate_delay: 250, page_scale: 1 }],
-    [{ remote_control_device_name: ' 大厅 ', blender_manual_path: '' }, { remote_control_device_name: ' 大厅 ', blender_manual_path: '' }],
+    [
+      { auto_loop: 'TRUE', sao_enabled: 'false', bloom_enabled: '' },
+      { auto_loop: false, sao_enabled: false, bloom_enabled: false },
+    ],
+    [
+      { loop_time: 'abc', camera_auto_rotate_delay: '250.7', page_scale: '1.0' },
+      { loop_time: 8.5, camera_auto_rotate_delay: 250, page_scale: 1 },
+    ],
+    [
+      { remote_control_device_name: ' 大厅 ', blender_manual_path: '' },
+      { remote_control_device_name: ' 大厅 ', blender_manual_path: '' },
+    ],
   ])('reads %j', (stored, expected) => {
     expect(readSettings(textsFor(stored))).toMatchObject(expected)
   })
@@ -73,10 +98,22 @@ describe('the 26 keys', () => {
     let stored: (string | null)[] = SETTING_KEYS.map((key) => settingText(key, values[key]))
     const edits: [Partial<SettingsValues>, [SettingKey, string][]][] = [
       [{ loop_time: 2 }, [['loop_time', '2']]],
-      [{ loop_time: 8.5, auto_loop: true }, [['loop_time', '8.5'], ['auto_loop', 'true']]],
+      [
+        { loop_time: 8.5, auto_loop: true },
+        [
+          ['loop_time', '8.5'],
+          ['auto_loop', 'true'],
+        ],
+      ],
       [{ loop_time: 2 }, [['loop_time', '2']]],
       [{}, []],
-      [{ loop_time: Number.NaN, render_mode: 'webgl' }, [['loop_time', '8.5'], ['render_mode', 'webgl']]],
+      [
+        { loop_time: Number.NaN, render_mode: 'webgl' },
+        [
+          ['loop_time', '8.5'],
+          ['render_mode', 'webgl'],
+        ],
+      ],
       [{ loop_time: 8.5 }, []],
     ]
     for (const [edit, writes] of edits) {
@@ -141,7 +178,10 @@ describe('page rules', () => {
   it('tags Blender by presence and version', () => {
     const base = { path: '', source: '', sourceLabel: '', minimumVersion: '4.5.0', message: '' }
     expect(blenderTag({ ...base, exists: true, meetsRequirement: true, version: '4.5.1' })).toEqual({ type: 'success', text: 'Blender 4.5.1 可用' })
-    expect(blenderTag({ ...base, exists: true, meetsRequirement: false, version: '3.6.0' })).toEqual({ type: 'warning', text: 'Blender 3.6.0 版本过低' })
+    expect(blenderTag({ ...base, exists: true, meetsRequirement: false, version: '3.6.0' })).toEqual({
+      type: 'warning',
+      text: 'Blender 3.6.0 版本过低',
+    })
     expect(blenderTag({ ...base, exists: false, meetsRequirement: false, version: '' })).toEqual({ type: 'danger', text: '未检测到 Blender' })
   })
 })
@@ -191,7 +231,15 @@ describe('the page', () => {
     bridge.on('start_remote_control_service', { ...idle, enabled: true, running: true, join_url: 'http://192.168.1.5:3902/join' })
     bridge.on('stop_remote_control_service', idle)
     bridge.on('get_ffmpeg_status', { exists: true, path: '/usr/bin/ffmpeg', size: 2048, source: 'env_path' })
-    bridge.on('get_blender_status', { exists: false, path: '', source: 'missing', version: '', minimum_version: '4.5.0', meets_requirement: false, message: '未找到 Blender' })
+    bridge.on('get_blender_status', {
+      exists: false,
+      path: '',
+      source: 'missing',
+      version: '',
+      minimum_version: '4.5.0',
+      meets_requirement: false,
+      message: '未找到 Blender',
+    })
     wrapper = null
   })
   afterEach(() => {
@@ -312,7 +360,11 @@ describe('the page', () => {
     const texts: [string, unknown, string][] = [
       ['FFmpeg tag', wrapper!.find('[data-test="ffmpeg-panel"] .el-tag').text(), '未检测到 ffmpeg'],
       ['choose button', wrapper!.find('[data-test="choose-blender"]').text(), '选择 blender'],
-      ['path placeholder', wrapper!.find('input[data-test="blender_manual_path"], [data-test="blender_manual_path"] input').attributes('placeholder'), '未手动选择 blender，将按 PATH 环境变量自动检测'],
+      [
+        'path placeholder',
+        wrapper!.find('input[data-test="blender_manual_path"], [data-test="blender_manual_path"] input').attributes('placeholder'),
+        '未手动选择 blender，将按 PATH 环境变量自动检测',
+      ],
       ['path tip', blender.findAll('.tip').at(-1)!.text(), '手动选择的 blender 优先使用；清除后恢复按 PATH 环境变量自动检测'],
       ['dialog title', (bridge.dialogs.open[0] as { title: string }).title, '选择 blender'],
       ['refusal', messages.at(-1), 'warning:请选择 blender 文件'],

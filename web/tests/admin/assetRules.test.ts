@@ -17,7 +17,24 @@ describe('asset rules', () => {
 
   it('offers the 18 supported extensions together', () => {
     expect(uploadFilter(null).extensions).toEqual([
-      'glb', 'blend', 'gltf', 'obj', 'fbx', 'ply', 'splat', 'spz', 'ksplat', 'mp4', 'webm', 'mov', 'mp3', 'wav', 'jpg', 'jpeg', 'png', 'webp',
+      'glb',
+      'blend',
+      'gltf',
+      'obj',
+      'fbx',
+      'ply',
+      'splat',
+      'spz',
+      'ksplat',
+      'mp4',
+      'webm',
+      'mov',
+      'mp3',
+      'wav',
+      'jpg',
+      'jpeg',
+      'png',
+      'webp',
     ])
   })
 

@@ -1,17 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  MAX_THUMBNAIL_JOBS,
-  createAssetThumbnails,
-  thumbnailPlan,
-  type ThumbnailSources,
-} from '../../src/features/assetPicker/assetThumbnails'
+import { MAX_THUMBNAIL_JOBS, createAssetThumbnails, thumbnailPlan, type ThumbnailSources } from '../../src/features/assetPicker/assetThumbnails'
 import type { AssetItem } from '../../src/api/types'
 import { flushPromises } from '../support/fakeBridge'
 
 vi.mock('../../src/scene/renderModelThumbnail', () => ({ renderModelThumbnail: async () => '' }))
 
 function asset(id: number, asset_type: string, file_path: string, preview_path: string | null = null): AssetItem {
-  return { id, asset_type, name: `a${id}`, original_name: '', file_path, preview_path, file_size: 1, tags: '[]', created_at: '', group_id: null, group_name: null }
+  return {
+    id,
+    asset_type,
+    name: `a${id}`,
+    original_name: '',
+    file_path,
+    preview_path,
+    file_size: 1,
+    tags: '[]',
+    created_at: '',
+    group_id: null,
+    group_name: null,
+  }
 }
 
 describe('thumbnailPlan', () => {
@@ -75,7 +82,7 @@ describe('createAssetThumbnails', () => {
     const t = createAssetThumbnails('picker', sources)
     t.load([])
     t.want(models(2))
-    t.want(models(3))  // the first two are already started
+    t.want(models(3)) // the first two are already started
     await flushPromises()
     expect(pending.map((p) => p.path)).toEqual(['/p/1.glb', '/p/2.glb', '/p/3.glb'])
     t.load([])

@@ -79,7 +79,13 @@ describe('save payload', () => {
 
   it('sends exactly the record fields', () => {
     expect(Object.keys(rules.backgroundPayload(row()))).toEqual([
-      'id', 'name', 'item_type', 'src_path', 'preview_path', 'reflection_hdri_path', 'sort_order',
+      'id',
+      'name',
+      'item_type',
+      'src_path',
+      'preview_path',
+      'reflection_hdri_path',
+      'sort_order',
     ])
   })
 })
@@ -111,18 +117,34 @@ describe('decorating and picking', () => {
   })
 
   const asset = (over: Record<string, unknown>) => ({
-    id: 1, asset_type: 'image', name: 'Stage', original_name: 'stage.png', file_path: '/sitepack/.assets/a.png',
-    preview_path: null, ...over,
+    id: 1,
+    asset_type: 'image',
+    name: 'Stage',
+    original_name: 'stage.png',
+    file_path: '/sitepack/.assets/a.png',
+    preview_path: null,
+    ...over,
   })
 
   it.each<[string, Record<string, unknown>, Record<string, unknown>, Record<string, unknown>]>([
-    ['image brings its thumbnail', {}, { preview_path: '/sitepack/.assets/t.jpg' },
-      { item_type: 'img', preview_path: '/sitepack/.assets/t.jpg', preview_url: 'url:/sitepack/.assets/t.jpg' }],
-    ['image without thumbnail previews itself', {}, {},
-      { preview_path: '/sitepack/.assets/a.png', preview_url: 'url:/sitepack/.assets/a.png', name: 'Stage' }],
-    ['video drops the map and has no poster', { reflection_hdri_path: 'HDRIs/x.jpg' },
+    [
+      'image brings its thumbnail',
+      {},
+      { preview_path: '/sitepack/.assets/t.jpg' },
+      { item_type: 'img', preview_path: '/sitepack/.assets/t.jpg', preview_url: 'url:/sitepack/.assets/t.jpg' },
+    ],
+    [
+      'image without thumbnail previews itself',
+      {},
+      {},
+      { preview_path: '/sitepack/.assets/a.png', preview_url: 'url:/sitepack/.assets/a.png', name: 'Stage' },
+    ],
+    [
+      'video drops the map and has no poster',
+      { reflection_hdri_path: 'HDRIs/x.jpg' },
       { asset_type: 'video', file_path: '/sitepack/.assets/v.mp4' },
-      { item_type: 'video', preview_path: '', preview_url: '', reflection_hdri_path: '', src_url: 'url:/sitepack/.assets/v.mp4' }],
+      { item_type: 'video', preview_path: '', preview_url: '', reflection_hdri_path: '', src_url: 'url:/sitepack/.assets/v.mp4' },
+    ],
     ['image keeps the map', { reflection_hdri_path: 'HDRIs/x.jpg' }, {}, { reflection_hdri_path: 'HDRIs/x.jpg' }],
     ['a typed name wins', { name: ' Mine ' }, {}, { name: 'Mine' }],
     ['original name when unnamed', {}, { name: '' }, { name: 'stage.png' }],
@@ -134,7 +156,11 @@ describe('decorating and picking', () => {
   it('a new form starts after the listed backgrounds; an edited copy fills the gaps', () => {
     expect(rules.emptyForm(4)).toMatchObject({ id: null, item_type: 'img', sort_order: 4, name: '' })
     expect(rules.formFromRow({ id: 2, name: 'x', item_type: '', sort_order: undefined })).toMatchObject({
-      id: 2, item_type: 'img', sort_order: 0, preview_path: '', reflection_hdri_path: '',
+      id: 2,
+      item_type: 'img',
+      sort_order: 0,
+      preview_path: '',
+      reflection_hdri_path: '',
     })
   })
 })

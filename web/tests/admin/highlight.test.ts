@@ -11,7 +11,21 @@ function tokens(text: string, language: 'html' | 'css'): string[] {
 
 describe('HTML tokens', () => {
   it.each([
-    ['<div class="a">x</div>', ['punctuation:<', 'tag:div', 'attr-name:class', 'punctuation:=', 'attr-value:"a"', 'punctuation:>', 'punctuation:<', 'punctuation:/', 'tag:div', 'punctuation:>']],
+    [
+      '<div class="a">x</div>',
+      [
+        'punctuation:<',
+        'tag:div',
+        'attr-name:class',
+        'punctuation:=',
+        'attr-value:"a"',
+        'punctuation:>',
+        'punctuation:<',
+        'punctuation:/',
+        'tag:div',
+        'punctuation:>',
+      ],
+    ],
     ['<!-- one\ntwo\nthree -->', ['comment:<!-- one\ntwo\nthree -->']],
     ['<a href="x', []],
     ['a < b and <1>', []],
@@ -31,11 +45,44 @@ describe('CSS tokens', () => {
   it.each([
     ['color: #fff;', []],
     ['.a {\n  color: #fff;\n}', ['selector:.a', 'punctuation: {', 'property:color', 'punctuation:: ', 'value:#fff', 'color:#fff', 'punctuation:}']],
-    [".a {\n  font-family: 'Noto Sans', serif;\n}", ['selector:.a', 'punctuation: {', 'property:font-family', 'punctuation:: ', "value:'Noto Sans', serif", 'punctuation:}']],
+    [
+      ".a {\n  font-family: 'Noto Sans', serif;\n}",
+      ['selector:.a', 'punctuation: {', 'property:font-family', 'punctuation:: ', "value:'Noto Sans', serif", 'punctuation:}'],
+    ],
     ['.a {\n  width: 50%;\n}', ['selector:.a', 'punctuation: {', 'property:width', 'punctuation:: ', 'value:50%', 'number:50', 'punctuation:}']],
-    ['.a {\n  width: calc(50%+2px) ;\n}', ['selector:.a', 'punctuation: {', 'property:width', 'punctuation:: ', 'value:calc(50%+2px)', 'function:calc', 'number:50', 'number:2px', 'punctuation:}']],
+    [
+      '.a {\n  width: calc(50%+2px) ;\n}',
+      [
+        'selector:.a',
+        'punctuation: {',
+        'property:width',
+        'punctuation:: ',
+        'value:calc(50%+2px)',
+        'function:calc',
+        'number:50',
+        'number:2px',
+        'punctuation:}',
+      ],
+    ],
     ['.a { x: #abcdef12 1.5rem }', ['punctuation:{', 'punctuation:}']],
-    ['.a {\n  x: #abcdef12 -1.5rem rgba(0, 0, 0, 0.5);\n}', ['selector:.a', 'punctuation: {', 'property:x', 'punctuation:: ', 'value:#abcdef12 -1.5rem rgba(0, 0, 0, 0.5)', 'color:#abcdef12', 'number:1.5rem', 'function:rgba', 'number:0', 'number:0', 'number:0', 'number:0.5', 'punctuation:}']],
+    [
+      '.a {\n  x: #abcdef12 -1.5rem rgba(0, 0, 0, 0.5);\n}',
+      [
+        'selector:.a',
+        'punctuation: {',
+        'property:x',
+        'punctuation:: ',
+        'value:#abcdef12 -1.5rem rgba(0, 0, 0, 0.5)',
+        'color:#abcdef12',
+        'number:1.5rem',
+        'function:rgba',
+        'number:0',
+        'number:0',
+        'number:0',
+        'number:0.5',
+        'punctuation:}',
+      ],
+    ],
     ['/* a\n b { */\n.x {\n}', ['comment:/* a\n b { */', 'selector:.x', 'punctuation: {', 'punctuation:}']],
     ['@media (min-width: 600px) {', ['selector:@media (min-width: 600px)', 'punctuation: {']],
     ['@import url(a.css);', ['keyword:@import', 'function:url']],
@@ -54,7 +101,10 @@ describe('HTML rendering', () => {
   it.each([
     ['', '<span class="token placeholder">&nbsp;</span>'],
     [`a & 'b'`, 'a &amp; &#39;b&#39;'],
-    ['<b id="1">', '<span class="token punctuation">&lt;</span><span class="token tag">b</span> <span class="token attr-name">id</span><span class="token punctuation">=</span><span class="token attr-value">&quot;1&quot;</span><span class="token punctuation">&gt;</span>'],
+    [
+      '<b id="1">',
+      '<span class="token punctuation">&lt;</span><span class="token tag">b</span> <span class="token attr-name">id</span><span class="token punctuation">=</span><span class="token attr-value">&quot;1&quot;</span><span class="token punctuation">&gt;</span>',
+    ],
   ])('%j (html)', (text, expected) => {
     expect(highlightToHtml(text, 'html')).toBe(expected)
   })
@@ -101,6 +151,9 @@ describe('editor and panel rules', () => {
     ['<p>x</p>', ' ', '<p>x</p>', EDITOR_FALLBACK_CSS],
     [' <p>x</p> ', ' p{} ', '<p>x</p>', 'p{}'],
   ])('preview of %j / %j', (html, css, shownHtml, shownCss) => {
-    expect(panelPreview({ html, css, fallbackHtml: EDITOR_FALLBACK_HTML, fallbackCss: EDITOR_FALLBACK_CSS })).toEqual({ html: shownHtml, css: shownCss })
+    expect(panelPreview({ html, css, fallbackHtml: EDITOR_FALLBACK_HTML, fallbackCss: EDITOR_FALLBACK_CSS })).toEqual({
+      html: shownHtml,
+      css: shownCss,
+    })
   })
 })

@@ -102,8 +102,18 @@ afterEach(() => {
 describe('pairing dialog', () => {
   it.each([
     [request(), 'Pixel 请求连接遥控', '允许后，手机端会获得当前展柜的操作权限，可直接切换展品并触发标注点 / Plus 按钮。', 'IP：192.168.1.20'],
-    [request({ takeover: true, controller_name: '' }), '新的设备 请求接管当前遥控', '允许后，当前已连接的控制端会被立即断开，新设备获得控制权。', 'IP：192.168.1.20'],
-    [request({ controller_ip: undefined }), 'Pixel 请求连接遥控', '允许后，手机端会获得当前展柜的操作权限，可直接切换展品并触发标注点 / Plus 按钮。', 'IP：未知'],
+    [
+      request({ takeover: true, controller_name: '' }),
+      '新的设备 请求接管当前遥控',
+      '允许后，当前已连接的控制端会被立即断开，新设备获得控制权。',
+      'IP：192.168.1.20',
+    ],
+    [
+      request({ controller_ip: undefined }),
+      'Pixel 请求连接遥控',
+      '允许后，手机端会获得当前展柜的操作权限，可直接切换展品并触发标注点 / Plus 按钮。',
+      'IP：未知',
+    ],
   ])('shows the texts of a pairing event %#', async (payload, heading, text, ip) => {
     await mountAt('/main')
     expect(dialog().exists()).toBe(false)
@@ -231,8 +241,20 @@ describe('route-blocked display state', () => {
     await mountAt('/admin')
     expect(bridge.callsOf('publish_remote_display_state')).toEqual([{ state: routeBlockedState('/admin') }])
     expect(Object.keys(routeBlockedState('/x'))).toEqual([
-      'routePath', 'routeControllable', 'displayMode', 'currentExhibit', 'exhibits', 'tpoints', 'plusButtons',
-      'focusMode', 'gallery', 'autoLoop', 'backgroundMusic', 'contact', 'intro', 'touchpadEnabled',
+      'routePath',
+      'routeControllable',
+      'displayMode',
+      'currentExhibit',
+      'exhibits',
+      'tpoints',
+      'plusButtons',
+      'focusMode',
+      'gallery',
+      'autoLoop',
+      'backgroundMusic',
+      'contact',
+      'intro',
+      'touchpadEnabled',
     ])
     await router.push('/main')
     await router.push('/main?perf=1')

@@ -1,12 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  LogForwarder,
-  forwardConsoleToLog,
-  formatArgs,
-  sourceTag,
-  stopForwardingConsole,
-} from '../../src/app/consoleForward'
+import { LogForwarder, forwardConsoleToLog, formatArgs, sourceTag, stopForwardingConsole } from '../../src/app/consoleForward'
 import type { IncomingLogEntry } from '../../src/api/types'
 import { createFakeBridge, flushPromises, type FakeBridge } from '../support/fakeBridge'
 
@@ -48,9 +42,12 @@ describe('LogForwarder batching', () => {
   beforeEach(() => {
     vi.useFakeTimers()
     batches = []
-    forwarder = new LogForwarder(async (entries) => {
-      batches.push(entries)
-    }, () => true)
+    forwarder = new LogForwarder(
+      async (entries) => {
+        batches.push(entries)
+      },
+      () => true,
+    )
   })
   afterEach(() => vi.useRealTimers())
 
@@ -96,10 +93,13 @@ describe('LogForwarder batching', () => {
     const sent: string[][] = []
     let fail = true
     const spy = vi.spyOn(console, 'error')
-    const f = new LogForwarder(async (entries) => {
-      if (fail) throw 'disk full'
-      sent.push(entries.map((e) => e.message))
-    }, () => true)
+    const f = new LogForwarder(
+      async (entries) => {
+        if (fail) throw 'disk full'
+        sent.push(entries.map((e) => e.message))
+      },
+      () => true,
+    )
     f.enqueue('INFO', 'lost', null, { immediate: true })
     await flushPromises()
     fail = false
@@ -112,10 +112,13 @@ describe('LogForwarder batching', () => {
   it('writes batches in the order they were made', async () => {
     const started: string[] = []
     const release: (() => void)[] = []
-    const f = new LogForwarder((entries) => {
-      started.push(entries[0].message)
-      return new Promise<void>((r) => release.push(r))
-    }, () => true)
+    const f = new LogForwarder(
+      (entries) => {
+        started.push(entries[0].message)
+        return new Promise<void>((r) => release.push(r))
+      },
+      () => true,
+    )
     f.enqueue('INFO', 'timed', null)
     await vi.advanceTimersByTimeAsync(200)
     f.enqueue('ERROR', 'urgent', null, { immediate: true })
@@ -128,9 +131,12 @@ describe('LogForwarder batching', () => {
   })
 
   it('queues nothing outside the shell', async () => {
-    const f = new LogForwarder(async (entries) => {
-      batches.push(entries)
-    }, () => false)
+    const f = new LogForwarder(
+      async (entries) => {
+        batches.push(entries)
+      },
+      () => false,
+    )
     f.enqueue('ERROR', 'x', null, { immediate: true })
     f.enqueue('INFO', 'y', null)
     await vi.advanceTimersByTimeAsync(500)
@@ -187,7 +193,13 @@ describe('forwardConsoleToLog', () => {
   it('forwards uncaught errors and unhandled rejections at once', async () => {
     forwardConsoleToLog()
     window.dispatchEvent(
-      new ErrorEvent('error', { message: 'x is not defined', filename: 'index.js', lineno: 3, colno: 7, error: new ReferenceError('x is not defined') }),
+      new ErrorEvent('error', {
+        message: 'x is not defined',
+        filename: 'index.js',
+        lineno: 3,
+        colno: 7,
+        error: new ReferenceError('x is not defined'),
+      }),
     )
     window.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason: 'db gone' }))
     await flushPromises()

@@ -88,10 +88,13 @@ describe('DeviceReporter', () => {
 
   it('schedules no retry when stopped while the first report runs', async () => {
     outcomes = ['hang']
-    const reporter = new DeviceReporter(() => true, () => {
-      sent++
-      return new Promise((_, reject) => (release = () => reject('offline')))
-    })
+    const reporter = new DeviceReporter(
+      () => true,
+      () => {
+        sent++
+        return new Promise((_, reject) => (release = () => reject('offline')))
+      },
+    )
     reporter.startInterval()
     const first = reporter.firstAttempt()
     reporter.stop()

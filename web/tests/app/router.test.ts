@@ -23,9 +23,7 @@ async function open(path: string) {
 
 describe('routes', () => {
   it('lists exactly the page routes, with no catch-all', () => {
-    expect(routes.map((r) => r.path)).toEqual([
-      '/', '/main', '/rtt', '/mn', '/admin', '/exhibit-config/:id/:name?', '/test-model', '/test-image',
-    ])
+    expect(routes.map((r) => r.path)).toEqual(['/', '/main', '/rtt', '/mn', '/admin', '/exhibit-config/:id/:name?', '/test-model', '/test-image'])
   })
 
   it.each([

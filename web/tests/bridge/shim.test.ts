@@ -35,12 +35,10 @@ function loadShim(reply = '1{"ok":true}', status = 200) {
       expect(url).toBe('/__pvq__/fs/invoke')
       const h = init.headers as Record<string, string>
       expect(h['X-PVQ-Token']).toBe('token-1')
-      const layout = h['X-PVQ-Bytes']
-        .split(';')
-        .map((item): [string, number] => {
-          const [p, n] = item.split('=')
-          return [decodeURIComponent(p), Number(n)]
-        })
+      const layout = h['X-PVQ-Bytes'].split(';').map((item): [string, number] => {
+        const [p, n] = item.split('=')
+        return [decodeURIComponent(p), Number(n)]
+      })
       sent.push(
         new Response(init.body).arrayBuffer().then((b) => ({
           command: decodeURIComponent(h['X-PVQ-Command']),
@@ -56,12 +54,7 @@ function loadShim(reply = '1{"ok":true}', status = 200) {
     setAttribute() {}
   }
   class FakeMedia extends FakeElement {}
-  new Function('window', 'HTMLMediaElement', 'HTMLSourceElement', 'Element', source)(
-    win,
-    FakeMedia,
-    FakeMedia,
-    FakeElement,
-  )
+  new Function('window', 'HTMLMediaElement', 'HTMLSourceElement', 'Element', source)(win, FakeMedia, FakeMedia, FakeElement)
   return { shim: win.__PVQ__ as PvqShim, posted, sent }
 }
 
@@ -106,7 +99,15 @@ describe('page shim byte arguments', () => {
     ['one byte', { fileData: new Uint8Array([200]) }, [['/fileData', 1]], [200]],
     ['a view at an odd offset', { fileData: new Uint8Array([5, 6, 7, 8]).subarray(1, 2) }, [['/fileData', 1]], [6]],
     ['a number list under fileData', { fileData: [0, 255, 16] }, [['/fileData', 3]], [0, 255, 16]],
-    ['the same array twice', ((a) => ({ x: a, y: [a] }))(new Uint8Array([1, 2])), [['/x', 2], ['/y/0', 2]], [1, 2, 1, 2]],
+    [
+      'the same array twice',
+      ((a) => ({ x: a, y: [a] }))(new Uint8Array([1, 2])),
+      [
+        ['/x', 2],
+        ['/y/0', 2],
+      ],
+      [1, 2, 1, 2],
+    ],
   ])('%s', async (_name, args, layout, body) => {
     const { shim, sent } = loadShim()
     await shim.invoke('probe', args)

@@ -12,7 +12,14 @@ import { browserPageConfig } from './vite.mjs'
 const here = fileURLToPath(new URL('.', import.meta.url))
 const web = join(here, '..', '..')
 const scenePage = join(web, 'tests', 'scene')
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png', '.wasm': 'application/wasm' }
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.jpg': 'image/jpeg',
+  '.png': 'image/png',
+  '.wasm': 'application/wasm',
+}
 
 // `dir` holds a page of its own (index.html and its entry script); built into its dist/.
 export async function buildPage(dir) {

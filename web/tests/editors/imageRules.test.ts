@@ -57,7 +57,18 @@ describe('document rules', () => {
   })
 
   it.each([
-    [60, 50], [90, 100], [87.5, 100], [5, 25], ['x', 100], [100, 100], [75, 75], [62.5, 75], [37.5, 50], [NaN, 100], [1e9, 100], [-3, 25],
+    [60, 50],
+    [90, 100],
+    [87.5, 100],
+    [5, 25],
+    ['x', 100],
+    [100, 100],
+    [75, 75],
+    [62.5, 75],
+    [37.5, 50],
+    [NaN, 100],
+    [1e9, 100],
+    [-3, 25],
   ])('export scale %s -> %s', (value, expected) => {
     expect(nearestExportScale(value)).toBe(expected)
   })
@@ -96,8 +107,18 @@ describe('document rules', () => {
     })
     const text = new TextDecoder().decode(sidecarBytes(doc))
     expect(Object.keys(JSON.parse(text))).toEqual([
-      'version', 'assetPath', 'previewPath', 'assetName', 'sourcePath', 'sourceSize', 'documentSize', 'crop', 'flip',
-      'adjustments', 'exportScale', 'layers',
+      'version',
+      'assetPath',
+      'previewPath',
+      'assetName',
+      'sourcePath',
+      'sourceSize',
+      'documentSize',
+      'crop',
+      'flip',
+      'adjustments',
+      'exportScale',
+      'layers',
     ])
     expect(text).toContain('\n  "version": 1,\n  "assetPath": "/sitepack/.assets/照片.png"')
     expect(JSON.parse(text).documentSize).toEqual({ width: 30, height: 40 })

@@ -45,8 +45,14 @@ describe('image stage', () => {
     expect(s.boundResize(old, { ...old, width: 5000 })).toEqual({ ...old, x: 40, width: 1000 })
     expect(s.boundResize(old, { ...old, width: NaN })).toBe(old)
     const node = {
-      x: () => 140, y: () => 140, width: () => 100, height: () => 50, scaleX: () => 2, scaleY: () => 2,
-      scale() {}, size() {},
+      x: () => 140,
+      y: () => 140,
+      width: () => 100,
+      height: () => 50,
+      scaleX: () => 2,
+      scaleY: () => 2,
+      scale() {},
+      size() {},
     }
     s.onCropResized(node as never)
     expect(crop.value).toEqual({ x: 100, y: 100, width: 200, height: 100 })

@@ -11,14 +11,7 @@ import {
   sliderStep,
   subtitleOf,
 } from '../../src/editors/model/formats'
-import {
-  TEXTURE_SLOTS,
-  applyOpacity,
-  carryTextureSettings,
-  clearSlot,
-  formOf,
-  parseHexColor,
-} from '../../src/editors/model/materialRules'
+import { TEXTURE_SLOTS, applyOpacity, carryTextureSettings, clearSlot, formOf, parseHexColor } from '../../src/editors/model/materialRules'
 import { restoreSnapshot, takeSnapshot } from '../../src/editors/model/materialSnapshot'
 import { computeStats, editableMaterials, summarize } from '../../src/editors/model/modelSummary'
 
@@ -80,11 +73,18 @@ describe('undo history', () => {
 
 describe('formats and names', () => {
   it.each([
-    [3.5, '00:03.50'], [0, '00:00.00'], [75.25, '01:15.25'], [-1, '00:00.00'],
+    [3.5, '00:03.50'],
+    [0, '00:00.00'],
+    [75.25, '01:15.25'],
+    [-1, '00:00.00'],
   ])('time %s -> %s', (s, text) => expect(formatTime(s)).toBe(text))
 
   it.each([
-    [0, '0 B'], [1023, '1023 B'], [1536, '1.5 KB'], [2097152, '2.00 MB'], [3 * 1073741824, '3.00 GB'],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [2097152, '2.00 MB'],
+    [3 * 1073741824, '3.00 GB'],
   ])('bytes %s -> %s', (b, text) => expect(formatBytes(b)).toBe(text))
 
   it('counts with zh-CN grouping', () => expect(formatCount(1234567)).toBe('1,234,567'))
@@ -97,7 +97,9 @@ describe('formats and names', () => {
   ])('subtitle of %s', (path, url, text) => expect(subtitleOf(path, url)).toBe(text))
 
   it.each([
-    ['car.glb', 'car-edited.glb'], ['.glb', 'edited-model-edited.glb'], ['my.model.glb', 'my.model-edited.glb'],
+    ['car.glb', 'car-edited.glb'],
+    ['.glb', 'edited-model-edited.glb'],
+    ['my.model.glb', 'my.model-edited.glb'],
     ['GLB 模型', 'GLB 模型-edited.glb'],
   ])('export name of %s', (name, file) => expect(exportFileName(name)).toBe(file))
 
@@ -119,7 +121,12 @@ describe('formats and names', () => {
 
 describe('material rules', () => {
   it.each([
-    ['ABCDEF', '#abcdef'], ['#A1b2C3', '#a1b2c3'], [' 123456 ', '#123456'], ['red', null], ['#abc', null], ['', null],
+    ['ABCDEF', '#abcdef'],
+    ['#A1b2C3', '#a1b2c3'],
+    [' 123456 ', '#123456'],
+    ['red', null],
+    ['#abc', null],
+    ['', null],
   ])('colour %s', (text, value) => expect(parseHexColor(text)).toBe(value))
 
   it('opacity below 1 switches transparency on; back to 1 keeps it', () => {
@@ -131,7 +138,8 @@ describe('material rules', () => {
   })
 
   it.each([
-    [1, false], [0.8, true],
+    [1, false],
+    [0.8, true],
   ])('clearing the alpha map at opacity %s leaves transparent %s', (opacity, transparent) => {
     const m = new THREE.MeshStandardMaterial({ transparent: true, opacity, alphaMap: new THREE.Texture() })
     clearSlot(m, 'alphaMap')
@@ -152,7 +160,10 @@ describe('material rules', () => {
     const fresh = new THREE.Texture()
     carryTextureSettings(fresh, null, base)
     expect([fresh.colorSpace, fresh.wrapS, fresh.wrapT, fresh.flipY]).toEqual([
-      THREE.SRGBColorSpace, THREE.ClampToEdgeWrapping, THREE.ClampToEdgeWrapping, false,
+      THREE.SRGBColorSpace,
+      THREE.ClampToEdgeWrapping,
+      THREE.ClampToEdgeWrapping,
+      false,
     ])
   })
 
@@ -195,7 +206,10 @@ describe('model summary', () => {
 
   it('lists a shared material once with two owners', () => {
     const list = editableMaterials(model())
-    expect(list.map((e) => [e.label, e.owners.size])).toEqual([['漆面', 2], ['玻璃', 1]])
+    expect(list.map((e) => [e.label, e.owners.size])).toEqual([
+      ['漆面', 2],
+      ['玻璃', 1],
+    ])
   })
 
   it('counts statistics once per material and texture', () => {

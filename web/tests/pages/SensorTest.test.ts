@@ -113,15 +113,27 @@ describe('start', () => {
     mountPage()
     await click('start')
     expect(field('status')).toBe('状态：未授权 deviceorientation')
-    expect(logLines().slice(0, 3)).toEqual(['用户未授权 deviceorientation；停止启动', 'deviceorientation 权限返回：denied', '尝试请求 deviceorientation 权限（必须由用户手势触发）'])
+    expect(logLines().slice(0, 3)).toEqual([
+      '用户未授权 deviceorientation；停止启动',
+      'deviceorientation 权限返回：denied',
+      '尝试请求 deviceorientation 权限（必须由用户手势触发）',
+    ])
     expect(field('start')).toBe('启动陀螺仪')
     await click('start')
     expect(logLines()).toContain('已尝试过启动；若失败请刷新页面再试')
   })
 
   it('continues after permission requests that throw', async () => {
-    w.DeviceOrientationEvent = { requestPermission: async () => { throw new Error('not a gesture') } }
-    w.DeviceMotionEvent = { requestPermission: async () => { throw new Error('blocked') } }
+    w.DeviceOrientationEvent = {
+      requestPermission: async () => {
+        throw new Error('not a gesture')
+      },
+    }
+    w.DeviceMotionEvent = {
+      requestPermission: async () => {
+        throw new Error('blocked')
+      },
+    }
     mountPage()
     await click('start')
     expect(logLines()).toContain('请求 deviceorientation 权限抛出异常：not a gesture')

@@ -131,10 +131,20 @@ describe('initial texts', () => {
     expect(($('controllerName') as HTMLInputElement).maxLength).toBe(40)
     expect(($('controllerName') as HTMLInputElement).placeholder).toBe('遥控器名称')
     expect(commandButtons().map((b) => `${b.dataset.command}:${b.textContent}`)).toEqual([
-      'prev_exhibit:上一个展品', 'next_exhibit:下一个展品', 'open_catalog:打开目录', 'toggle_intro:介绍开关',
-      'toggle_background_music:背景音乐', 'toggle_auto_loop:自动轮播', 'toggle_contact:联系我们', 'open_gallery:打开图库',
-      'close_gallery:关闭图库', 'play_focus_video:聚焦视频', 'play_focus_audio:聚焦语音', 'exit_focus:退出聚焦',
-      'prev_gallery_image:上一张', 'next_gallery_image:下一张',
+      'prev_exhibit:上一个展品',
+      'next_exhibit:下一个展品',
+      'open_catalog:打开目录',
+      'toggle_intro:介绍开关',
+      'toggle_background_music:背景音乐',
+      'toggle_auto_loop:自动轮播',
+      'toggle_contact:联系我们',
+      'open_gallery:打开图库',
+      'close_gallery:关闭图库',
+      'play_focus_video:聚焦视频',
+      'play_focus_audio:聚焦语音',
+      'exit_focus:退出聚焦',
+      'prev_gallery_image:上一张',
+      'next_gallery_image:下一张',
     ])
   })
 
@@ -201,11 +211,17 @@ describe('lists and buttons', () => {
   it('titles, sub-lines, current look, and buttons enabled exactly while the gate is open', () => {
     inControl({
       currentExhibit: { id: 2, projectName: 'b' },
-      exhibits: [{ id: 1, projectName: 'a', displayName: '甲', type: 'm3d' }, { id: '2', projectName: 'b', type: 'vd' }],
+      exhibits: [
+        { id: 1, projectName: 'a', displayName: '甲', type: 'm3d' },
+        { id: '2', projectName: 'b', type: 'vd' },
+      ],
       tpoints: [{ id: 'p1', label: '鼎耳' }],
       plusButtons: [{ index: 0 }],
     })
-    expect(listButtons('exhibitList').map((b) => [b.textContent, b.classList.contains('current')])).toEqual([['甲m3d', false], ['bvd', true]])
+    expect(listButtons('exhibitList').map((b) => [b.textContent, b.classList.contains('current')])).toEqual([
+      ['甲m3d', false],
+      ['bvd', true],
+    ])
     expect(listButtons('tpointList').map((b) => b.textContent)).toEqual(['鼎耳p1'])
     expect(listButtons('plusButtonList').map((b) => b.textContent)).toEqual(['按钮 1索引 1'])
     expect($('exhibitCountMeta').textContent).toBe('2 个展品')
@@ -269,14 +285,20 @@ describe('heartbeat and reconnection', () => {
   it.each<[string, (s: FakeSocket) => void]>([
     ['a close reason 远控服务已停止', (s) => s.drop('远控服务已停止')],
     ['a close reason with 接管', (s) => s.drop('控制权已被新的设备接管')],
-    ['a notice 桌面端已断开当前遥控连接 then a plain close', (s) => {
-      s.message({ type: 'notice', data: { level: 'warn', message: '桌面端已断开当前遥控连接' } })
-      s.drop('')
-    }],
-    ['a notice 拒绝 then a close without a stop word', (s) => {
-      s.message({ type: 'notice', data: { level: 'error', message: '桌面端拒绝了本次配对请求' } })
-      s.drop('连接校验失败')
-    }],
+    [
+      'a notice 桌面端已断开当前遥控连接 then a plain close',
+      (s) => {
+        s.message({ type: 'notice', data: { level: 'warn', message: '桌面端已断开当前遥控连接' } })
+        s.drop('')
+      },
+    ],
+    [
+      'a notice 拒绝 then a close without a stop word',
+      (s) => {
+        s.message({ type: 'notice', data: { level: 'error', message: '桌面端拒绝了本次配对请求' } })
+        s.drop('连接校验失败')
+      },
+    ],
   ])('%s stops reconnecting', (_name, end) => {
     startPage()
     last().open()

@@ -20,7 +20,14 @@ const waiting = { authorized: false, pending: true, control_state: 'pending' }
 
 describe('socket URL', () => {
   it.each([
-    ['http:', '10.0.0.2:3902', 'svc_a', 'join_b', '手机 遥控', 'ws://10.0.0.2:3902/remote/ws?service=svc_a&token=join_b&name=%E6%89%8B%E6%9C%BA+%E9%81%A5%E6%8E%A7'],
+    [
+      'http:',
+      '10.0.0.2:3902',
+      'svc_a',
+      'join_b',
+      '手机 遥控',
+      'ws://10.0.0.2:3902/remote/ws?service=svc_a&token=join_b&name=%E6%89%8B%E6%9C%BA+%E9%81%A5%E6%8E%A7',
+    ],
     ['https:', 'show.local', 'svc', 'tok', 'a*-._b', 'wss://show.local/remote/ws?service=svc&token=tok&name=a*-._b'],
     ['http:', '127.0.0.1:80', '', '', "x&y=z/~'", 'ws://127.0.0.1:80/remote/ws?service=&token=&name=x%26y%3Dz%2F%7E%27'],
   ])('%s //%s → %s', (protocol, host, service, token, name, url) => {
@@ -120,8 +127,18 @@ describe('chips', () => {
       { routeControllable: true },
       ['连接 在线:ok', '控制 已授权:ok', '页面 可控:ok', '设备 展厅<b>一号</b>:plain', '端口 3902:plain'],
     ],
-    ['waiting', { connectionOpen: true, client: waiting, service: { device_name: '', http_port: 0 } }, {}, ['连接 在线:ok', '控制 待确认:warning', '页面 不可控:warning', '设备 --:plain', '端口 --:plain']],
-    ['lost socket keeps pending', { client: { authorized: false, pending: true } }, {}, ['连接 离线:warning', '控制 待确认:warning', '页面 不可控:warning', '设备 --:plain', '端口 --:plain']],
+    [
+      'waiting',
+      { connectionOpen: true, client: waiting, service: { device_name: '', http_port: 0 } },
+      {},
+      ['连接 在线:ok', '控制 待确认:warning', '页面 不可控:warning', '设备 --:plain', '端口 --:plain'],
+    ],
+    [
+      'lost socket keeps pending',
+      { client: { authorized: false, pending: true } },
+      {},
+      ['连接 离线:warning', '控制 待确认:warning', '页面 不可控:warning', '设备 --:plain', '端口 --:plain'],
+    ],
   ])('%s', (_name, over, display, expected) => {
     expect(chips(stateWith(over, display)).map((c) => `${c.text}:${c.look}`)).toEqual(expected)
   })
@@ -134,7 +151,13 @@ describe('banner rule', () => {
     ['in control, desktop elsewhere', { connectionOpen: true, client: granted }, {}, '已获得控制权，但桌面端当前不在主展示页。', 'warning'],
     ['in control', { connectionOpen: true, client: granted }, { routeControllable: true }, '当前设备已获得控制权，可以开始遥控。', 'plain'],
     ['waiting', { connectionOpen: true, client: waiting }, {}, '正在等待桌面端确认授权...', 'warning'],
-    ['waiting for takeover', { connectionOpen: true, client: { ...waiting, control_state: 'takeover_pending' } }, {}, '正在等待桌面端确认接管当前控制权...', 'warning'],
+    [
+      'waiting for takeover',
+      { connectionOpen: true, client: { ...waiting, control_state: 'takeover_pending' } },
+      {},
+      '正在等待桌面端确认接管当前控制权...',
+      'warning',
+    ],
     ['observer keeps the banner', { connectionOpen: true, client: { authorized: false, pending: false } }, {}, null, null],
     ['open before any view keeps the banner', { connectionOpen: true }, {}, null, null],
   ])('%s', (_name, over, display, text, look) => {
@@ -147,8 +170,20 @@ describe('banner rule', () => {
 describe('lines', () => {
   it.each<[Json, string, string, string, string]>([
     [{}, '当前展品：未选择', '模式：--', '聚焦状态：未进入', '0 个展品'],
-    [{ currentExhibit: { id: 7, projectName: 'p', displayName: '青铜鼎' }, displayMode: 'detail', exhibits: [{}, {}] }, '当前展品：青铜鼎', '模式：detail', '聚焦状态：未进入', '2 个展品'],
-    [{ currentExhibit: { id: 7, projectName: 'p' }, focusMode: { active: true, name: '鼎耳' } }, '当前展品：p', '模式：--', '聚焦状态：鼎耳', '0 个展品'],
+    [
+      { currentExhibit: { id: 7, projectName: 'p', displayName: '青铜鼎' }, displayMode: 'detail', exhibits: [{}, {}] },
+      '当前展品：青铜鼎',
+      '模式：detail',
+      '聚焦状态：未进入',
+      '2 个展品',
+    ],
+    [
+      { currentExhibit: { id: 7, projectName: 'p' }, focusMode: { active: true, name: '鼎耳' } },
+      '当前展品：p',
+      '模式：--',
+      '聚焦状态：鼎耳',
+      '0 个展品',
+    ],
     [{ currentExhibit: { id: 7 }, focusMode: { active: true }, displayMode: '' }, '当前展品：7', '模式：--', '聚焦状态：已进入', '0 个展品'],
     [{ currentExhibit: {}, focusMode: { active: 'yes', name: 'x' }, exhibits: 'many' }, '当前展品：--', '模式：--', '聚焦状态：未进入', '0 个展品'],
   ])('%j', (display, current, mode, focus, count) => {
@@ -214,9 +249,27 @@ describe('messages', () => {
   })
 
   it.each<[string, string, boolean, string, string]>([
-    ['error notice with a stop word', JSON.stringify({ type: 'notice', data: { level: 'error', message: '桌面端拒绝了本次配对请求' } }), true, '桌面端拒绝了本次配对请求', 'warning'],
-    ['warn notice', JSON.stringify({ type: 'notice', data: { level: 'warn', message: '连接已超时断开，请重新扫码进入' } }), false, '连接已超时断开，请重新扫码进入', 'warning'],
-    ['success notice', JSON.stringify({ type: 'notice', data: { level: 'success', message: '桌面端已授权，当前设备可以开始遥控' } }), false, '桌面端已授权，当前设备可以开始遥控', 'plain'],
+    [
+      'error notice with a stop word',
+      JSON.stringify({ type: 'notice', data: { level: 'error', message: '桌面端拒绝了本次配对请求' } }),
+      true,
+      '桌面端拒绝了本次配对请求',
+      'warning',
+    ],
+    [
+      'warn notice',
+      JSON.stringify({ type: 'notice', data: { level: 'warn', message: '连接已超时断开，请重新扫码进入' } }),
+      false,
+      '连接已超时断开，请重新扫码进入',
+      'warning',
+    ],
+    [
+      'success notice',
+      JSON.stringify({ type: 'notice', data: { level: 'success', message: '桌面端已授权，当前设备可以开始遥控' } }),
+      false,
+      '桌面端已授权，当前设备可以开始遥控',
+      'plain',
+    ],
     ['notice without a message', JSON.stringify({ type: 'notice', data: { level: 'error', message: '' } }), false, '收到服务通知', 'warning'],
     ['notice without data', JSON.stringify({ type: 'notice' }), false, '收到服务通知', 'plain'],
   ])('%s', (_name, frame, blocks, text, look) => {

@@ -79,7 +79,12 @@ export async function projectionBench(scene: AdaptiveThreeScene, nextFrames: (n:
 export function stateBench(scene: AdaptiveThreeScene) {
   const display = makeDisplay(scene, [])
   display.state.exhibits = Array.from({ length: 1000 }, (_, i) =>
-    exhibitEntry({ id: i + 1, projectName: `exhibit_${i}`, displayName: `展品 ${i}`, preview_path: `/home/op/.local/share/com.vlmr.pvq/sitepack/e${i}/p.png` }),
+    exhibitEntry({
+      id: i + 1,
+      projectName: `exhibit_${i}`,
+      displayName: `展品 ${i}`,
+      preview_path: `/home/op/.local/share/com.vlmr.pvq/sitepack/e${i}/p.png`,
+    }),
   )
   const list = display.state.exhibits
   const build = () => void JSON.stringify(buildRemoteDisplayState(display.state, '/main'))

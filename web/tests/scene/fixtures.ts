@@ -14,7 +14,6 @@ import {
   RGBAFormat,
   SRGBColorSpace,
   Scene,
-
 } from 'three'
 import { EXRExporter, NO_COMPRESSION } from 'three/examples/jsm/exporters/EXRExporter.js'
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
@@ -70,10 +69,7 @@ export function makeTexturedGlb(): Promise<ArrayBuffer> {
   colour.colorSpace = SRGBColorSpace
   const unlit = namedTexture('unlit', '#2040c0')
   unlit.colorSpace = SRGBColorSpace
-  const materials = [
-    new MeshStandardMaterial({ map: colour, normalMap: namedTexture('normal', '#8080ff') }),
-    new MeshBasicMaterial({ map: unlit }),
-  ]
+  const materials = [new MeshStandardMaterial({ map: colour, normalMap: namedTexture('normal', '#8080ff') }), new MeshBasicMaterial({ map: unlit })]
   return makeGlb(2, 0, 1, (i) => materials[i])
 }
 
@@ -137,8 +133,7 @@ export function makePly(count = 64): Uint8Array {
     `ply\nformat binary_little_endian 1.0\nelement vertex ${count}\n${props.map((p) => `property float ${p}`).join('\n')}\nend_header\n`,
   )
   const body = new Float32Array(count * props.length)
-  for (let i = 0; i < count; i++)
-    body.set([(i % 8) * 0.1, Math.floor(i / 8) * 0.1, 0, 1, -1, -1, 4, -3, -3, -3, 1, 0, 0, 0], i * props.length)
+  for (let i = 0; i < count; i++) body.set([(i % 8) * 0.1, Math.floor(i / 8) * 0.1, 0, 1, -1, -1, 4, -3, -3, -3, 1, 0, 0, 0], i * props.length)
   const out = new Uint8Array(header.length + body.byteLength)
   out.set(header)
   out.set(new Uint8Array(body.buffer), header.length)

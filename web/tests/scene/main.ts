@@ -47,7 +47,22 @@ async function bigGlbUrl(megabytes: number): Promise<string> {
 
 Object.assign(window, {
   threeScene: scene,
-  sceneTest: { canvasRef, replaced, readPixels, nextFrames, renderModelThumbnail, thumbnailsRunning, publishFixtures, bigGlbUrl, bareLoadToFirstFrame, makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls),
-    displayFeatures: { pressure: () => pressureBench(scene as never), projection: () => projectionBench(scene as never, nextFrames), state: () => stateBench(scene as never) } },
+  sceneTest: {
+    canvasRef,
+    replaced,
+    readPixels,
+    nextFrames,
+    renderModelThumbnail,
+    thumbnailsRunning,
+    publishFixtures,
+    bigGlbUrl,
+    bareLoadToFirstFrame,
+    makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls),
+    displayFeatures: {
+      pressure: () => pressureBench(scene as never),
+      projection: () => projectionBench(scene as never, nextFrames),
+      state: () => stateBench(scene as never),
+    },
+  },
 })
 ;(window as unknown as { sceneReady: Promise<void> }).sceneReady = scene.init().then(() => undefined)

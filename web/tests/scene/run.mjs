@@ -32,7 +32,10 @@ try {
     eq([s.mode, s.status, s.error], ['webgl', 'unsupported', 'Error: WebGPU backend unavailable'], 'mode')
     eq([s.canvasClass, s.sameCanvas, s.role, s.replaced], ['scene-canvas', true, 'display', ['scene-canvas']], 'canvas')
     assert(s.style.includes('outline: none'), 'inline style copied')
-    assert(logs.some((l) => l.startsWith('[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:')), 'fallback warning')
+    assert(
+      logs.some((l) => l.startsWith('[useAdaptiveThreeScene] WebGPU 初始化失败，已回退到 WebGL 链路:')),
+      'fallback warning',
+    )
   })
 
   await test('a model shows on the stand with the home camera and a transparent background', async () => {
@@ -41,14 +44,21 @@ try {
       await sceneTest.nextFrames(3)
       const cam = threeScene.camera
       const polar = Math.acos((cam.position.y - 0) / cam.position.length())
-      const pixels = await sceneTest.readPixels([[0.02, 0.02], [0.5, 0.5]])
+      const pixels = await sceneTest.readPixels([
+        [0.02, 0.02],
+        [0.5, 0.5],
+      ])
       return {
         type: threeScene.currentAssetType.value,
         path: threeScene.currentModelPath.value,
         visible: m.visible,
         pos: m.position.toArray(),
         scale: m.scale.toArray(),
-        meshes: (() => { const list = []; m.traverse((n) => n.isMesh && list.push(n)); return [list.length, list[0].material === list[2].material, !!list[0].material.map] })(),
+        meshes: (() => {
+          const list = []
+          m.traverse((n) => n.isMesh && list.push(n))
+          return [list.length, list[0].material === list[2].material, !!list[0].material.map]
+        })(),
         clips: m.userData.clips.length,
         cachePath: m.userData.cachePath,
         fov: cam.fov,
@@ -59,7 +69,10 @@ try {
     eq([s.type, s.path, s.visible, s.meshes, s.clips, s.fov], ['model', urls.model0, true, [3, true, true], 1, 50], 'model')
     eq(s.cachePath, urls.model0, 'the path it was loaded for')
     eq(s.pos, [0, 0.5, 0], 'position')
-    assert(s.scale.every((v) => near(v, 0.9)), `scale ${s.scale}`)
+    assert(
+      s.scale.every((v) => near(v, 0.9)),
+      `scale ${s.scale}`,
+    )
     assert(near(s.polarDeg, 80, 0.5), `camera elevation ${s.polarDeg}`)
     assert(s.pixels[0][3] === 0, `corner alpha ${s.pixels[0]}`)
     assert(s.pixels[1][3] === 255, `centre alpha ${s.pixels[1]}`)
@@ -77,7 +90,10 @@ try {
       '[Animation] Plus模式动画初始化完成',
     ])
       assert(lines.includes(want), `missing log ${want} in ${JSON.stringify(lines)}`)
-    assert(lines.some((l) => l.startsWith('[Animation] 初始化:')), 'init line')
+    assert(
+      lines.some((l) => l.startsWith('[Animation] 初始化:')),
+      'init line',
+    )
     const plus = await page.evaluate(() => [threeScene.isPlusMode(), threeScene.isDisassembled(), threeScene.isAnimating()])
     eq(plus, [true, false, false], 'plus state')
     await page.evaluate(async (u) => threeScene.loadModel(u.model2, { animConfig: { fps: 0, spite: [1, 2, 3, 4], idel: [5, 6] } }), urls)
@@ -113,21 +129,30 @@ try {
 
   await test('bad model files reject and leave the shown model in place', async () => {
     for (const key of ['truncated', 'sceneLess', 'notAModel', 'missing']) {
-      const s = await page.evaluate(async ([u, key]) => {
-        const shown = threeScene.currentModel.value
-        let error = null
-        try {
-          await threeScene.loadModel(u[key])
-        } catch (e) {
-          error = e.name
-        }
-        return { error, same: threeScene.currentModel.value === shown, visible: shown.visible, mode: threeScene.activeMode, pending: threeScene.pendingLoads.size }
-      }, [urls, key])
+      const s = await page.evaluate(
+        async ([u, key]) => {
+          const shown = threeScene.currentModel.value
+          let error = null
+          try {
+            await threeScene.loadModel(u[key])
+          } catch (e) {
+            error = e.name
+          }
+          return {
+            error,
+            same: threeScene.currentModel.value === shown,
+            visible: shown.visible,
+            mode: threeScene.activeMode,
+            pending: threeScene.pendingLoads.size,
+          }
+        },
+        [urls, key],
+      )
       eq(s, { error: 'ModelFileError', same: true, visible: true, mode: 'webgl', pending: 0 }, key)
     }
   })
 
-  await test('an exhibit switch draws nothing until its model but the visitor\'s hand; a switch during the load shows the newest', async () => {
+  await test("an exhibit switch draws nothing until its model but the visitor's hand; a switch during the load shows the newest", async () => {
     // The first exhibit's file is held back by the server until the second switch has shown.
     let release
     const released = new Promise((done) => (release = done))
@@ -196,17 +221,26 @@ try {
       await threeScene.setEnvironmentSources({ backgroundHdrPath: '' })
       return { exhibitOnly, mixed, rotation: scene.currentEnvironmentRotation, kept, fellBack }
     }, urls)
-    eq([s.exhibitOnly.blendActive, s.exhibitOnly.blendMode, s.exhibitOnly.sourceTextureKind, s.exhibitOnly.currentEnvironmentRotation],
-      [false, 'exhibit-only', 'texture', 180], 'exhibit only')
+    eq(
+      [s.exhibitOnly.blendActive, s.exhibitOnly.blendMode, s.exhibitOnly.sourceTextureKind, s.exhibitOnly.currentEnvironmentRotation],
+      [false, 'exhibit-only', 'texture', 180],
+      'exhibit only',
+    )
     eq(s.exhibitOnly.sourceTextureSize, { width: 16, height: 8 }, 'hdr size')
-    eq([s.mixed.blendActive, s.mixed.blendMode, s.mixed.sourceTextureKind, s.mixed.currentEnvironmentRotation, s.mixed.resolvedBackgroundHdrPath],
-      [true, 'mixed', 'canvas', -90, urls.jpg], 'mixed')
+    eq(
+      [s.mixed.blendActive, s.mixed.blendMode, s.mixed.sourceTextureKind, s.mixed.currentEnvironmentRotation, s.mixed.resolvedBackgroundHdrPath],
+      [true, 'mixed', 'canvas', -90, urls.jpg],
+      'mixed',
+    )
     eq(s.mixed.sourceTextureSize, { width: 2048, height: 1024 }, 'blend size')
     eq(s.mixed.blendWeights, { exhibit: 0.65, background: 0.35 }, 'weights')
     eq(s.rotation, 0, 'applied rotation of a blend')
     eq(s.kept, urls.jpg, 'background kept without the key')
     eq([s.fellBack.blendActive, s.fellBack.resolvedBackgroundHdrPath], [false, ''], 'broken background falls back')
-    assert(logs.some((l) => l.startsWith('[useThreeCore] 背景 HDR 加载失败，已回退为仅使用展品 HDR:')), 'fallback warning')
+    assert(
+      logs.some((l) => l.startsWith('[useThreeCore] 背景 HDR 加载失败，已回退为仅使用展品 HDR:')),
+      'fallback warning',
+    )
   })
 
   await test('splat scenes load on the WebGL path and models come back after them', async () => {
@@ -248,7 +282,11 @@ try {
       return { urlsOut, peak, sceneLess, same, unsupported: await sceneTest.renderModelThumbnail('x.stl') }
     }, urls)
     const decoded = s.urlsOut.map((d) => jpeg.decode(Buffer.from(d.split(',')[1], 'base64'), { useTArray: true }))
-    eq(decoded.map((d) => d.width), [128, 320, 200, 200], 'edges')
+    eq(
+      decoded.map((d) => d.width),
+      [128, 320, 200, 200],
+      'edges',
+    )
     const corner = decoded[1].data.slice(0, 3)
     assert(Math.abs(corner[0] - 0xf3) < 6 && Math.abs(corner[1] - 0xf6) < 6 && Math.abs(corner[2] - 0xfb) < 6, `clear colour ${corner}`)
     const mid = (decoded[1].width * (decoded[1].height / 2) + decoded[1].width / 2) * 4
@@ -291,10 +329,21 @@ try {
     eq(s.handed.length, 3, `each texture once: ${JSON.stringify(s.handed)}`)
     eq(
       ['colour', 'normal', 'unlit'].map((n) => [byName[n]?.colorSpace, byName[n]?.afterLoad, byName[n]?.disposed]),
-      [['srgb', false, false], ['', false, false], ['srgb', false, true]],
+      [
+        ['srgb', false, false],
+        ['', false, false],
+        ['srgb', false, true],
+      ],
       'colour space at upload, uploaded during the load, released only when not shown',
     )
-    eq(s.shown, [['MeshStandardMaterial', 'colour', 'normal'], ['MeshStandardMaterial', null, null]], 'materials shown')
+    eq(
+      s.shown,
+      [
+        ['MeshStandardMaterial', 'colour', 'normal'],
+        ['MeshStandardMaterial', null, null],
+      ],
+      'materials shown',
+    )
     // Its three images were decoded from the file's bytes as they came, not fetched again as blobs.
     eq([s.fetched, s.decoded], [['http'], ['image/png', 'image/png', 'image/png']], 'one request, each image decoded once')
     assert(s.centre[3] > 0, `model drawn ${s.centre}`)
@@ -326,7 +375,10 @@ try {
     // Textures go up as a model loads; a geometry only once drawn, which depends on the frames a
     // model was shown in (two meshes a model). A model kept each round would add both every round.
     eq([s.rounds[1].textures, s.rounds[2].textures], [s.rounds[0].textures, s.rounds[0].textures], 'textures back at the first round')
-    assert(s.rounds.every((r) => r.geometries <= s.rounds[0].geometries + 2), `geometries ${JSON.stringify(s.rounds)}`)
+    assert(
+      s.rounds.every((r) => r.geometries <= s.rounds[0].geometries + 2),
+      `geometries ${JSON.stringify(s.rounds)}`,
+    )
     assert(s.rounds[0].textures > 0 && s.rounds[0].geometries > 0, `shown model counted ${JSON.stringify(s.rounds[0])}`)
     eq(s.cached, 4, 'cache holds its capacity')
     assert(s.bytes > 0, `cached models measured ${s.bytes}`)

@@ -169,7 +169,11 @@ describe('gridSlice', () => {
     ['a last row cut short', { count: 10, viewBottom: 5000 }, { columns: 4, start: 0, end: 10, padTop: 0, padBottom: 0 }],
     ['no card measured yet: four rows', { rowHeight: 0 }, { columns: 4, start: 0, end: 16, padTop: 0, padBottom: 0 }],
     ['not laid out: everything', { width: 0 }, { columns: 1, start: 0, end: 1000, padTop: 0, padBottom: 0 }],
-    ['striped rows start on an even row', { viewTop: 5500, viewBottom: 6100, align: 2 }, { columns: 4, start: 192, end: 228, padTop: 48 * 110, padBottom: 193 * 110 }],
+    [
+      'striped rows start on an even row',
+      { viewTop: 5500, viewBottom: 6100, align: 2 },
+      { columns: 4, start: 192, end: 228, padTop: 48 * 110, padBottom: 193 * 110 },
+    ],
     ['narrower than a column: one', { width: 50 }, { columns: 1, start: 0, end: 7, padTop: 0, padBottom: 993 * 110 }],
   ])('%s', (_name, change, want) => {
     const slice = gridSlice({ ...base, ...change })

@@ -43,7 +43,11 @@ export function totalSize(assets: readonly AssetItem[]): number {
 
 /** ".png" for "C:\x\a.PNG"; empty when the name has no dot or only a leading one. */
 export function extensionOf(path: string): string {
-  const name = String(path ?? '').replace(/\\/g, '/').split('/').pop() ?? ''
+  const name =
+    String(path ?? '')
+      .replace(/\\/g, '/')
+      .split('/')
+      .pop() ?? ''
   const dot = name.lastIndexOf('.')
   return dot > 0 ? name.slice(dot).toLowerCase() : ''
 }
@@ -56,7 +60,12 @@ export function isImageEditable(asset: AssetItem): boolean {
 }
 
 export function isBlenderCapable(asset: AssetItem): boolean {
-  return asset.asset_type === 'model' && String(asset.file_path || asset.name || '').toLowerCase().endsWith('.glb')
+  return (
+    asset.asset_type === 'model' &&
+    String(asset.file_path || asset.name || '')
+      .toLowerCase()
+      .endsWith('.glb')
+  )
 }
 
 /** "2026-01-02T03:04:05" -> "2026-01-02 03:04". */

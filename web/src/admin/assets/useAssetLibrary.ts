@@ -61,7 +61,7 @@ export function useAssetLibrary() {
       if (mine !== listRequest) return
       assets.value = list
       selection.value = []
-      thumbnails.load([])  // the grid starts each card's thumbnail as it comes into view
+      thumbnails.load([]) // the grid starts each card's thumbnail as it comes into view
     } catch (error) {
       if (mine === listRequest) showFailure('加载资产列表失败: ', error)
     } finally {

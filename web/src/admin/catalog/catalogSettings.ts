@@ -47,7 +47,10 @@ const BOOLEAN_KEYS = new Set<keyof CatalogValues>(['catalog_enabled', 'catalog_b
  * (or a blank) HTML tagline but an older text, the older tagline is converted (and switched on when its own switch
  * was never stored).
  */
-export function readCatalogValues(stored: Record<(typeof CATALOG_KEYS)[number], Stored>, legacy: Record<(typeof LEGACY_TAGLINE_KEYS)[number], Stored>): CatalogValues {
+export function readCatalogValues(
+  stored: Record<(typeof CATALOG_KEYS)[number], Stored>,
+  legacy: Record<(typeof LEGACY_TAGLINE_KEYS)[number], Stored>,
+): CatalogValues {
   const values = defaultCatalogValues() as unknown as Record<string, boolean | string>
   for (const key of CATALOG_KEYS) {
     const text = stored[key]

@@ -4,8 +4,7 @@ import { EditorState, StateField, type Extension, type TransactionSpec } from '@
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
 import { highlightRanges, PLAIN_TEXT_COLOR, TOKEN_COLORS, type CodeLanguage, type TokenName } from './highlight'
 
-export const CODE_FONT_STACK =
-  '"Cascadia Mono", "Consolas", "Monaco", "PingFang SC", "Microsoft YaHei UI", "Microsoft YaHei", monospace'
+export const CODE_FONT_STACK = '"Cascadia Mono", "Consolas", "Monaco", "PingFang SC", "Microsoft YaHei UI", "Microsoft YaHei", monospace'
 
 const marks = new Map<string, Decoration>()
 function markOf(name: TokenName): Decoration {
@@ -36,9 +35,7 @@ export function tabAsSpaces(state: EditorState): TransactionSpec {
   return { ...state.replaceSelection('  '), scrollIntoView: true, userEvent: 'input' }
 }
 
-const tokenColors = Object.fromEntries(
-  Object.entries(TOKEN_COLORS).map(([name, color]) => [`.token.${name}`, { color }]),
-)
+const tokenColors = Object.fromEntries(Object.entries(TOKEN_COLORS).map(([name, color]) => [`.token.${name}`, { color }]))
 
 export const codeTheme = EditorView.theme({
   '&': { minHeight: '320px', height: '100%', color: PLAIN_TEXT_COLOR, backgroundColor: 'transparent', fontSize: '14px' },

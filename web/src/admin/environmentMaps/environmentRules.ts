@@ -18,11 +18,7 @@ function matchesSearch(option: EnvironmentMapOption, needle: string): boolean {
   )
 }
 
-export function filterEnvironmentOptions(
-  options: readonly EnvironmentMapOption[],
-  source: SourceFilter,
-  search: string,
-): EnvironmentMapOption[] {
+export function filterEnvironmentOptions(options: readonly EnvironmentMapOption[], source: SourceFilter, search: string): EnvironmentMapOption[] {
   const needle = search.trim().toLowerCase()
   return options.filter((o) => {
     if (source === 'builtin' && !o.builtIn) return false
@@ -48,8 +44,7 @@ export function shownOption(
 export const formatLabel = (option: Pick<EnvironmentMapOption, 'format'> | null | undefined): string =>
   (typeof option?.format === 'string' && option.format.trim() ? option.format.trim() : 'hdr').toUpperCase()
 
-export const deleteConfirmText = (label: string): string =>
-  `确定删除环境光 "${label}"？删除后所有引用它的 HDR 选择会失效。`
+export const deleteConfirmText = (label: string): string => `确定删除环境光 "${label}"？删除后所有引用它的 HDR 选择会失效。`
 
 export interface ImportOutcome {
   /** Every map the core accepted, in order. */
@@ -59,10 +54,7 @@ export interface ImportOutcome {
 }
 
 /** Uploads the chosen files one after another; the first refusal stops the rest. */
-export async function importEnvironmentMaps(
-  paths: readonly string[],
-  upload: (path: string) => Promise<EnvironmentMap>,
-): Promise<ImportOutcome> {
+export async function importEnvironmentMaps(paths: readonly string[], upload: (path: string) => Promise<EnvironmentMap>): Promise<ImportOutcome> {
   const imported: EnvironmentMap[] = []
   for (const path of paths) {
     try {

@@ -137,8 +137,7 @@ export function slotAccepts(slot: MediaSlot, fileName: string): boolean {
 /** A dropped file without a local path is read into memory; above this it is refused. */
 export const MAX_DROP_BYTES_WITHOUT_PATH = 64 * 1024 * 1024
 
-export const NO_PATH_TOO_LARGE =
-  '当前拖拽文件未提供本地路径，无法安全上传大文件。请改用资产库上传按钮选择文件。'
+export const NO_PATH_TOO_LARGE = '当前拖拽文件未提供本地路径，无法安全上传大文件。请改用资产库上传按钮选择文件。'
 
 /** A drop's path is used only when absolute: drive letter and ":/", or "//", or "/". */
 export function absoluteDropPath(path: string | null | undefined): string | null {

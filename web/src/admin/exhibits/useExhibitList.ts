@@ -1,13 +1,6 @@
 // The manager's list: loading with preview images, and the row actions that change the catalogue.
 import { onBeforeUnmount, ref } from 'vue'
-import {
-  deleteExhibit,
-  getExhibits,
-  setDefaultExhibit,
-  setExhibitEnabled,
-  setExhibitLoopEnabled,
-  updateExhibitOrders,
-} from '../../api/catalogue'
+import { deleteExhibit, getExhibits, setDefaultExhibit, setExhibitEnabled, setExhibitLoopEnabled, updateExhibitOrders } from '../../api/catalogue'
 import { getImageBlobUrl } from '../../api/paths'
 import type { ExhibitItem } from '../../api/types'
 import { concurrencyLimit } from '../../shared/base'
@@ -118,10 +111,8 @@ export function useExhibitList() {
     }
   }
 
-  const setEnabled = (row: ListedExhibit, enabled: boolean) =>
-    toggle(row, enabled, setExhibitEnabled, '展品已启用', '展品已禁用')
-  const setLoop = (row: ListedExhibit, enabled: boolean) =>
-    toggle(row, enabled, setExhibitLoopEnabled, '展品已加入循环播放', '展品已移出循环播放')
+  const setEnabled = (row: ListedExhibit, enabled: boolean) => toggle(row, enabled, setExhibitEnabled, '展品已启用', '展品已禁用')
+  const setLoop = (row: ListedExhibit, enabled: boolean) => toggle(row, enabled, setExhibitLoopEnabled, '展品已加入循环播放', '展品已移出循环播放')
 
   async function remove(row: ListedExhibit) {
     if (row.id == null) return

@@ -84,7 +84,11 @@ export type SettingsValues = { [K in SettingKey]: (typeof SETTINGS_TABLE)[K]['de
 
 export const SETTING_KEYS = Object.keys(SETTINGS_TABLE) as SettingKey[]
 
-export const REMOTE_KEYS = ['remote_control_enabled', 'remote_control_device_name', 'remote_control_http_port'] as const satisfies readonly SettingKey[]
+export const REMOTE_KEYS = [
+  'remote_control_enabled',
+  'remote_control_device_name',
+  'remote_control_http_port',
+] as const satisfies readonly SettingKey[]
 
 type AnyRow = { default: Value; read: (t: string, f: Value) => Value; write: (v: Value, f: Value) => string }
 const rowOf = (key: SettingKey) => SETTINGS_TABLE[key] as unknown as AnyRow

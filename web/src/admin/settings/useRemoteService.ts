@@ -1,12 +1,7 @@
 // The LAN remote-control service as the settings page shows and steers it.
 import { onBeforeUnmount, ref } from 'vue'
 import { listen, type PvqUnlisten } from '../../bridge'
-import {
-  disconnectRemoteController,
-  getRemoteControlStatus,
-  startRemoteControlService,
-  stopRemoteControlService,
-} from '../../api/remoteControl'
+import { disconnectRemoteController, getRemoteControlStatus, startRemoteControlService, stopRemoteControlService } from '../../api/remoteControl'
 import type { RemoteControlStatus } from '../../api/types'
 import { showFailure, showSuccess } from '../../shared/feedback'
 

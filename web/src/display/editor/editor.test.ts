@@ -54,7 +54,10 @@ beforeEach(() => {
     intro: { text: '介绍', audio: '', mode: 'loop' },
     plus_tpoints: { Part001: { name: '把手', screenPos: { x: 0.2, y: 0.3 } } },
     buttons: { 按钮1: { video: 'v.mp4' } },
-    im: [{ path: `${DATA}/sitepack/a.png`, type: 'image' }, { path: `${DATA}/sitepack/b.png`, type: 'image' }],
+    im: [
+      { path: `${DATA}/sitepack/a.png`, type: 'image' },
+      { path: `${DATA}/sitepack/b.png`, type: 'image' },
+    ],
   }
   bridge = createFakeBridge({ dataDir: DATA })
   bridge.install()
@@ -148,14 +151,24 @@ describe('draft watchers', () => {
     [
       'hdrmap',
       (c: any) => (c.hdrmap = 'HDRIs/b.jpg'),
-      (d: any) => expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith(expect.objectContaining({ exhibitHdrPath: 'HDRIs/b.jpg', exhibitHdrRotation: 180 })),
+      (d: any) =>
+        expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith(
+          expect.objectContaining({ exhibitHdrPath: 'HDRIs/b.jpg', exhibitHdrRotation: 180 }),
+        ),
     ],
     [
       'rotation',
       (c: any) => (c.hdr_rotation = -30.6),
-      (d: any) => expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith(expect.objectContaining({ exhibitHdrPath: 'HDRIs/a.jpg', exhibitHdrRotation: -31 })),
+      (d: any) =>
+        expect(d.scene.setEnvironmentSources).toHaveBeenLastCalledWith(
+          expect.objectContaining({ exhibitHdrPath: 'HDRIs/a.jpg', exhibitHdrRotation: -31 }),
+        ),
     ],
-    ['quality', (c: any) => (c.render_quality.exposure = 1.2), (d: any) => expect(d.extra.applyRenderQuality).toHaveBeenLastCalledWith(expect.objectContaining({ exposure: 1.2 }))],
+    [
+      'quality',
+      (c: any) => (c.render_quality.exposure = 1.2),
+      (d: any) => expect(d.extra.applyRenderQuality).toHaveBeenLastCalledWith(expect.objectContaining({ exposure: 1.2 })),
+    ],
     ['scale', (c: any) => (c.model.scale = 2), (d: any) => expect(d.scene.currentModel.value.scale.x).toBeCloseTo(4)],
     ['gallery', (c: any) => c.im.pop(), (d: any) => expect(d.state.gallery.items).toHaveLength(1)],
     [

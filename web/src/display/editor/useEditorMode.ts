@@ -105,10 +105,16 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
     scope?.stop()
     scope = effectScope(true)
     scope.run(() => {
-      const on = <T>(source: () => T, act: (value: T) => void, deep = false) =>
-        watch(source, (value) => editing() && act(value), { deep })
-      on(() => config(d).title_name, (v) => (state.title.visible = !!v))
-      on(() => config(d).intro, (v) => (state.intro.config = (v ?? null) as Loose | null), true)
+      const on = <T>(source: () => T, act: (value: T) => void, deep = false) => watch(source, (value) => editing() && act(value), { deep })
+      on(
+        () => config(d).title_name,
+        (v) => (state.title.visible = !!v),
+      )
+      on(
+        () => config(d).intro,
+        (v) => (state.intro.config = (v ?? null) as Loose | null),
+        true,
+      )
       on(
         () => config(d).hdrmap,
         (v) => isModel(d) && v && syncEnvironment(v, config(d).hdr_rotation, '[gpu_mode] 编辑态 HDR 环境贴图加载失败:'),
@@ -117,12 +123,20 @@ export function useEditorMode(ctx: DisplayContext, env: EditorEnvironment) {
         () => config(d).hdr_rotation,
         (v) => isModel(d) && syncEnvironment(config(d).hdrmap, v, '[gpu_mode] 编辑态 HDR 旋转同步失败:'),
       )
-      on(() => config(d).render_quality, (v) => isModel(d) && ctx.scene?.applyRenderQuality(v as RenderQuality), true)
+      on(
+        () => config(d).render_quality,
+        (v) => isModel(d) && ctx.scene?.applyRenderQuality(v as RenderQuality),
+        true,
+      )
       on(
         () => (config(d).model as Loose | undefined)?.scale,
         (v) => shownModel() && applyConfigScale(shownModel(), v, ctx.scene),
       )
-      on(() => config(d).im, () => void refreshGallery(d).catch((e) => console.warn('[gpu_mode] 编辑态多媒体刷新失败:', e)), true)
+      on(
+        () => config(d).im,
+        () => void refreshGallery(d).catch((e) => console.warn('[gpu_mode] 编辑态多媒体刷新失败:', e)),
+        true,
+      )
       on(
         () => config(d).plus,
         (v) => {

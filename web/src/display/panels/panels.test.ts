@@ -30,8 +30,14 @@ afterEach(() => vi.restoreAllMocks())
 describe('gallery', () => {
   it.each([
     ['a.MP4', { id: 'media-0', path: 'a.MP4', type: 'video', viewerPos: { y: '0px' } }],
-    [{ path: 'b.png', _draftId: 'd1', viewerPos: { y: 12 } }, { id: 'd1', path: 'b.png', type: 'image', viewerPos: { y: '12px' } }],
-    [{ path: 'c.png', type: 'video' }, { id: 'media-0', path: 'c.png', type: 'video', viewerPos: { y: '0px' } }],
+    [
+      { path: 'b.png', _draftId: 'd1', viewerPos: { y: 12 } },
+      { id: 'd1', path: 'b.png', type: 'image', viewerPos: { y: '12px' } },
+    ],
+    [
+      { path: 'c.png', type: 'video' },
+      { id: 'media-0', path: 'c.png', type: 'video', viewerPos: { y: '0px' } },
+    ],
     [{ path: '' }, null],
     [7, null],
   ])('normalises %o', (value, item) => {
@@ -99,7 +105,11 @@ describe('introduction', () => {
   })
 
   it('reads text and audio trimmed, the description as fallback', () => {
-    expect(introContent({ config: { text: '  ', audio: ' b.mp3 ', mode: 'loop' }, description: 'd' })).toEqual({ text: 'd', audio: 'b.mp3', loop: true })
+    expect(introContent({ config: { text: '  ', audio: ' b.mp3 ', mode: 'loop' }, description: 'd' })).toEqual({
+      text: 'd',
+      audio: 'b.mp3',
+      loop: true,
+    })
   })
 })
 

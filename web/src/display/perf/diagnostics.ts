@@ -55,7 +55,8 @@ export interface SceneLike {
   lastWebGpuError?: unknown
 }
 
-const className = (v: { constructor?: { name?: string } } | undefined) => (v?.constructor?.name && v.constructor.name !== 'Object' ? v.constructor.name : '')
+const className = (v: { constructor?: { name?: string } } | undefined) =>
+  v?.constructor?.name && v.constructor.name !== 'Object' ? v.constructor.name : ''
 
 function webglNames(renderer: RendererLike): string {
   try {

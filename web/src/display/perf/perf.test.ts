@@ -82,8 +82,16 @@ describe('mesh pressure', () => {
 
   it('nothing without a root or camera, or with a tiny viewport', () => {
     const s = scene(mesh(1_000_000))
-    for (const r of [estimateMeshPressure({ ...s, root: null }), estimateMeshPressure({ ...s, camera: null }), estimateMeshPressure({ ...s, width: 1 })]) {
-      expect(r).toEqual({ points: [], cells: [], summary: { totalScore: 0, overallLevel: 'low', overallText: '无数据', activeMeshCount: 0, criticalCount: 0, estimatedDrawCalls: 0 } })
+    for (const r of [
+      estimateMeshPressure({ ...s, root: null }),
+      estimateMeshPressure({ ...s, camera: null }),
+      estimateMeshPressure({ ...s, width: 1 }),
+    ]) {
+      expect(r).toEqual({
+        points: [],
+        cells: [],
+        summary: { totalScore: 0, overallLevel: 'low', overallText: '无数据', activeMeshCount: 0, criticalCount: 0, estimatedDrawCalls: 0 },
+      })
     }
   })
 
@@ -115,14 +123,31 @@ describe('render diagnostics', () => {
 
   it.each([
     ['no WebGPU interface', undefined, { adapterSummary: '未检测到 WebGPU', fallbackText: '未启用', lastError: '当前运行环境未提供 WebGPU 接口' }],
-    ['no adapter', { requestAdapter: async () => null }, { adapterSummary: '未拿到 GPU 适配器', fallbackText: '未启用', lastError: '当前设备未返回可用 GPU 适配器' }],
+    [
+      'no adapter',
+      { requestAdapter: async () => null },
+      { adapterSummary: '未拿到 GPU 适配器', fallbackText: '未启用', lastError: '当前设备未返回可用 GPU 适配器' },
+    ],
     [
       'a software adapter',
-      { requestAdapter: async () => ({ info: { vendor: ' google ', architecture: '', description: 'SwiftShader', device: '' }, isFallbackAdapter: true }) },
+      {
+        requestAdapter: async () => ({
+          info: { vendor: ' google ', architecture: '', description: 'SwiftShader', device: '' },
+          isFallbackAdapter: true,
+        }),
+      },
       { adapterSummary: 'google / SwiftShader', fallbackText: '是', lastError: '' },
     ],
-    ['an adapter without information', { requestAdapter: async () => ({ info: {} }) }, { adapterSummary: '适配器信息未公开', fallbackText: '未知', lastError: '' }],
-    ['a throwing request', { requestAdapter: async () => Promise.reject(new Error('denied')) }, { adapterSummary: '读取 GPU 适配器信息失败', fallbackText: '未启用', lastError: 'denied' }],
+    [
+      'an adapter without information',
+      { requestAdapter: async () => ({ info: {} }) },
+      { adapterSummary: '适配器信息未公开', fallbackText: '未知', lastError: '' },
+    ],
+    [
+      'a throwing request',
+      { requestAdapter: async () => Promise.reject(new Error('denied')) },
+      { adapterSummary: '读取 GPU 适配器信息失败', fallbackText: '未启用', lastError: 'denied' },
+    ],
   ])('adapter probe: %s', async (_name, gpu, texts) => {
     const d = initialDiagnostics()
     d.webGpuStatus = 'unsupported'
@@ -135,10 +160,23 @@ describe('render diagnostics', () => {
     const gl = { VENDOR: 1, RENDERER: 2, getExtension: () => null, getParameter: (k: number) => (k === 1 ? ' Mesa ' : 'llvmpipe') }
     sampleRenderer(
       d,
-      { isWebGLRenderer: true, getPixelRatio: () => 1.5, domElement: { width: 850, height: 1200 }, info: { render: { calls: 12 }, memory: { geometries: 3 } }, getContext: () => gl },
+      {
+        isWebGLRenderer: true,
+        getPixelRatio: () => 1.5,
+        domElement: { width: 850, height: 1200 },
+        info: { render: { calls: 12 }, memory: { geometries: 3 } },
+        getContext: () => gl,
+      },
       { activeMode: 'webgl', webGpuStatus: 'unsupported', lastWebGpuError: null },
     )
-    expect(d).toMatchObject({ activeMode: 'webgl', pixelRatioText: '1.50', canvasSize: '850 x 1200', drawCallsText: '12', memoryText: '3 / 0', webglRenderer: 'Mesa / llvmpipe' })
+    expect(d).toMatchObject({
+      activeMode: 'webgl',
+      pixelRatioText: '1.50',
+      canvasSize: '850 x 1200',
+      drawCallsText: '12',
+      memoryText: '3 / 0',
+      webglRenderer: 'Mesa / llvmpipe',
+    })
     sampleRenderer(d, null, null)
     expect([d.activeMode, d.drawCallsText, d.memoryText, d.backendLabel]).toEqual(['unknown', '-', '-', '-'])
   })

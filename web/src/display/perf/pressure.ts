@@ -131,7 +131,14 @@ function screenCircle(mesh: Mesh, camera: Camera, width: number, height: number,
   out.x = ((centre.x + 1) / 2) * width
   out.y = ((1 - centre.y) / 2) * height
   let r: number
-  const cam = camera as Camera & { isPerspectiveCamera?: boolean; isOrthographicCamera?: boolean; fov?: number; top?: number; bottom?: number; position: Vector3 }
+  const cam = camera as Camera & {
+    isPerspectiveCamera?: boolean
+    isOrthographicCamera?: boolean
+    fov?: number
+    top?: number
+    bottom?: number
+    position: Vector3
+  }
   if (cam.isOrthographicCamera) {
     const span = Math.abs((cam.top ?? 0) - (cam.bottom ?? 0)) || 1
     r = (sphere.radius / span) * height
@@ -147,7 +154,13 @@ function screenCircle(mesh: Mesh, camera: Camera, width: number, height: number,
   return true
 }
 
-function severityOf(score: number, q: number, place: number, places: { critical: number; high: number }, t: { medium: number; high: number; critical: number }): Severity {
+function severityOf(
+  score: number,
+  q: number,
+  place: number,
+  places: { critical: number; high: number },
+  t: { medium: number; high: number; critical: number },
+): Severity {
   if (place < places.critical && score >= t.critical && q >= 0.88) return 'critical'
   if (place < places.high && score >= t.high && q >= 0.62) return 'high'
   if (score >= t.medium || q >= 0.38) return 'medium'

@@ -10,7 +10,10 @@ import { emptySummary, estimateMeshPressure, type HeatCell, type HotspotPoint } 
 export const SAMPLE_MS = 500
 export const PRESSURE_MS = 260
 
-export function usePerfOverlays(ctx: DisplayContext, gpu: () => unknown = () => (typeof navigator === 'undefined' ? undefined : (navigator as { gpu?: unknown }).gpu)) {
+export function usePerfOverlays(
+  ctx: DisplayContext,
+  gpu: () => unknown = () => (typeof navigator === 'undefined' ? undefined : (navigator as { gpu?: unknown }).gpu),
+) {
   const { state } = ctx
   const diagnostics = reactive(initialDiagnostics())
   const pressure = reactive({ points: [] as HotspotPoint[], cells: [] as HeatCell[], summary: emptySummary() })

@@ -8,16 +8,7 @@ import { toAssetUrl } from '../../api/paths'
 import { normalizeCssLength } from '../../shared/exhibit-config'
 import type { DisplayContext } from '../state'
 import { pageViewport } from '../viewport'
-import {
-  buildPlusButtons,
-  buildPoint,
-  findAnchor,
-  placePoint,
-  pointEntries,
-  sideHysteresis,
-  type AnnotatedPoint,
-  type PlusButton,
-} from './points'
+import { buildPlusButtons, buildPoint, findAnchor, placePoint, pointEntries, sideHysteresis, type AnnotatedPoint, type PlusButton } from './points'
 
 export const LABEL_HIDE_MS = 5000
 export const DOUBLE_CLICK_MS = 300

@@ -75,7 +75,6 @@ export const REMOTE_COMMANDS: Record<string, Handler> = {
   },
 }
 
-
 /** One phone command from the "remote-control:command" event. */
 export async function handleRemoteCommand(ctx: DisplayContext, event: unknown, routePath: string): Promise<void> {
   if (!isObject(event) || typeof event.command_type !== 'string') {

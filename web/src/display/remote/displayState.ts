@@ -36,7 +36,13 @@ export function buildRemoteDisplayState(state: DisplayState, routePath: string):
     routeControllable: routePath === '/main' && !state.editorMode,
     displayMode: effectiveMode(state),
     currentExhibit: current
-      ? { id: current.id ?? null, index: state.currentIndex, projectName: current.projectName || '', displayName: shownName(current), type: current.type || '' }
+      ? {
+          id: current.id ?? null,
+          index: state.currentIndex,
+          projectName: current.projectName || '',
+          displayName: shownName(current),
+          type: current.type || '',
+        }
       : null,
     exhibits: state.exhibits.map((e, index) => ({
       id: e.id ?? null,

@@ -14,7 +14,17 @@ const DATA = '/home/op/.local/share/com.vlmr.pvq'
 let bridge: FakeBridge
 
 function record(id: number, over: Partial<ExhibitItem> = {}): ExhibitItem {
-  return { id, project_name: `p${id}`, item_type: 'm3d', model_path: `${DATA}/sitepack/e/${id}.glb`, sort_order: id, is_default: 0, is_enabled: 1, include_in_loop: 1, ...over }
+  return {
+    id,
+    project_name: `p${id}`,
+    item_type: 'm3d',
+    model_path: `${DATA}/sitepack/e/${id}.glb`,
+    sort_order: id,
+    is_default: 0,
+    is_enabled: 1,
+    include_in_loop: 1,
+    ...over,
+  }
 }
 
 beforeEach(() => {
@@ -49,12 +59,27 @@ describe('display state for the phones', () => {
     d.state.plusButtons = buildPlusButtons({ '': {}, 演示: { video: 'v.mp4' } }, null)
     const s = buildRemoteDisplayState(d.state, '/main')
     expect(Object.keys(s)).toEqual([
-      'routePath', 'routeControllable', 'displayMode', 'currentExhibit', 'exhibits', 'tpoints', 'plusButtons',
-      'focusMode', 'gallery', 'autoLoop', 'backgroundMusic', 'contact', 'intro', 'touchpadEnabled',
+      'routePath',
+      'routeControllable',
+      'displayMode',
+      'currentExhibit',
+      'exhibits',
+      'tpoints',
+      'plusButtons',
+      'focusMode',
+      'gallery',
+      'autoLoop',
+      'backgroundMusic',
+      'contact',
+      'intro',
+      'touchpadEnabled',
     ])
     expect(s.currentExhibit).toEqual({ id: 1, index: 0, projectName: 'p1', displayName: '甲', type: 'm3d' })
     expect((s.exhibits as { preview: string }[]).map((e) => e.preview)).toEqual(['/sitepack/e/1.png', ''])
-    expect(s.plusButtons).toEqual([{ index: 0, label: '按钮 1' }, { index: 1, label: '演示' }])
+    expect(s.plusButtons).toEqual([
+      { index: 0, label: '按钮 1' },
+      { index: 1, label: '演示' },
+    ])
     expect([s.routeControllable, s.displayMode, s.touchpadEnabled]).toEqual([true, 'detail', true])
   })
 
@@ -254,7 +279,13 @@ describe('phone commands', () => {
     const d = await displayWith([record(1), record(2)])
     await send(d, 'open_gallery')
     expect(d.state.gallery.show).toBe(false)
-    d.state.gallery.items = [0, 1, 2].map((i) => ({ id: `media-${i}`, path: `${i}.png`, type: 'image' as const, viewerPos: { y: '0px' }, src: `${i}.png` }))
+    d.state.gallery.items = [0, 1, 2].map((i) => ({
+      id: `media-${i}`,
+      path: `${i}.png`,
+      type: 'image' as const,
+      viewerPos: { y: '0px' },
+      src: `${i}.png`,
+    }))
     await send(d, 'open_gallery')
     await send(d, 'prev_gallery_image')
     expect([d.state.gallery.show, d.state.gallery.index]).toEqual([true, 2])

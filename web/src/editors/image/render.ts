@@ -64,11 +64,7 @@ export function scaledSize(width: number, height: number, percent: number): { wi
   return { width: Math.max(1, Math.round(width * s)), height: Math.max(1, Math.round(height * s)) }
 }
 
-export function scaleForExport(
-  canvas: HTMLCanvasElement,
-  percent: number,
-  makeCanvas: CanvasFactory = defaultCanvas,
-): HTMLCanvasElement {
+export function scaleForExport(canvas: HTMLCanvasElement, percent: number, makeCanvas: CanvasFactory = defaultCanvas): HTMLCanvasElement {
   const size = scaledSize(canvas.width, canvas.height, percent)
   if (!size) return canvas
   const out = makeCanvas(size.width, size.height)

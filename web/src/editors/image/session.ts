@@ -1,15 +1,7 @@
 // Opening an image for editing and saving it back, as plain steps over injected file and image
 // operations (the page passes the shell's; tests pass fakes).
 import { errorText } from '../../shared/feedback'
-import {
-  applyDocument,
-  buildDocument,
-  parseSidecar,
-  sidecarBytes,
-  type EditDocument,
-  type EditState,
-  type Size,
-} from './document'
+import { applyDocument, buildDocument, parseSidecar, sidecarBytes, type EditDocument, type EditState, type Size } from './document'
 import { asideBackupPath, pathParts, projectFilesOf } from './projectFiles'
 import type { EncodedEdit } from './render'
 
@@ -239,7 +231,6 @@ export function isDirty(opts: {
 }): boolean {
   const { record } = opts
   const sourceIsBackup =
-    opts.projectRestored && Boolean(record.backup.stored) && Boolean(record.source.stored) &&
-    record.backup.stored === record.source.stored
+    opts.projectRestored && Boolean(record.backup.stored) && Boolean(record.source.stored) && record.backup.stored === record.source.stored
   return opts.hasImage && !(sourceIsBackup && opts.documentJson === opts.savedSnapshot)
 }

@@ -143,7 +143,15 @@ export function useImageEditor(query: () => Record<string, unknown>) {
         files: shellFiles,
         encode: (format, withThumbnail) =>
           encodeEdit(
-            { source: image.image, width: image.width, height: image.height, crop: crop.value, flip: { ...flip }, adjustments: { ...adjustments }, format },
+            {
+              source: image.image,
+              width: image.width,
+              height: image.height,
+              crop: crop.value,
+              flip: { ...flip },
+              adjustments: { ...adjustments },
+              format,
+            },
             exportScale.value,
             withThumbnail,
           ),
@@ -171,7 +179,24 @@ export function useImageEditor(query: () => Record<string, unknown>) {
   }
 
   return {
-    record, source, display, crop, adjustments, flip, exportScale, loading, saving, projectRestored, errorMessage,
-    width, height, hasImage, canSave, dirty, open, save, dispose,
+    record,
+    source,
+    display,
+    crop,
+    adjustments,
+    flip,
+    exportScale,
+    loading,
+    saving,
+    projectRestored,
+    errorMessage,
+    width,
+    height,
+    hasImage,
+    canSave,
+    dirty,
+    open,
+    save,
+    dispose,
   }
 }

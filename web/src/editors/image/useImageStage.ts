@@ -142,8 +142,24 @@ export function useImageStage(opts: { crop: Ref<Rect>; width: Ref<number>; heigh
   const zoomText = computed(() => zoomPercent(view.value.scale))
 
   return {
-    viewport, view, fitMode, cropMode, stageBox, dimRects, cropRectConfig, zoomText,
-    fitToWindow, zoom, panTo, onWheel, enterCropMode, toggleCropMode, resetCrop, resetForNewImage,
-    onCropDrag, boundResize, onCropResized,
+    viewport,
+    view,
+    fitMode,
+    cropMode,
+    stageBox,
+    dimRects,
+    cropRectConfig,
+    zoomText,
+    fitToWindow,
+    zoom,
+    panTo,
+    onWheel,
+    enterCropMode,
+    toggleCropMode,
+    resetCrop,
+    resetForNewImage,
+    onCropDrag,
+    boundResize,
+    onCropResized,
   }
 }

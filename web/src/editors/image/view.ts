@@ -23,14 +23,7 @@ export function fitView(viewport: Viewport, width: number, height: number): View
 }
 
 /** Zooms by `factor` keeping the document point under `anchor` (default: the viewport centre). */
-export function zoomAbout(
-  view: View,
-  viewport: Viewport,
-  width: number,
-  height: number,
-  factor: number,
-  anchor?: { x: number; y: number },
-): View {
+export function zoomAbout(view: View, viewport: Viewport, width: number, height: number, factor: number, anchor?: { x: number; y: number }): View {
   const base = Math.max(MIN_SCALE, Math.min(viewport.width / width, viewport.height / height))
   const current = Math.max(MIN_SCALE, view.scale)
   const scale = Math.min(12 * base, Math.max(0.25 * base, current * factor))

@@ -172,9 +172,22 @@ export function defaultForm(): MaterialForm {
     side: 0,
   }
   const defaults: Record<string, number> = {
-    emissiveIntensity: 1, metalness: 0, roughness: 1, opacity: 1, alphaTest: 0, envMapIntensity: 1, aoMapIntensity: 1,
-    lightMapIntensity: 1, bumpScale: 1, displacementScale: 1, displacementBias: 0, transmission: 0, ior: 1.5, thickness: 0,
-    clearcoat: 0, clearcoatRoughness: 0,
+    emissiveIntensity: 1,
+    metalness: 0,
+    roughness: 1,
+    opacity: 1,
+    alphaTest: 0,
+    envMapIntensity: 1,
+    aoMapIntensity: 1,
+    lightMapIntensity: 1,
+    bumpScale: 1,
+    displacementScale: 1,
+    displacementBias: 0,
+    transmission: 0,
+    ior: 1.5,
+    thickness: 0,
+    clearcoat: 0,
+    clearcoatRoughness: 0,
   }
   return Object.assign(form, defaults)
 }

@@ -18,8 +18,15 @@ export interface ModelStats {
 
 export function emptyStats(): ModelStats {
   return {
-    objectCount: 0, meshCount: 0, vertexCount: 0, triangleCount: 0, materialCount: 0, textureCount: 0, animationCount: 0,
-    geometryBytes: 0, textureBytes: 0,
+    objectCount: 0,
+    meshCount: 0,
+    vertexCount: 0,
+    triangleCount: 0,
+    materialCount: 0,
+    textureCount: 0,
+    animationCount: 0,
+    geometryBytes: 0,
+    textureBytes: 0,
   }
 }
 
@@ -243,7 +250,9 @@ export function summarize(
       let m = materials.get(material)
       if (!m) {
         const any = material as THREE.Material & { color?: THREE.Color; roughness?: number; metalness?: number }
-        const slots = texturesOf(material).map((t) => t.key).sort()
+        const slots = texturesOf(material)
+          .map((t) => t.key)
+          .sort()
         m = {
           entry: {
             name: materialName,
@@ -293,9 +302,7 @@ export function summarize(
     }
   })
   for (const t of textures.values()) t.properties.sort()
-  summary.textures = [...textures.values()].sort(
-    (a, b) => b.materials.size - a.materials.size || b.meshes.size - a.meshes.size || byName(a, b),
-  )
+  summary.textures = [...textures.values()].sort((a, b) => b.materials.size - a.materials.size || b.meshes.size - a.meshes.size || byName(a, b))
   summary.materials = [...materials.values()]
     .map(({ entry, meshes, textures: own }) => ({
       ...entry,
@@ -322,4 +329,3 @@ export function summarize(
   }
   return summary
 }
-

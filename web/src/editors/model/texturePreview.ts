@@ -56,8 +56,20 @@ export function textureCards(material: Material | null): TextureCard[] {
     const texture = m[slot.key] as Texture | null
     if (!texture) {
       return {
-        key: slot.key, label: slot.label, hasTexture: false, name: '', preview: '', dimensions: '未使用', sourceText: '当前没有贴图',
-        colorSpaceText: '默认', colorSpace: slot.colorSpace, wrapS: ClampToEdgeWrapping, wrapT: ClampToEdgeWrapping, repeat: [1, 1], offset: [0, 0], rotation: 0,
+        key: slot.key,
+        label: slot.label,
+        hasTexture: false,
+        name: '',
+        preview: '',
+        dimensions: '未使用',
+        sourceText: '当前没有贴图',
+        colorSpaceText: '默认',
+        colorSpace: slot.colorSpace,
+        wrapS: ClampToEdgeWrapping,
+        wrapT: ClampToEdgeWrapping,
+        repeat: [1, 1],
+        offset: [0, 0],
+        rotation: 0,
         flipY: false,
       }
     }

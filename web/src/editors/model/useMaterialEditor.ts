@@ -202,10 +202,16 @@ export function useMaterialEditor(editor: ModelEditor) {
       }
     }
     const run = apply
-    edit(m, text, `${slotKey}:${prop}`, () => {
-      run()
-      texture.needsUpdate = true
-    }, true)
+    edit(
+      m,
+      text,
+      `${slotKey}:${prop}`,
+      () => {
+        run()
+        texture.needsUpdate = true
+      },
+      true,
+    )
   }
 
   function startReplace(slotKey: string, input: HTMLInputElement | null) {
@@ -267,8 +273,26 @@ export function useMaterialEditor(editor: ModelEditor) {
   editor.onDispose(reset)
 
   return {
-    visible, targetName, list, activeId, active, textureRevision, form, subtreeHasMaterial, reset, refreshForSelection,
-    activate, setName, setColor, setNumber, setNormalScale, setSide, setFlag, clearTexture, setTextureProp, startReplace,
+    visible,
+    targetName,
+    list,
+    activeId,
+    active,
+    textureRevision,
+    form,
+    subtreeHasMaterial,
+    reset,
+    refreshForSelection,
+    activate,
+    setName,
+    setColor,
+    setNumber,
+    setNormalScale,
+    setSide,
+    setFlag,
+    clearTexture,
+    setTextureProp,
+    startReplace,
     replaceFromFile,
   }
 }

@@ -7,14 +7,7 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
 import { isInShell, saveDialog, writeFile } from '../../bridge'
 import { toAssetUrl } from '../../api/paths'
 import { errorText } from '../../shared/feedback'
-import {
-  DEFAULT_MODEL_NAME,
-  DEFAULT_MODEL_PATH,
-  exportFileName,
-  queryText,
-  sourceTypeOf,
-  subtitleOf,
-} from './formats'
+import { DEFAULT_MODEL_NAME, DEFAULT_MODEL_PATH, exportFileName, queryText, sourceTypeOf, subtitleOf } from './formats'
 import { createHistory } from './history'
 import { computeStats, emptyStats, isMesh, materialsOf, type ModelStats } from './modelSummary'
 import { selectedInfoOf, type SelectedInfo } from './selectedInfo'
@@ -85,7 +78,7 @@ export function useModelEditor(query: Record<string, unknown>) {
   let alive = true
   const disposeHooks: (() => void)[] = []
 
-  const selectedObject = () => (selectedId.value ? nodeIndex.get(selectedId.value) ?? null : null)
+  const selectedObject = () => (selectedId.value ? (nodeIndex.get(selectedId.value) ?? null) : null)
 
   function rebuildInfo() {
     const object = selectedObject()
@@ -386,7 +379,14 @@ export function useModelEditor(query: Record<string, unknown>) {
       if (!(result instanceof ArrayBuffer)) throw new Error('导出结果不是 GLB 二进制')
       const name = exportName.value
       if (isInShell()) {
-        const path = await saveDialog({ title: '导出GLB', defaultPath: name, filters: [{ name: 'GLB', extensions: ['glb'] }, { name: 'All Files', extensions: ['*'] }] })
+        const path = await saveDialog({
+          title: '导出GLB',
+          defaultPath: name,
+          filters: [
+            { name: 'GLB', extensions: ['glb'] },
+            { name: 'All Files', extensions: ['*'] },
+          ],
+        })
         if (!path) {
           status.value = previousStatus
           return
@@ -418,10 +418,47 @@ export function useModelEditor(query: Record<string, unknown>) {
   }
 
   return {
-    source, displayName, subtitle, sourceType, exportName, status, loading, exporting, loaded, model, tree, expandedKeys,
-    selectedId, selectedInfo, sameMaterial, stats, animation, canUndo, canRedo, editVersion, history, nodeIndex,
-    selectedObject, attachView, onFrame, load, disposeModel, select, setVisible, setTransform, undo, redo,
-    selectSameMaterial, togglePlay, seek, startScrub, endScrub, exportGlb, unmount, afterEdit, rebuildInfo,
+    source,
+    displayName,
+    subtitle,
+    sourceType,
+    exportName,
+    status,
+    loading,
+    exporting,
+    loaded,
+    model,
+    tree,
+    expandedKeys,
+    selectedId,
+    selectedInfo,
+    sameMaterial,
+    stats,
+    animation,
+    canUndo,
+    canRedo,
+    editVersion,
+    history,
+    nodeIndex,
+    selectedObject,
+    attachView,
+    onFrame,
+    load,
+    disposeModel,
+    select,
+    setVisible,
+    setTransform,
+    undo,
+    redo,
+    selectSameMaterial,
+    togglePlay,
+    seek,
+    startScrub,
+    endScrub,
+    exportGlb,
+    unmount,
+    afterEdit,
+    rebuildInfo,
     onDispose: (hook: () => void) => disposeHooks.push(hook),
   }
 }

@@ -86,7 +86,17 @@ export function useModelPointer(editor: ModelEditor, getView: () => ModelView | 
   }
 
   return {
-    menu, closeMenu, openMenu, pick, onViewPointerDown, onViewPointerUp, onViewContextMenu, onTreePointerDown,
-    onTreeContextMenu, onDocumentPointerMove, onDocumentPointerUp, onDocumentPointerDown,
+    menu,
+    closeMenu,
+    openMenu,
+    pick,
+    onViewPointerDown,
+    onViewPointerUp,
+    onViewContextMenu,
+    onTreePointerDown,
+    onTreeContextMenu,
+    onDocumentPointerMove,
+    onDocumentPointerUp,
+    onDocumentPointerDown,
   }
 }

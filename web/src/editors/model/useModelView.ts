@@ -81,7 +81,13 @@ export function createModelView(host: HTMLElement, onFrame: (delta: number) => v
   }
 
   return {
-    scene, camera, renderer, controls, selectionBox, resize, frame,
+    scene,
+    camera,
+    renderer,
+    controls,
+    selectionBox,
+    resize,
+    frame,
     dispose() {
       running = false
       controls.dispose()

@@ -40,7 +40,11 @@ export function pickerTitle(fileType?: string | null, title?: string | null): st
 
 /** The part of a path after its last '/' or '\'. */
 export function fileNameOf(path: string): string {
-  return String(path ?? '').split(/[/\\]/).pop() ?? ''
+  return (
+    String(path ?? '')
+      .split(/[/\\]/)
+      .pop() ?? ''
+  )
 }
 
 /** Group of new uploads: none for "all" and "ungrouped", else the filtered group's id. */

@@ -129,7 +129,10 @@ export function createAssetThumbnails(rules: ThumbnailRules, sources: ThumbnailS
     // A failed thumbnail leaves the card with its type icon.
     const url = await Promise.race([work.catch(() => ''), stale.then((): typeof STALE => STALE)])
     if (url === STALE) {
-      work.then((late) => late && releaseUrl(late), () => {})
+      work.then(
+        (late) => late && releaseUrl(late),
+        () => {},
+      )
       return
     }
     if (!url) return

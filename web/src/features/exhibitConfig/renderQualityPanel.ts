@@ -53,9 +53,27 @@ export const QUALITY_GROUPS: readonly QualityGroup[] = [
     fields: [
       { key: 'denoiseEnabled', label: '开启', hint: '' },
       { key: 'denoiseRadius', label: '半径', slider: s(1, 12, 1), hint: '采样半径越大越稳，但边缘细节也会更软。', needs: 'denoiseEnabled' },
-      { key: 'denoiseLumaPhi', label: '亮度阈值', slider: s(0.5, 10, 0.1), hint: '控制按亮度差异保边，越高越愿意混合邻域像素。', needs: 'denoiseEnabled' },
-      { key: 'denoiseDepthPhi', label: '深度阈值', slider: s(0.5, 10, 0.1), hint: '控制深度差的容忍度，越高越容易跨深度做平滑。', needs: 'denoiseEnabled' },
-      { key: 'denoiseNormalPhi', label: '法线阈值', slider: s(0.5, 10, 0.1), hint: '控制法线差的保边能力，越高越容易跨法线方向混合。', needs: 'denoiseEnabled' },
+      {
+        key: 'denoiseLumaPhi',
+        label: '亮度阈值',
+        slider: s(0.5, 10, 0.1),
+        hint: '控制按亮度差异保边，越高越愿意混合邻域像素。',
+        needs: 'denoiseEnabled',
+      },
+      {
+        key: 'denoiseDepthPhi',
+        label: '深度阈值',
+        slider: s(0.5, 10, 0.1),
+        hint: '控制深度差的容忍度，越高越容易跨深度做平滑。',
+        needs: 'denoiseEnabled',
+      },
+      {
+        key: 'denoiseNormalPhi',
+        label: '法线阈值',
+        slider: s(0.5, 10, 0.1),
+        hint: '控制法线差的保边能力，越高越容易跨法线方向混合。',
+        needs: 'denoiseEnabled',
+      },
     ],
   },
   {
@@ -78,7 +96,13 @@ export const QUALITY_GROUPS: readonly QualityGroup[] = [
       { key: 'ssrBlurQuality', label: '模糊质量', slider: s(1, 3, 1), hint: '控制 SSR 模糊级别，数值越高越柔和。', needs: 'ssrEnabled' },
       { key: 'ssrMaxDistance', label: '最大距离', slider: s(0, 1, 0.01), hint: '控制反射射线能追踪到多远的屏幕空间距离。', needs: 'ssrEnabled' },
       { key: 'ssrOpacity', label: '反射强度', slider: s(0, 1, 0.01), hint: '控制 SSR 混合到最终画面的反射强度。', needs: 'ssrEnabled' },
-      { key: 'ssrThickness', label: '厚度', slider: s(0, 0.05, 0.01), hint: '控制 SSR 命中判定厚度，过小容易断裂，过大容易串层。', needs: 'ssrEnabled' },
+      {
+        key: 'ssrThickness',
+        label: '厚度',
+        slider: s(0, 0.05, 0.01),
+        hint: '控制 SSR 命中判定厚度，过小容易断裂，过大容易串层。',
+        needs: 'ssrEnabled',
+      },
     ],
   },
   {

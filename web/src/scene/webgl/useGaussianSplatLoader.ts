@@ -62,15 +62,7 @@ function recentre(object: Object3D): void {
   object.position.copy(object.userData.gaussianPositionOffset as Vector3).sub(moved)
 }
 
-export function useGaussianSplatLoader({
-  renderer,
-  camera,
-  rootElement,
-}: {
-  renderer: WebGLRenderer
-  camera: Camera
-  rootElement: HTMLElement
-}) {
+export function useGaussianSplatLoader({ renderer, camera, rootElement }: { renderer: WebGLRenderer; camera: Camera; rootElement: HTMLElement }) {
   const pendingLoads = new Map<string, Promise<SplatEntry | null>>()
   let currentEntry: SplatEntry | null = null
   let currentPath: string | null = null

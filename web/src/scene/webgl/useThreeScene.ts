@@ -1,7 +1,6 @@
 // The WebGL display scene: core, post-processing chain, contact shadow, orbit camera, loaders,
 // assembly clips and the frame loop. Its parts: useThreeCore.ts (renderer, scene, camera),
 // postChain.ts, contextWatch.ts, webglEnvironment.ts and webglAssets.ts (models and splats).
-import type { Object3D } from 'three'
 import { markRaw } from 'vue'
 import {
   implementsDisplayScene,

@@ -59,7 +59,11 @@ export function createWebGlAssets(ctx: WebGlAssetContext) {
   async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
     const models = ctx.models()
     if (!models) return null
-    const model = await models.preload(path, { ...opts, preserveMaterials: false, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
+    const model = await models.preload(path, {
+      ...opts,
+      preserveMaterials: false,
+      protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])],
+    })
     const core = ctx.core()
     const composer = ctx.chain()?.composer
     if (model && model !== currentModel.value && core && composer && !ctx.contextLost())

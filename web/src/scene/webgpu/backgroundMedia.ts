@@ -23,7 +23,7 @@ export interface PlaneFit {
 // Cover fit: the media fills the whole view and is cropped on the longer side.
 export function fitBackgroundPlane(view: ViewForFit, mediaAspect: number): PlaneFit {
   const distance = Math.min(Math.max(0.88 * view.far, 10), 120)
-  const h = 2 * Math.tan(((view.fov * Math.PI) / 180) / 2) * distance
+  const h = 2 * Math.tan((view.fov * Math.PI) / 180 / 2) * distance
   const w = h * view.aspect
   const m = Number.isFinite(mediaAspect) && mediaAspect > 0 ? mediaAspect : 1
   return m > w / h ? { distance, width: h * m, height: h } : { distance, width: w, height: w / m }

@@ -125,8 +125,7 @@ describe('createDemoScene', () => {
     const h = harness()
     const { group } = (await h.manager.load('earth'))!
     const disposedMaterials: string[] = []
-    for (const n of group.children as Mesh[])
-      if (n.isMesh) (n.material as Material).addEventListener('dispose', () => disposedMaterials.push(n.name))
+    for (const n of group.children as Mesh[]) if (n.isMesh) (n.material as Material).addEventListener('dispose', () => disposedMaterials.push(n.name))
     h.manager.clear()
     expect(h.orbitCalls.at(-1)).toEqual([false, undefined])
     expect(group.parent).toBeNull()

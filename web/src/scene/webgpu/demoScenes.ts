@@ -258,14 +258,20 @@ export function buildParticlesDemo(ctx: DemoContext): BuiltDemo {
   const init = Fn(() => {
     const position = positions.element(instanceIndex)
     const velocity = velocities.element(instanceIndex)
-    position.assign(vec3(h(seeds.x), h(seeds.y), h(seeds.z)).sub(0.5).mul(vec3(5, 0.2, 5)))
+    position.assign(
+      vec3(h(seeds.x), h(seeds.y), h(seeds.z))
+        .sub(0.5)
+        .mul(vec3(5, 0.2, 5)),
+    )
     const phi = h(seeds.phi).mul(PI).mul(2)
     const theta = h(seeds.theta).mul(PI)
     velocity.assign(vec3(sin(phi).mul(sin(theta)), cos(phi), sin(phi).mul(cos(theta))).mul(0.05))
   })().compute(k.count)
 
   const update = Fn(() => {
-    const delta = float(1 / 60).mul(timeScale).toVar()
+    const delta = float(1 / 60)
+      .mul(timeScale)
+      .toVar()
     const position = positions.element(instanceIndex)
     const velocity = velocities.element(instanceIndex)
     const particleMass = massOf().mul(particleGlobalMass).toVar()

@@ -82,5 +82,4 @@ describe('applyPipelineQuality', () => {
     applyPipelineQuality(n, q, { ...webGpuPipelineSettings, enableTRAA: false, sliceCount: 2 })
     expect([n.gi!.useTemporalFiltering, n.gi!.sliceCount.value]).toEqual([false, 2])
   })
-
 })

@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { createDefaultRenderQuality } from '../../scene/renderQuality'
-import {
-  defaultExhibitConfig,
-  normalizeExhibitConfig,
-  normalizeItemType,
-  normalizeMediaItem,
-  serializeExhibitConfig,
-} from './config'
+import { defaultExhibitConfig, normalizeExhibitConfig, normalizeItemType, normalizeMediaItem, serializeExhibitConfig } from './config'
 import { clampScreenPos, normalizeCssLength } from './values'
 
 const ids = () => {
@@ -132,8 +126,14 @@ describe('normalizeExhibitConfig', () => {
 describe('normalizeMediaItem', () => {
   it.each([
     ['  clip.MOV ', { path: 'clip.MOV', type: 'video', viewerPos: { y: '0px' } }],
-    [{ file_name: 'a.jpg', type: 'pdf' }, { path: 'a.jpg', type: 'image', viewerPos: { y: '0px' } }],
-    [{ path: 'b.png', type: 'video', viewerPos: { y: 12 } }, { path: 'b.png', type: 'video', viewerPos: { y: '12px' } }],
+    [
+      { file_name: 'a.jpg', type: 'pdf' },
+      { path: 'a.jpg', type: 'image', viewerPos: { y: '0px' } },
+    ],
+    [
+      { path: 'b.png', type: 'video', viewerPos: { y: 12 } },
+      { path: 'b.png', type: 'video', viewerPos: { y: '12px' } },
+    ],
     [{ path: '   ' }, null],
     ['', null],
     [5, null],
@@ -169,8 +169,20 @@ describe('serializeExhibitConfig', () => {
     const buttons = [{ label: 'B', video: null, mode: '', videoPos: { y: 'nope' } }]
     const out = serializeExhibitConfig(config, [], buttons, 'm3d')
     expect(Object.keys(out)).toEqual([
-      'name', 'title_name', 'intro', 'plus', 'model', 'hdrmap', 'hdr_rotation', 'plus_anim',
-      'plus_tpoints', 'buttons', 'buttonsPosition', 'render_quality', 'anim', 'im',
+      'name',
+      'title_name',
+      'intro',
+      'plus',
+      'model',
+      'hdrmap',
+      'hdr_rotation',
+      'plus_anim',
+      'plus_tpoints',
+      'buttons',
+      'buttonsPosition',
+      'render_quality',
+      'anim',
+      'im',
     ])
     expect(out).toMatchObject({
       name: '',

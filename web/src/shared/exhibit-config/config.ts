@@ -145,7 +145,12 @@ export function normalizeExhibitConfig(document: unknown, itemType: unknown): Pl
     out.video = { ...video, ...normalizeVideoConfig(doc.video) }
   } else if (type === 'gaussian_test') {
     const model = merged(out.model, doc.model)
-    out.model = { ...model, scale: scaleRule(model.scale), position: position(model.position, offsetRule), rotation: position(model.rotation, degreeRule) }
+    out.model = {
+      ...model,
+      scale: scaleRule(model.scale),
+      position: position(model.position, offsetRule),
+      rotation: position(model.rotation, degreeRule),
+    }
   } else if (type === 'demo_test') {
     out.demo_scene = doc.demo_scene === 'particles' ? 'particles' : 'earth'
   }

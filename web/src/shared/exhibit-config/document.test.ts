@@ -10,12 +10,24 @@ describe('readExhibitDocument', () => {
     ['null', null, {}],
     ['a list', [1, 2], {}],
     ['a text', '{"name":"x"}', {}],
-    ['members of their kind stay', { name: 'A', hdrmap: 'h.jpg', hdr_rotation: 30, im: ['a.jpg'], demo_scene: 'particles' }, { name: 'A', hdrmap: 'h.jpg', hdr_rotation: 30, im: ['a.jpg'], demo_scene: 'particles' }],
+    [
+      'members of their kind stay',
+      { name: 'A', hdrmap: 'h.jpg', hdr_rotation: 30, im: ['a.jpg'], demo_scene: 'particles' },
+      { name: 'A', hdrmap: 'h.jpg', hdr_rotation: 30, im: ['a.jpg'], demo_scene: 'particles' },
+    ],
     ['numeric texts stay for the value rules', { hdr_rotation: ' 45 ' }, { hdr_rotation: ' 45 ' }],
     ['booleans by truthiness', { title_name: 1, plus: '' }, { title_name: true, plus: false }],
     ['null members are absent', { title_name: null, plus: null, intro: null, plus_anim: null }, {}],
-    ['members of another kind are absent', { name: 5, hdrmap: {}, hdr_rotation: true, im: 'a.jpg', intro: 'x', model: [1], plus_tpoints: [], buttons: 'b', video: 3, demo_scene: 1 }, {}],
-    ['objects keep their inner keys', { model: { scale: '2', position: { x: 1 } }, intro: { text: 't', extra: 1 } }, { model: { scale: '2', position: { x: 1 } }, intro: { text: 't', extra: 1 } }],
+    [
+      'members of another kind are absent',
+      { name: 5, hdrmap: {}, hdr_rotation: true, im: 'a.jpg', intro: 'x', model: [1], plus_tpoints: [], buttons: 'b', video: 3, demo_scene: 1 },
+      {},
+    ],
+    [
+      'objects keep their inner keys',
+      { model: { scale: '2', position: { x: 1 } }, intro: { text: 't', extra: 1 } },
+      { model: { scale: '2', position: { x: 1 } }, intro: { text: 't', extra: 1 } },
+    ],
   ])('%s', (_, raw, members) => {
     expect(readExhibitDocument(raw)).toEqual({ ...members, render_quality: defaults })
   })

@@ -9,7 +9,11 @@ import { isPlainObject } from './values'
 function sortKeys(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(sortKeys)
   if (!isPlainObject(value)) return value
-  return Object.fromEntries(Object.keys(value).sort().map((k) => [k, sortKeys(value[k])]))
+  return Object.fromEntries(
+    Object.keys(value)
+      .sort()
+      .map((k) => [k, sortKeys(value[k])]),
+  )
 }
 
 let bridge: FakeBridge
@@ -19,7 +23,15 @@ function catalogue(docs: Record<number, unknown>) {
   for (const [id, doc] of Object.entries(docs)) stored.set(Number(id), doc)
   bridge.on('get_exhibit_config', ({ exhibitId }: Record<string, unknown>) => {
     const doc = stored.get(exhibitId as number) ?? {}
-    return sortKeys({ ...(doc as object), id: exhibitId, project_name: 'p', description: null, item_type: 'm3d', model_path: '/x/m.glb', sao: { stu: true } })
+    return sortKeys({
+      ...(doc as object),
+      id: exhibitId,
+      project_name: 'p',
+      description: null,
+      item_type: 'm3d',
+      model_path: '/x/m.glb',
+      sao: { stu: true },
+    })
   })
   bridge.on('save_exhibit_config', ({ exhibitId, config }: Record<string, unknown>) => {
     stored.set(exhibitId as number, structuredClone(config))
@@ -72,7 +84,13 @@ describe('registry', () => {
 
 describe('save and reload', () => {
   it('what is saved comes back the same through the key-sorting catalogue', async () => {
-    catalogue({ 3: { plus_tpoints: { Zed: { name: 'z', screenPos: { x: 0.2, y: 0.4 } }, Alpha: { name: 'a' } }, buttons: { 按钮1: { video: 'v.mp4' } }, im: ['a.png'] } })
+    catalogue({
+      3: {
+        plus_tpoints: { Zed: { name: 'z', screenPos: { x: 0.2, y: 0.4 } }, Alpha: { name: 'a' } },
+        buttons: { 按钮1: { video: 'v.mp4' } },
+        im: ['a.png'],
+      },
+    })
     const d = getExhibitConfigDraft(3, { itemType: 'm3d' })
     await d.ensureLoaded()
     d.state.config.hdr_rotation = 45

@@ -175,8 +175,7 @@ export function useExhibitConfigDraft(exhibitId: number, metadata: DraftMetadata
     const doc = readExhibitDocument(document)
     const itemType = normalizeItemType(meta.itemType) || normalizeItemType(doc.item_type) || state.itemType
     const normalized = normalizeExhibitConfig(doc, itemType) as Plain
-    const modelPath =
-      typeof meta.modelPath === 'string' ? meta.modelPath : typeof doc.model_path === 'string' ? doc.model_path : state.modelPath
+    const modelPath = typeof meta.modelPath === 'string' ? meta.modelPath : typeof doc.model_path === 'string' ? doc.model_path : state.modelPath
     quietly(() => {
       state.itemType = itemType
       state.modelPath = modelPath || ''

@@ -80,11 +80,7 @@ function capture(url: string, o: VideoFrameOptions): Promise<string> {
       try {
         context.drawImage(video, 0, 0, width, height)
         if (o.as === 'data-url') return finish(null, canvas.toDataURL('image/jpeg', o.quality))
-        canvas.toBlob(
-          (blob) => (blob ? finish(null, URL.createObjectURL(blob)) : finish(new Error(o.errors.noBlob))),
-          'image/jpeg',
-          o.quality,
-        )
+        canvas.toBlob((blob) => (blob ? finish(null, URL.createObjectURL(blob)) : finish(new Error(o.errors.noBlob))), 'image/jpeg', o.quality)
       } catch {
         finish(new Error(o.errors.noBlob))
       }

@@ -53,7 +53,11 @@ describe('tabs', () => {
   })
 
   it('plus off disables animation, points and buttons only', () => {
-    expect(shownTabs('m3d', false).filter((t) => t.disabled).map((t) => t.name)).toEqual(['animation', 'tpoints', 'buttons'])
+    expect(
+      shownTabs('m3d', false)
+        .filter((t) => t.disabled)
+        .map((t) => t.name),
+    ).toEqual(['animation', 'tpoints', 'buttons'])
     expect(shownTabs('m3d', true).some((t) => t.disabled)).toBe(false)
   })
 

@@ -84,7 +84,11 @@ describe('tabs by type and plus', () => {
   it('plus off disables three tabs; turning it on enables them without reloading', async () => {
     const draft = await draftOf(2, 'm3d', { plus: false })
     const w = await mountTabs(draft)
-    expect(tabLabels(w).filter(([, off]) => off).map(([t]) => t)).toEqual(['动画配置', '标注点配置', '按钮配置'])
+    expect(
+      tabLabels(w)
+        .filter(([, off]) => off)
+        .map(([t]) => t),
+    ).toEqual(['动画配置', '标注点配置', '按钮配置'])
     ;(draft.state.config as { plus: boolean }).plus = true
     await nextTick()
     expect(tabLabels(w).some(([, off]) => off)).toBe(false)

@@ -10,9 +10,8 @@ import type { AssetItem } from '../../../src/api/types'
 import { createFakeBridge } from '../../support/fakeBridge'
 
 // A 2x2 PNG: every image thumbnail decodes for real.
-const PNG = Uint8Array.from(
-  atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR42mP8z8DwnwEIGBkZAQAXEgL+2k5sOAAAAABJRU5ErkJggg=='),
-  (c) => c.charCodeAt(0),
+const PNG = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR42mP8z8DwnwEIGBkZAQAXEgL+2k5sOAAAAABJRU5ErkJggg=='), (c) =>
+  c.charCodeAt(0),
 )
 
 function assets(count: number, images: number): AssetItem[] {

@@ -13,7 +13,8 @@ const STEPS = 60
 const bridge = createFakeBridge()
 bridge.install()
 const points: Record<string, unknown> = {}
-for (let i = 1; i <= POINTS; i++) points[`Part${String(i).padStart(3, '0')}`] = { name: `标注点${i}`, info: `说明${i}`, screenPos: { x: 0.5, y: 0.3 } }
+for (let i = 1; i <= POINTS; i++)
+  points[`Part${String(i).padStart(3, '0')}`] = { name: `标注点${i}`, info: `说明${i}`, screenPos: { x: 0.5, y: 0.3 } }
 const buttons: Record<string, unknown> = {}
 for (let i = 1; i <= BUTTONS; i++) buttons[`按钮${i}`] = { video: `v${i}.mp4`, mode: 'once' }
 bridge.on('get_exhibit_config', { item_type: 'm3d', model_path: '/sitepack/m.glb', plus: true, plus_tpoints: points, buttons })
@@ -43,7 +44,18 @@ async function run() {
   draft.state.activeTab = 'model'
   createApp(ExhibitConfigTabs, { draft, visualEditorMode: true }).mount('#tabs')
   const bare = reactive({ value: 1 })
-  createApp(defineComponent({ render: () => h(ElSlider, { modelValue: bare.value, min: 0.1, max: 5, step: 0.01, 'onUpdate:modelValue': (v: number | number[]) => (bare.value = Array.isArray(v) ? v[0] : v) }) })).mount('#bare')
+  createApp(
+    defineComponent({
+      render: () =>
+        h(ElSlider, {
+          modelValue: bare.value,
+          min: 0.1,
+          max: 5,
+          step: 0.01,
+          'onUpdate:modelValue': (v: number | number[]) => (bare.value = Array.isArray(v) ? v[0] : v),
+        }),
+    }),
+  ).mount('#bare')
   await frame()
   await frame()
   const model = (draft.state.config as { model: { scale: number } }).model

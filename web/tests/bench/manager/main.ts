@@ -27,18 +27,21 @@ const BareTable = defineComponent({
     onMounted(async () => (list.value = await getExhibits()))
     return () =>
       h('table', { class: 'bare' }, [
-        h('tbody', list.value.map((row, i) =>
-          h('tr', { key: row.id ?? i }, [
-            h('td', [String(i + 1), h('button', { disabled: i === 0 }, '上移'), h('button', { disabled: i === COUNT - 1 }, '下移')]),
-            h('td', h('div', '无预览')),
-            h('td', [h('span', row.project_name), h('span', row.item_type)]),
-            h('td', row.description ?? ''),
-            h('td', h('input', { type: 'checkbox', checked: row.is_default === 1, disabled: row.is_default === 1 })),
-            h('td', h('input', { type: 'checkbox', checked: row.include_in_loop === 1 })),
-            h('td', h('input', { type: 'checkbox', checked: row.is_enabled === 1 })),
-            h('td', [h('button', '编辑'), h('button', '配置'), h('button', '删除')]),
-          ]),
-        )),
+        h(
+          'tbody',
+          list.value.map((row, i) =>
+            h('tr', { key: row.id ?? i }, [
+              h('td', [String(i + 1), h('button', { disabled: i === 0 }, '上移'), h('button', { disabled: i === COUNT - 1 }, '下移')]),
+              h('td', h('div', '无预览')),
+              h('td', [h('span', row.project_name), h('span', row.item_type)]),
+              h('td', row.description ?? ''),
+              h('td', h('input', { type: 'checkbox', checked: row.is_default === 1, disabled: row.is_default === 1 })),
+              h('td', h('input', { type: 'checkbox', checked: row.include_in_loop === 1 })),
+              h('td', h('input', { type: 'checkbox', checked: row.is_enabled === 1 })),
+              h('td', [h('button', '编辑'), h('button', '配置'), h('button', '删除')]),
+            ]),
+          ),
+        ),
       ])
   },
 })

@@ -47,7 +47,11 @@ function clipRoutes(clips) {
 }
 
 const clipDir = mkdtempSync(join(tmpdir(), 'pvq-display-clips-'))
-const clips = { '/clips/seq.mp4': join(clipDir, 'seq.mp4'), '/clips/standby.mp4': join(clipDir, 'standby.mp4'), '/clips/main.mp4': join(clipDir, 'main.mp4') }
+const clips = {
+  '/clips/seq.mp4': join(clipDir, 'seq.mp4'),
+  '/clips/standby.mp4': join(clipDir, 'standby.mp4'),
+  '/clips/main.mp4': join(clipDir, 'main.mp4'),
+}
 await Promise.all([makeClip(clips['/clips/seq.mp4'], 10), makeClip(clips['/clips/standby.mp4'], 3), makeClip(clips['/clips/main.mp4'], 2)])
 const { route, requests, hold, open } = clipRoutes(clips)
 const { server, origin } = await serve(await buildPage(here), {}, route)
@@ -91,7 +95,10 @@ try {
     eq(f.mode, 'open', 'shadow root mode')
     for (const tag of ['script', 'iframe', 'object', 'embed', 'form']) assert(!f.tags.includes(tag), `${tag} kept: ${f.tags}`)
     eq([f.handlers, f.scriptUrls], [[], []], 'handlers and script URLs')
-    await until('the broken image to settle', () => document.querySelector('#tagline .html-css-renderer').shadowRoot.querySelector('#broken')?.complete)
+    await until(
+      'the broken image to settle',
+      () => document.querySelector('#tagline .html-css-renderer').shadowRoot.querySelector('#broken')?.complete,
+    )
     await page.locator('#tagline #link').click()
     await page.locator('#tagline #hover').hover()
     await page.locator('#tagline #hover').click()
@@ -138,7 +145,10 @@ try {
     const expected = Math.round(start + 150) % 300
     const s = await page.evaluate(() => window.released)
     eq([s.state, s.frame, s.elements[s.active].paused], ['sequence_dragging', expected, true], 'released on the half-turn frame')
-    assert(near(s.elements[s.active].time, Math.min(expected / 30, 10 - 1 / 120), 0.02), `position ${s.elements[s.active].time} for frame ${expected}`)
+    assert(
+      near(s.elements[s.active].time, Math.min(expected / 30, 10 - 1 / 120), 0.02),
+      `position ${s.elements[s.active].time} for frame ${expected}`,
+    )
     await until('playback to resume', () => displayTest.slots().state === 'sequence_autoplay' && window.resumedAt !== undefined)
     const resumedAt = await page.evaluate(() => window.resumedAt)
     assert(near(resumedAt, expected / 30, 0.1), `resumed at ${resumedAt}, frame ${expected}`)
@@ -174,7 +184,10 @@ try {
 
   await test('standby to main clip: the main clip loads in the hidden slot and the swap waits until it is ready', async () => {
     hold('/clips/main.mp4')
-    await page.evaluate(([main, standby]) => displayTest.startVideo('standby', main, standby), [`${origin}/clips/main.mp4`, `${origin}/clips/standby.mp4`])
+    await page.evaluate(
+      ([main, standby]) => displayTest.startVideo('standby', main, standby),
+      [`${origin}/clips/main.mp4`, `${origin}/clips/standby.mp4`],
+    )
     await until('the standby clip playing', () => {
       const s = displayTest.slots()
       return s.state === 'standby_looping' && s.active === 0 && s.elements[0].readyState >= 2 && !s.elements[0].paused
@@ -194,7 +207,9 @@ try {
       }
       const sample = () => {
         document.querySelectorAll('.exhibit-video').forEach(note)
-        const shown = [...document.querySelectorAll('.exhibit-video')].filter((el) => getComputedStyle(el).display !== 'none' && getComputedStyle(el).opacity === '1')
+        const shown = [...document.querySelectorAll('.exhibit-video')].filter(
+          (el) => getComputedStyle(el).display !== 'none' && getComputedStyle(el).opacity === '1',
+        )
         if (!shown.some((el) => pictures.get(el))) {
           window.blankFrames++
           window.blankDetail = (window.blankDetail || []).concat(JSON.stringify(displayTest.slots()))
@@ -217,7 +232,11 @@ try {
     // Just after the swap the ready state may dip while playback starts on a loaded machine; the
     // frame sampler above is what shows no frame went without a picture.
     assert(s.elements[1].readyState >= 1 && s.elements[1].currentSrc.endsWith('/clips/main.mp4'), `slot 1 ${JSON.stringify(s.elements[1])}`)
-    eq([s.elements[1].opacity, s.elements[0].visible, s.elements[0].src, s.elements[0].shown], ['1', false, '', false], 'main on top, standby slot cleared')
+    eq(
+      [s.elements[1].opacity, s.elements[0].visible, s.elements[0].src, s.elements[0].shown],
+      ['1', false, '', false],
+      'main on top, standby slot cleared',
+    )
     // The main clip plays once; its end brings the standby clip back, swapped the same way.
     await until('the standby clip back', () => {
       const s = displayTest.slots()

@@ -44,18 +44,39 @@ try {
     const r = await page.evaluate(async () => {
       const a0 = displayTest.anchorOnStage('part0')
       const a2 = displayTest.anchorOnStage('part2')
-      return { a0, a2, alpha: await displayTest.alphaAt([a0, a2, { x: 3, y: 3 }]), left: displayTest.drawn('part0'), right: displayTest.drawn('part2'), ghost: displayTest.drawn('ghost') }
+      return {
+        a0,
+        a2,
+        alpha: await displayTest.alphaAt([a0, a2, { x: 3, y: 3 }]),
+        left: displayTest.drawn('part0'),
+        right: displayTest.drawn('part2'),
+        ghost: displayTest.drawn('ghost'),
+      }
     })
     assert(r.a0.x < WIDTH / 2 - HYSTERESIS && r.a2.x > WIDTH / 2 + HYSTERESIS, `parts at ${r.a0.x} and ${r.a2.x}`)
     eq(r.alpha, [255, 255, 0], 'the model is drawn under both leader starts, not in the corner')
     // Left part: the box's left edge on the line end; right part: its right edge.
-    eq([r.left.end, r.right.end], [{ x: 320, y: 120 }, { x: 320, y: 360 }], 'line ends')
+    eq(
+      [r.left.end, r.right.end],
+      [
+        { x: 320, y: 120 },
+        { x: 320, y: 360 },
+      ],
+      'line ends',
+    )
     eq([r.left.isRight, r.right.isRight], [false, true], 'sides')
     assert(near(r.left.left, 320, 1) && near(r.left.middle, 120, 1), `left label at ${JSON.stringify(r.left)}`)
     assert(near(r.right.right, 320, 1) && near(r.right.middle, 360, 1), `right label at ${JSON.stringify(r.right)}`)
     eq([r.left.text, r.right.text], ['左\n件', '右件'], 'label texts')
     // A point without a node keeps its place and a short fixed leader.
-    eq([r.ghost.start, r.ghost.end], [{ x: 128, y: 240 }, { x: 248, y: 210 }], 'unanchored point')
+    eq(
+      [r.ghost.start, r.ghost.end],
+      [
+        { x: 128, y: 240 },
+        { x: 248, y: 210 },
+      ],
+      'unanchored point',
+    )
   })
 
   await test('a label changes side only past the hysteresis, then slides over', async () => {
@@ -68,11 +89,14 @@ try {
     eq(await sideAfterFrames(), false, 'the end crossed the part by less than the hysteresis')
     const slide = async (x, right) => {
       // Recording starts in the task that moves the end: the first frame recorded is the first to see it.
-      const from = await page.evaluate(([x, width]) => {
-        window.sideLog = displayTest.record('part0')
-        displayTest.point('part0').screenPos.x = x / width
-        return displayTest.point('part0').sideProgress
-      }, [x, WIDTH])
+      const from = await page.evaluate(
+        ([x, width]) => {
+          window.sideLog = displayTest.record('part0')
+          displayTest.point('part0').screenPos.x = x / width
+          return displayTest.point('part0').sideProgress
+        },
+        [x, WIDTH],
+      )
       await page.waitForFunction((right) => {
         const p = displayTest.point('part0')
         const d = displayTest.drawn('part0')
@@ -84,8 +108,16 @@ try {
       })
       // Every frame closes 11 % of the remaining way.
       const target = right ? 1 : 0
-      assert(log.every((e) => e.right === right), `side flipped back: ${JSON.stringify(log)}`)
-      log.forEach((e, i) => assert(near(Math.abs(target - e.side), Math.abs(target - from) * 0.89 ** (i + 1), 1e-6), `frame ${i} from ${from}: ${JSON.stringify(log.slice(0, i + 1))}`))
+      assert(
+        log.every((e) => e.right === right),
+        `side flipped back: ${JSON.stringify(log)}`,
+      )
+      log.forEach((e, i) =>
+        assert(
+          near(Math.abs(target - e.side), Math.abs(target - from) * 0.89 ** (i + 1), 1e-6),
+          `frame ${i} from ${from}: ${JSON.stringify(log.slice(0, i + 1))}`,
+        ),
+      )
       return page.evaluate(() => displayTest.drawn('part0'))
     }
     const right = await slide(ax - 2 * HYSTERESIS, true)
@@ -122,7 +154,10 @@ try {
       const n = Math.hypot(...d)
       return d.map((x) => x / n)
     }
-    assert(dir(end).every((v, i) => near(v, dir(before)[i], 1e-6)), `view direction ${dir(end)} vs ${dir(before)}`)
+    assert(
+      dir(end).every((v, i) => near(v, dir(before)[i], 1e-6)),
+      `view direction ${dir(end)} vs ${dir(before)}`,
+    )
     // The part is in the middle of the picture.
     const centre = await page.evaluate(async () => {
       const a = displayTest.anchorOnStage('part2')
@@ -132,13 +167,10 @@ try {
     eq(centre.alpha, 255, 'the part drawn at the centre')
 
     await page.locator('[data-test="focus-exit"]').click()
-    await page.waitForFunction(
-      (before) => {
-        const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1e-6)
-        return near(threeScene.camera.position.toArray(), before.pos) && near(threeScene.controls.target.toArray(), before.target)
-      },
-      before,
-    )
+    await page.waitForFunction((before) => {
+      const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1e-6)
+      return near(threeScene.camera.position.toArray(), before.pos) && near(threeScene.controls.target.toArray(), before.target)
+    }, before)
     eq(await page.evaluate(() => displayTest.state.focus.active), false, 'focus left')
     eq(await page.locator('[data-test="focus-title"]').count(), 0, 'focus title gone')
   })

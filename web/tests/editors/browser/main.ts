@@ -46,8 +46,14 @@ async function decode(bytes: Uint8Array, type: string): Promise<HTMLCanvasElemen
 
 function input(source: CanvasImageSource, w: number, h: number, over: Partial<RenderInput> = {}): RenderInput {
   return {
-    source, width: w, height: h, crop: fullCrop(w, h), flip: { horizontal: false, vertical: false },
-    adjustments: { brightness: 0, contrast: 0, saturation: 0 }, format: 'png', ...over,
+    source,
+    width: w,
+    height: h,
+    crop: fullCrop(w, h),
+    flip: { horizontal: false, vertical: false },
+    adjustments: { brightness: 0, contrast: 0, saturation: 0 },
+    format: 'png',
+    ...over,
   }
 }
 
@@ -107,10 +113,19 @@ const modelTests = {
     const big = await loadGlb(bigUrl, () => {})
     const box = new THREE.Box3().setFromObject(big.root)
     const size = box.getSize(new THREE.Vector3())
-    const exported = (await new GLTFExporter().parseAsync(big.scene, { binary: true, onlyVisible: false, maxTextureSize: 4096, animations: big.clips })) as ArrayBuffer
+    const exported = (await new GLTFExporter().parseAsync(big.scene, {
+      binary: true,
+      onlyVisible: false,
+      maxTextureSize: 4096,
+      animations: big.clips,
+    })) as ArrayBuffer
     const again = await new GLTFLoader().parseAsync(exported, '')
     const againSize = new THREE.Box3().setFromObject(again.scene).getSize(new THREE.Vector3())
-    const multiExport = (await new GLTFExporter().parseAsync(model.scene, { binary: true, onlyVisible: false, animations: model.clips })) as ArrayBuffer
+    const multiExport = (await new GLTFExporter().parseAsync(model.scene, {
+      binary: true,
+      onlyVisible: false,
+      animations: model.clips,
+    })) as ArrayBuffer
     const multiAgain = await new GLTFLoader().parseAsync(multiExport, '')
     const result = {
       shownLargest: Math.max(size.x, size.y, size.z),

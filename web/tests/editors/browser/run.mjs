@@ -25,7 +25,10 @@ try {
   })
   await test('image: white under a JPEG, transparency kept in a PNG', async () => {
     const r = await page.evaluate(() => imageTests.jpegAndPng())
-    assert(r.jpeg.slice(0, 3).every((v) => v > 245), `jpeg ${r.jpeg}`)
+    assert(
+      r.jpeg.slice(0, 3).every((v) => v > 245),
+      `jpeg ${r.jpeg}`,
+    )
     eq(r.png[3], 0, 'png alpha')
   })
   await test('image: 25 % of a 4000 x 3000 crop is 1000 x 750 with an 800 x 600 thumbnail', async () => {

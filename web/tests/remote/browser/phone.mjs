@@ -59,7 +59,12 @@ export async function openPhone(context, url, { name } = {}) {
     socketTimes: () => page.evaluate(() => window.__socketTimes),
     chips: () => page.$$eval('#statusChips .chip', (els) => els.map((e) => e.textContent)),
     notices: () =>
-      sockets.flatMap((s) => s.received.map((t) => JSON.parse(t)).filter((m) => m.type === 'notice').map((m) => m.data)),
+      sockets.flatMap((s) =>
+        s.received
+          .map((t) => JSON.parse(t))
+          .filter((m) => m.type === 'notice')
+          .map((m) => m.data),
+      ),
     close: () => page.close(),
   }
 }

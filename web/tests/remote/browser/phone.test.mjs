@@ -68,7 +68,10 @@ describe('phone page against the service', () => {
       return d.reduce((sum, e) => sum + e.payload.dx, 0) >= 120 && d
     })
     assert.ok(drags.every((e) => Object.keys(e.payload).join() === 'dx' && e.payload.dx > 0))
-    assert.equal(drags.reduce((sum, e) => sum + e.payload.dx, 0), 120)
+    assert.equal(
+      drags.reduce((sum, e) => sum + e.payload.dx, 0),
+      120,
+    )
   })
 
   test('a heartbeat leaves every 5 s while the socket is open', async () => {
@@ -78,9 +81,7 @@ describe('phone page against the service', () => {
 
   test('a rejected phone stops reconnecting and shows the rejection', async () => {
     const second = await openPhone(browser.context, service.joinUrl)
-    const request = await waitFor('the takeover request', () =>
-      service.eventsOf('remote-control:pairing-request').find((p) => p.takeover),
-    )
+    const request = await waitFor('the takeover request', () => service.eventsOf('remote-control:pairing-request').find((p) => p.takeover))
     await waitFor('the takeover banner', async () => (await second.banner()) === '正在等待桌面端确认接管当前控制权...')
     await service.call('reject_remote_control_request', { requestId: request.request_id })
     await waitFor('the rejection on the banner', async () => (await second.banner()) === '桌面端拒绝了本次配对请求')
@@ -96,7 +97,10 @@ describe('phone page against the service', () => {
     await waitFor('three attempts', () => stranger.sockets.length >= 3, { bound: 20000 })
     const times = await stranger.socketTimes()
     const gaps = times.slice(1, 3).map((t, i) => t - times[i])
-    assert.ok(gaps.every((g) => g >= 2000), `gaps ${gaps}`)
+    assert.ok(
+      gaps.every((g) => g >= 2000),
+      `gaps ${gaps}`,
+    )
     await waitFor('the connecting banner', async () => (await stranger.banner()) === '正在连接桌面端服务...')
     assert.deepEqual(stranger.errors, [])
     await stranger.close()

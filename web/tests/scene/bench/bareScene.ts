@@ -55,7 +55,17 @@ export function makeBareScene(canvas: HTMLCanvasElement, width = 640, height = 4
   composer.addPass(new SavePass(new WebGLRenderTarget(width, height, params)))
   composer.addPass(new UnrealBloomPass(new Vector2(width, height), 0.4, 0.9, 2))
   const sao = new SAOPass(scene, camera, new Vector2(width, height))
-  Object.assign(sao.params, { saoBias: 0.04, saoIntensity: 0.3, saoScale: 18, saoKernelRadius: 22, saoBlur: true, saoBlurRadius: 2, saoBlurStdDev: 2, saoBlurDepthCutoff: 0.02, saoMinResolution: 0 })
+  Object.assign(sao.params, {
+    saoBias: 0.04,
+    saoIntensity: 0.3,
+    saoScale: 18,
+    saoKernelRadius: 22,
+    saoBlur: true,
+    saoBlurRadius: 2,
+    saoBlurStdDev: 2,
+    saoBlurDepthCutoff: 0.02,
+    saoMinResolution: 0,
+  })
   composer.addPass(sao)
   // Stands for the display's alpha restore: one full-screen pass of the same cost.
   composer.addPass(new ShaderPass(CopyShader))
@@ -75,7 +85,10 @@ export function makeBareScene(canvas: HTMLCanvasElement, width = 640, height = 4
   function release(root: Object3D): void {
     root.removeFromParent()
     root.traverse((node) => {
-      const mesh = node as unknown as { geometry?: { dispose(): void }; material?: { map?: { dispose(): void }; normalMap?: { dispose(): void }; dispose(): void } }
+      const mesh = node as unknown as {
+        geometry?: { dispose(): void }
+        material?: { map?: { dispose(): void }; normalMap?: { dispose(): void }; dispose(): void }
+      }
       mesh.geometry?.dispose()
       mesh.material?.map?.dispose()
       mesh.material?.normalMap?.dispose()

@@ -88,8 +88,17 @@ export async function makeTexturedGlb(options: TexturedGlbOptions = {}): Promise
     ...Array.from({ length: pngs }, (_, i) => texture(paint(size, 101 + i, true), 'image/png')),
   ]
   // A bar of touching boxes across the stand, so that the view's centre always shows the model.
-  return makeGlb(meshes, 0, boxSegments, (i) =>
-    new MeshStandardMaterial({ map: colour[i % colour.length], normalMap: normal.length ? normal[i % normal.length] : null, metalness: 0.1, roughness: 0.6 }),
+  return makeGlb(
+    meshes,
+    0,
+    boxSegments,
+    (i) =>
+      new MeshStandardMaterial({
+        map: colour[i % colour.length],
+        normalMap: normal.length ? normal[i % normal.length] : null,
+        metalness: 0.1,
+        roughness: 0.6,
+      }),
   )
 }
 

@@ -58,7 +58,10 @@ window.requestAnimationFrame = (callback: FrameRequestCallback): number => {
   waiting.set(id, 0)
   const run = () => {
     if (!waiting.has(id)) return
-    waiting.set(id, nativeRequest((time) => waiting.delete(id) && callback(time)))
+    waiting.set(
+      id,
+      nativeRequest((time) => waiting.delete(id) && callback(time)),
+    )
   }
   if (device) device.queue.onSubmittedWorkDone().then(run, run)
   else run()
@@ -178,7 +181,21 @@ const gpuScene = () => created[created.length - 1]
 
 Object.assign(window, {
   threeScene: scene,
-  sceneTest: { canvasRef, created, gpuScene, nextFrames, readFrame, readPixels, imageUrl, placeParticle, staticGlbUrl, benchPipeline, publishFixtures, makeGlb, constants: { NeutralToneMapping, NoToneMapping } },
+  sceneTest: {
+    canvasRef,
+    created,
+    gpuScene,
+    nextFrames,
+    readFrame,
+    readPixels,
+    imageUrl,
+    placeParticle,
+    staticGlbUrl,
+    benchPipeline,
+    publishFixtures,
+    makeGlb,
+    constants: { NeutralToneMapping, NoToneMapping },
+  },
 })
 // The benchmark measures renderers of its own: the page's scene then stays uninitialised.
 ;(window as unknown as { sceneReady: Promise<void> }).sceneReady = location.search.includes('bench')

@@ -66,19 +66,39 @@ try {
         toneMapping: [r.toneMapping, sceneTest.constants.NeutralToneMapping, r.toneMappingExposure],
         clearAlpha: r.getClearAlpha(),
         shadows: [r.shadowMap.enabled, gpu.scene.getObjectsByProperty('isDirectionalLight', true).map((l) => [l.intensity, l.castShadow])],
-        meshShadows: (() => { const out = []; m.traverse((n) => n.isMesh && out.push(n.castShadow && n.receiveShadow)); return out })(),
+        meshShadows: (() => {
+          const out = []
+          m.traverse((n) => n.isMesh && out.push(n.castShadow && n.receiveShadow))
+          return out
+        })(),
         nulls: [threeScene.composer, threeScene.bloomPass, threeScene.saoPass, gpu.gaussianPendingLoads],
         canvasStyle: ['width', 'height', 'display'].map((k) => threeScene.canvas.style[k]),
       }
     }, urls)
     eq([s.mode, s.status, s.error, s.backend, s.type, s.visible], ['webgpu', 'supported', null, true, 'model', true], 'path')
     eq(s.toneMapping, [s.toneMapping[1], s.toneMapping[1], 1.05], 'neutral tone mapping at the quality exposure')
-    eq([s.clearAlpha, s.shadows], [0, [true, [[0.84, true], [0.46, false]]]], 'lights and clear alpha')
+    eq(
+      [s.clearAlpha, s.shadows],
+      [
+        0,
+        [
+          true,
+          [
+            [0.84, true],
+            [0.46, false],
+          ],
+        ],
+      ],
+      'lights and clear alpha',
+    )
     eq(s.meshShadows, [true, true, true], 'mesh shadows')
     eq(s.nulls, [null, null, null, null], 'WebGL-only properties')
     eq(s.canvasStyle, ['100%', '100%', 'block'], 'canvas style')
     const f = await frameStats()
-    assert(f.corners.every((p) => p[3] === 0), `corners stay transparent: ${JSON.stringify(f.corners)}`)
+    assert(
+      f.corners.every((p) => p[3] === 0),
+      `corners stay transparent: ${JSON.stringify(f.corners)}`,
+    )
     assert(f.opaque > 0.005 && f.clear > 0.5, `model drawn over a clear frame: ${JSON.stringify(f)}`)
     assert(f.mean[0] > 40, `the model's red texture shows: ${f.mean}`)
   })
@@ -117,11 +137,25 @@ try {
       model.rotation.y = 0
       return out
     })
-    eq([s.defaults.enabled, s.defaults.textureSize, s.defaults.opacity, s.defaults.maxWidth, s.defaults.debugHelperOpacity], [false, 1024, 0.56, 11.52, 0.95], 'defaults')
+    eq(
+      [s.defaults.enabled, s.defaults.textureSize, s.defaults.opacity, s.defaults.maxWidth, s.defaults.debugHelperOpacity],
+      [false, 1024, 0.56, 11.52, 0.95],
+      'defaults',
+    )
     eq(s.hiddenByDefault, false, 'hidden by default')
     eq(s.shown, [true, 7.4, 5.4, -4.88, 0.6, 0.56], 'fixed size under the model, turned with it')
     eq([s.afterCopyChange, s.numericText, s.badText, s.unknown, s.textureEdge], [0.56, 0.3, 0.3, false, 256], 'setter rules')
-    eq(s.helper, [true, [[true, 0.95], [true, 0.95]]], 'debug helper')
+    eq(
+      s.helper,
+      [
+        true,
+        [
+          [true, 0.95],
+          [true, 0.95],
+        ],
+      ],
+      'debug helper',
+    )
     eq(s.zoomed, 1.5, 'zoom widens a free-size projection')
     eq([s.reset.enabled, s.reset.opacity, s.reset.useFixedSize, s.hiddenAfterReset], [false, 0.56, true, false], 'reset')
   })
@@ -159,7 +193,16 @@ try {
         hiddenAfterSwitch: threeScene.scene.getObjectByName('FakeContactProjection').visible,
       }
     }, urls)
-    eq(s.flags, [[false, true, true], [true, true, true], [true, false, true], [false, true, true]], 'pipeline shapes')
+    eq(
+      s.flags,
+      [
+        [false, true, true],
+        [true, true, true],
+        [true, false, true],
+        [false, true, true],
+      ],
+      'pipeline shapes',
+    )
     eq(s.same, [true, false, false, false, false], 'rebuilds')
     eq([s.params, s.ssrIntensity], [[1.3, 2.5, 64], 0.4], 'parameters set without a rebuild')
     const f = await frameStats()
@@ -181,8 +224,14 @@ try {
     const firsts = s.calls.filter((_, i) => i % 2 === 0)
     const seconds = s.calls.filter((_, i) => i % 2 === 1)
     assert(s.calls.length >= 8 && s.calls.length % 2 === 0, `pairs per frame: ${JSON.stringify(s.calls)}`)
-    assert(firsts.every(([dt, jittered]) => dt > 0 && !jittered), `first runs carry the frame time on the plain camera: ${JSON.stringify(firsts)}`)
-    assert(seconds.every(([dt, jittered]) => dt === 0 && jittered), `second runs see the jitter and no time: ${JSON.stringify(seconds)}`)
+    assert(
+      firsts.every(([dt, jittered]) => dt > 0 && !jittered),
+      `first runs carry the frame time on the plain camera: ${JSON.stringify(firsts)}`,
+    )
+    assert(
+      seconds.every(([dt, jittered]) => dt === 0 && jittered),
+      `second runs see the jitter and no time: ${JSON.stringify(seconds)}`,
+    )
     eq(s.after, s.count, 'removed callbacks stay removed')
   })
 
@@ -204,7 +253,10 @@ try {
           model: [threeScene.currentModel.value, threeScene.currentModelPath.value],
           renderer: [r.toneMapping === sceneTest.constants.NoToneMapping, r.toneMappingExposure, r.shadowMap.enabled, r.getClearAlpha()],
           scene: [gpu.scene.environment, gpu.scene.environmentIntensity, gpu.scene.background],
-          lights: gpu.scene.getObjectsByProperty('isDirectionalLight', true).filter((l) => !l.parent.name.startsWith('BuiltinDemo')).map((l) => l.intensity),
+          lights: gpu.scene
+            .getObjectsByProperty('isDirectionalLight', true)
+            .filter((l) => !l.parent.name.startsWith('BuiltinDemo'))
+            .map((l) => l.intensity),
           planes: [gpu.scene.getObjectByName('FakeContactProjection').visible, gpu.backgroundPlane.visible],
           camera: [threeScene.camera.fov, c.enableRotate, c.minDistance, c.maxDistance],
         }
@@ -220,10 +272,16 @@ try {
       eq(s.planes, [false, false], `${name} no projection or background media`)
       eq(s.camera, [25, true, 0.1, 50], `${name} presentation orbit`)
       assert(s.frame.opaque === 1, `${name} frame is opaque: ${JSON.stringify(s.frame)}`)
-      assert(s.frame.corners.every((p) => p[0] + p[1] + p[2] < 8), `${name} background is black: ${JSON.stringify(s.frame.corners)}`)
+      assert(
+        s.frame.corners.every((p) => p[0] + p[1] + p[2] < 8),
+        `${name} background is black: ${JSON.stringify(s.frame.corners)}`,
+      )
     }
     assert(out.earth.frame.mean[2] > 10, `the globe shows: ${out.earth.frame.mean}`)
-    assert(out.particles.frame.mean.some((v) => v > 3), `the particles show: ${out.particles.frame.mean}`)
+    assert(
+      out.particles.frame.mean.some((v) => v > 3),
+      `the particles show: ${out.particles.frame.mean}`,
+    )
   })
 
   await test('the particle simulation wraps positions leaving the box to the other side', async () => {
@@ -274,7 +332,10 @@ try {
     eq(s.controls, [false, 1.3963, 1.3963], 'fixed elevation, no free orbit')
     eq(s.lens, [50, 0.1, 100], 'home lens')
     const f = await frameStats()
-    assert(f.corners.every((p) => p[3] === 0), `transparent again: ${JSON.stringify(f.corners)}`)
+    assert(
+      f.corners.every((p) => p[3] === 0),
+      `transparent again: ${JSON.stringify(f.corners)}`,
+    )
   })
 
   await test('only the latest of a model load and a demo load on the scene takes effect', async () => {
@@ -301,26 +362,52 @@ try {
       const plane = gpu.backgroundPlane
       const cam = threeScene.camera
       const fits = []
-      for (const [w, h] of [[400, 100], [100, 400]]) {
+      for (const [w, h] of [
+        [400, 100],
+        [100, 400],
+      ]) {
         const media = { type: 'image', src: sceneTest.imageUrl(w, h) }
         const answer = await threeScene.setBackgroundMedia(media)
         await sceneTest.nextFrames(2)
         const d = -plane.position.z
         const viewH = 2 * Math.tan((cam.fov * Math.PI) / 360) * d
-        fits.push([answer === media, plane.visible, +d.toFixed(3), +(plane.scale.x / viewH).toFixed(4), +(plane.scale.y / viewH).toFixed(4), gpu.scene.backgroundBlurriness])
+        fits.push([
+          answer === media,
+          plane.visible,
+          +d.toFixed(3),
+          +(plane.scale.x / viewH).toFixed(4),
+          +(plane.scale.y / viewH).toFixed(4),
+          gpu.scene.backgroundBlurriness,
+        ])
       }
-      const covered = await sceneTest.readPixels([[0.02, 0.02], [0.98, 0.98]])
+      const covered = await sceneTest.readPixels([
+        [0.02, 0.02],
+        [0.98, 0.98],
+      ])
       let failure = null
       await threeScene.setBackgroundMedia({ type: 'image', src: '/fixtures/missing.png' }).catch((e) => (failure = !!e))
       await threeScene.setBackgroundMedia(null)
       await sceneTest.nextFrames(2)
       return { fits, covered, failure, hidden: !plane.visible, aspect: +cam.aspect.toFixed(4) }
     })
-    eq(s.fits, [[true, true, 88, 4, 1, 0], [true, true, 88, 1.3333, 5.3333, 0]], 'cover fit of a wide and a tall image')
-    assert(s.covered.every((p) => p[3] === 255 && p[1] > p[0]), `the image fills the corners: ${JSON.stringify(s.covered)}`)
+    eq(
+      s.fits,
+      [
+        [true, true, 88, 4, 1, 0],
+        [true, true, 88, 1.3333, 5.3333, 0],
+      ],
+      'cover fit of a wide and a tall image',
+    )
+    assert(
+      s.covered.every((p) => p[3] === 255 && p[1] > p[0]),
+      `the image fills the corners: ${JSON.stringify(s.covered)}`,
+    )
     eq([s.failure, s.hidden], [true, true], 'a missing image rejects; no media hides the plane')
     const f = await frameStats()
-    assert(f.corners.every((p) => p[3] === 0), `transparent without media: ${JSON.stringify(f.corners)}`)
+    assert(
+      f.corners.every((p) => p[3] === 0),
+      `transparent without media: ${JSON.stringify(f.corners)}`,
+    )
   })
 
   await test('background videos: a frame-less element waits, a newer call wins, a failing one leaves no media', async () => {
@@ -385,9 +472,17 @@ try {
       await threeScene.setEnvironmentSources({ backgroundHdrPath: '' })
       return { alone, mixed, shown, hidden: gpu.scene.background }
     }, urls)
-    eq([s.alone.same, s.alone.state.renderer, s.alone.state.currentEnvMapPath, s.alone.state.currentEnvironmentRotation], [true, 'webgpu', urls.hdr, 30], 'exhibit map')
+    eq(
+      [s.alone.same, s.alone.state.renderer, s.alone.state.currentEnvMapPath, s.alone.state.currentEnvironmentRotation],
+      [true, 'webgpu', urls.hdr, 30],
+      'exhibit map',
+    )
     eq([s.alone.state.sceneEnvironmentIsCanvasTexture, s.alone.state.sceneEnvironmentSize], [false, { width: 16, height: 8 }], 'source texture')
-    eq([s.mixed.renderer, s.mixed.blendActive, s.mixed.sceneEnvironmentIsCanvasTexture, s.mixed.sceneEnvironmentSize], ['webgpu', true, true, { width: 2048, height: 1024 }], 'blend')
+    eq(
+      [s.mixed.renderer, s.mixed.blendActive, s.mixed.sceneEnvironmentIsCanvasTexture, s.mixed.sceneEnvironmentSize],
+      ['webgpu', true, true, { width: 2048, height: 1024 }],
+      'blend',
+    )
     eq([s.shown, s.hidden], [[true, 0.08], null], 'environment background')
   })
 
