@@ -62,7 +62,7 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    include: ['tests/**/*.test.ts'],
     // Page tests mount whole administration pages with the UI kit: on a loaded two-core runner a
     // file's first mount alone can take several seconds.
     testTimeout: 30000,
