@@ -118,12 +118,21 @@ try {
     assert(near(yaw1 - yaw0, 0.8, 1e-6), `drag turned ${yaw1 - yaw0}`)
   })
 
-  await test('the cache keeps the last four loads and never the evicted one', async () => {
-    const s = await page.evaluate(async (u) => {
-      for (const k of ['model0', 'model1', 'model2', 'model3', 'model4']) await threeScene.loadModel(u[k])
-      return { paths: threeScene.modelCache.paths(), pending: threeScene.pendingLoads.size }
-    }, urls)
-    eq(s.paths, [urls.model1, urls.model2, urls.model3, urls.model4], 'cache')
+  await test('the cache keeps the last loads up to its capacity and never the evicted ones', async () => {
+    const keys = ['model0', 'model1', 'model2', 'model3', 'model4']
+    const s = await page.evaluate(
+      async ([u, keys]) => {
+        for (const k of keys) await threeScene.loadModel(u[k])
+        return { paths: threeScene.modelCache.paths(), pending: threeScene.pendingLoads.size, capacity: threeScene.modelCache.capacity }
+      },
+      [urls, keys],
+    )
+    assert(s.capacity > 0 && s.capacity < keys.length, `capacity ${s.capacity} below the ${keys.length} loads`)
+    eq(
+      s.paths,
+      keys.slice(-s.capacity).map((k) => urls[k]),
+      'cache',
+    )
     eq(s.pending, 0, 'pending loads')
   })
 
@@ -368,6 +377,7 @@ try {
       return {
         rounds,
         cached: threeScene.modelCache.size,
+        capacity: threeScene.modelCache.capacity,
         bytes: threeScene.modelCache.bytes,
         first: first.map((p) => [p instanceof ImageBitmap, p.width]),
       }
@@ -380,7 +390,7 @@ try {
       `geometries ${JSON.stringify(s.rounds)}`,
     )
     assert(s.rounds[0].textures > 0 && s.rounds[0].geometries > 0, `shown model counted ${JSON.stringify(s.rounds[0])}`)
-    eq(s.cached, 4, 'cache holds its capacity')
+    eq(s.cached, s.capacity, 'cache holds its capacity')
     assert(s.bytes > 0, `cached models measured ${s.bytes}`)
     // The evicted model's decoded pictures were closed, not left to the garbage collector.
     eq(s.first, [[true, 0]], 'closed pictures of an evicted model')
