@@ -31,10 +31,10 @@ export interface SettingsFormOptions<V> {
   saveLog: string
 }
 
-// Values made by settingsValues (the proxy under the reactive one) -> the form listening, and the
-// plain record under them.
-const writeListeners = new WeakMap<object, () => void>()
-const plainRecords = new WeakMap<object, object>()
+// Values made by settingsValues (the proxy under the reactive one) -> the form listening (told
+// each key whose value changes), and the plain record under them.
+const writeListeners = new WeakMap<object, (key: PropertyKey) => void>()
+const plainRecords = new WeakMap<object, Record<PropertyKey, unknown>>()
 
 /**
  * A settings form's values: reactive for the page, and every write of a key that changes it is
@@ -46,19 +46,21 @@ export function settingsValues<V extends object>(initial: V): V {
     set(target, key, value) {
       const changed = !Object.is(Reflect.get(target, key), value)
       const done = Reflect.set(target, key, value)
-      if (changed) writeListeners.get(noticed)?.()
+      if (changed) writeListeners.get(noticed)?.(key)
       return done
     },
   })
   writeListeners.set(noticed, () => {})
-  plainRecords.set(noticed, initial)
+  plainRecords.set(noticed, initial as Record<PropertyKey, unknown>)
   return reactive(noticed) as V
 }
 
-function noticeWrites(values: object, listener: () => void): void {
+function noticeWrites(values: object, listener: (key: PropertyKey) => void): Record<PropertyKey, unknown> {
   const raw = toRaw(values)
-  if (!writeListeners.has(raw)) throw new Error('settings form values must be made by settingsValues')
+  const record = plainRecords.get(raw)
+  if (!record) throw new Error('settings form values must be made by settingsValues')
   writeListeners.set(raw, listener)
+  return record
 }
 
 export function useSettingsForm<V extends object>(options: SettingsFormOptions<V>) {
@@ -66,13 +68,21 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
   const loaded = ref(false)
   const loading = ref(false)
   const loadError = ref('')
-  let snapshot = ''
   let saving = false
   let failing = false
   let disposed = false
 
-  // Read from the plain record: stringifying through the proxies was most of an edit's cost.
-  const current = () => JSON.stringify(plainRecords.get(toRaw(options.values())))
+  // What was last loaded or saved, and the keys written since that may differ from it: an edit
+  // compares and copies its own keys, not the whole record as a text (most of its cost before).
+  let saved: Record<PropertyKey, unknown> = {}
+  const touched = new Set<PropertyKey>()
+  function differs(): boolean {
+    for (const key of touched) {
+      if (!Object.is(record[key], saved[key])) return true
+      touched.delete(key)
+    }
+    return false
+  }
   const autosave = useAutosave(save)
 
   function schedule(): void {
@@ -87,7 +97,7 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
   function check(): void {
     checkQueued = false
     if (!loaded.value || saving) return
-    if (current() === snapshot) {
+    if (!differs()) {
       autosave.cancel()
       failing = false
       saveState.value = 'saved'
@@ -95,7 +105,8 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
       schedule()
     }
   }
-  noticeWrites(options.values(), () => {
+  const record = noticeWrites(options.values(), (key) => {
+    touched.add(key)
     if (checkQueued) return
     checkQueued = true
     queueMicrotask(check)
@@ -103,7 +114,7 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
 
   async function save(): Promise<void> {
     if (!loaded.value || saving) return
-    if (current() === snapshot) {
+    if (!differs()) {
       saveState.value = 'saved'
       return
     }
@@ -112,13 +123,11 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
     let failed = false
     try {
       options.normalize?.()
-      // One text of the values serves as what is written (parsed: a copy the edits cannot reach)
-      // and as the new snapshot.
-      const text = current()
-      const taken = JSON.parse(text) as V
-      const previous = options.afterSave ? (JSON.parse(snapshot) as V) : taken
+      // A copy the edits cannot reach: what is written, and what is saved once it was.
+      const taken = { ...record } as V
       await options.write(taken)
-      snapshot = text
+      const previous = saved as V
+      saved = taken as Record<PropertyKey, unknown>
       failing = false
       saveState.value = 'saved'
       await options.afterSave?.(previous, taken)
@@ -130,7 +139,7 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
       failing = true
     } finally {
       saving = false
-      if (current() !== snapshot) {
+      if (differs()) {
         if (!disposed) schedule()
         // Edits made while the last save ran still reach the store after leaving the page.
         else if (!failed) void save()
@@ -143,7 +152,8 @@ export function useSettingsForm<V extends object>(options: SettingsFormOptions<V
     loadError.value = ''
     try {
       await options.load()
-      snapshot = current()
+      saved = { ...record }
+      touched.clear()
       failing = false
       saveState.value = 'saved'
       loaded.value = true
