@@ -153,6 +153,40 @@ describe('settings form', () => {
     expect(writes).toEqual(['{"a":3,"b":"z"}'])
   })
 
+  it('saves what an edit changed during a running save, and again after a failed one', async () => {
+    const values = settingsValues({ a: 1, b: 'x' })
+    const writes: string[] = []
+    let finish: (ok: boolean) => void = () => {}
+    const f = useSettingsForm({
+      values: () => values,
+      load: async () => {},
+      write: (taken) => {
+        writes.push(JSON.stringify(taken))
+        return new Promise<void>((done, fail) => (finish = (ok) => (ok ? done() : fail(new Error('disk full')))))
+      },
+      loadFailure: 'load',
+      saveLog: 'save',
+    })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await f.load()
+    values.a = 2
+    await vi.advanceTimersByTimeAsync(1000)
+    // While the first write runs: one key back to what the save took, another changed.
+    values.a = 3
+    values.a = 2
+    values.b = 'y'
+    finish(true)
+    await vi.advanceTimersByTimeAsync(1000)
+    values.b = 'z'
+    finish(false)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(f.saveState.value).toBe('error')
+    finish(true)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toEqual(['{"a":2,"b":"x"}', '{"a":2,"b":"y"}', '{"a":2,"b":"z"}'])
+    expect(f.saveState.value).toBe('saved')
+  })
+
   it('refuses values whose writes it cannot see (they would never be saved)', () => {
     expect(() => form(reactive({ a: 1, b: 'x' }), [])).toThrow()
   })
