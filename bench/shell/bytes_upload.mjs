@@ -1,12 +1,14 @@
-// Byte arguments from the page to a command in the real program (16, 64 and 256 MiB) against the
-// page file write of the same bytes: time, and how far the window process and the web processes
+// Byte arguments from the page to a command that stores them in the real program (16, 64 and 256
+// MiB, `upload_asset`, which stores them as `upload_file` does) against the page file write of the
+// same bytes: time, and how far the window process and the web processes
 // grow over their resident memory before each call. The two run interleaved (rotated each round)
-// over at least 5 rounds, each round on a freshly loaded page. Each row also gives the page's frame
+// over at least 5 rounds, each round on a freshly loaded administration page (where the program
+// uploads files; the display page draws its scene all the time). Each row also gives the page's frame
 // interval during the calls: every round trip of the page waits for its main thread, so a page
 // whose frames are slow (software rendering on a loaded machine) makes many round trips costly.
 // Not part of the test run:
 //   PVQ_BIN=build/src/shell/pvq node bench/shell/bytes_upload.mjs [MiB ...]
-import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { inPage, launch, makeHome, startDisplay } from '../../tests/e2e/lib/harness.mjs'
 import { interleaved, loadText, mib, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
@@ -61,11 +63,13 @@ try {
   await app.session.cmd('POST', '/timeouts', { script: 600000 })
   const windowPid = app.app.pid
   console.log(`window process ${windowPid}; ${ROUNDS} rounds, interleaved; ${loadText()}`)
-  const pageUrl = await inPage(app.session, 'return location.href')
+  const base = await inPage(app.session, 'return location.href.split(/[?#]/)[0]')
+  let loads = 0
   for (const size of sizes) {
     // A fresh page each round, with the payload made there (its array is the page's own copy).
     const fresh = async () => {
-      await app.session.cmd('POST', '/url', { url: pageUrl })
+      // A new query each time: a navigation that only changes the fragment would keep the page.
+      await app.session.cmd('POST', '/url', { url: `${base}?load=${++loads}#/admin` })
       await inPage(
         app.session,
         `const a = new Uint8Array(${size} * 1048576);
@@ -92,9 +96,15 @@ try {
       command: async () => {
         const webPids = await fresh()
         return sampled(windowPid, webPids, () =>
-          timed(`const r = await __PVQ__.invoke('automation_byte_args', { fileData: window.__benchBytes });
-                 window.__arrived = r.length`),
-        ).then(async (r) => ((arrived = await inPage(app.session, 'return window.__arrived')), r))
+          timed(`const r = await __PVQ__.invoke('upload_asset', { fileData: window.__benchBytes, originalName: 'bench-bytes.bin' });
+                 window.__stored = (await __PVQ__.path.appDataDir()) + r.file_path`),
+        ).then(async (r) => {
+          // Measured on disk, then removed: five rounds of the largest size would fill a small disk.
+          const stored = await inPage(app.session, 'return window.__stored')
+          arrived = statSync(stored).size
+          rmSync(stored)
+          return r
+        })
       },
       write: async () => {
         const webPids = await fresh()
@@ -117,7 +127,7 @@ try {
             0,
           )} ms`,
       )
-    console.log(`${mib(size * 1048576)} requested: the command received ${mib(arrived)}, the file write stored ${mib(written)} (median [min..max])`)
+    console.log(`${mib(size * 1048576)} requested: the command stored ${mib(arrived)}, the file write stored ${mib(written)} (median [min..max])`)
     row('command (bytes)', runs.command)
     row('page file write', runs.write)
     console.log(`RATIO bytes ${size} MiB command / file write: ${ratio(runs.command, runs.write)}`)

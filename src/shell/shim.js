@@ -6,6 +6,7 @@
   const LABEL = __PVQ_LABEL__;
   const TOKEN = __PVQ_TOKEN__;
   const MEDIA_BASE = __PVQ_MEDIA_BASE__;
+  const MAX_CALL_BYTES = __PVQ_MAX_CALL_BYTES__;
   const ASSET_PREFIX = 'asset://localhost/';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pvq;
@@ -18,6 +19,7 @@
   const isView = ArrayBuffer.isView;
   const encoder = new TextEncoder();
   const encodeComponent = encodeURIComponent;
+  const randomWords = crypto.getRandomValues.bind(crypto);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
@@ -69,15 +71,17 @@
 
   // Byte arguments travel as binary bodies on the page-file route (never as numbers through the
   // message channel), each placed by its JSON pointer; the other arguments ride in a header.
-  // Small ones go with the call as one body. Larger ones are declared first (so one over the cap
-  // is refused before a byte is sent) and follow in bounded pieces, each a view of the page's own
-  // arrays: the program stores every piece as it arrives, so no side ever holds the whole again.
-  // The call itself goes out with the pieces and is made when the last one lands: each round
-  // trip waits for this thread, which a busy page holds for a frame at a time.
+  // Small ones go with the call as one body. Larger ones go in bounded pieces beside the call, each
+  // a view of the page's own arrays: the program stores every piece as it arrives, so no side ever
+  // holds the whole again. The page names the call's spool itself and every request carries that
+  // name and the layout, so the call and the first pieces leave at once: each round trip waits for
+  // this thread, which a busy page holds for a frame at a time. Over the cap only the call goes, and
+  // the program refuses it before a byte is sent.
   const PIECE = 8 << 20;
   // Up to this much goes as one body, as a file write does: one round trip, and the program holds
   // it about three times over while reading it, as it holds the pieces under way.
   const ONE_BODY = 16 << 20;
+  const LANES = 3;
   // `quiet`: a piece, whose answer is empty unless refused (reading it would wait for another turn).
   const bytesRequest = async (op, headers, body, quiet) => {
     let res;
@@ -96,10 +100,17 @@
     if (!res.ok) throw reply;
     return reply;
   };
+  // A name for a call's spool no other call of this window uses: 64 random bits in hex.
+  const spoolName = () => {
+    const [a, b] = randomWords(new Uint32Array(2));
+    return (a || 1).toString(16) + b.toString(16).padStart(8, '0');
+  };
   const callWithBytes = async (cmd, text, bytes) => {
     const layout = bytes.map(([k, v]) => encodeComponent(k) + '=' + v.byteLength).join(';');
     const total = bytes.reduce((n, [, v]) => n + v.byteLength, 0);
-    const callHeaders = { 'X-PVQ-Command': encodeComponent(cmd), 'X-PVQ-Args': encodeComponent(text) };
+    const callHeaders = { 'X-PVQ-Command': encodeComponent(cmd), 'X-PVQ-Args': encodeComponent(text), 'X-PVQ-Bytes': layout };
+    // Refused by its layout alone.
+    if (total > MAX_CALL_BYTES) return decodeReply(await bytesRequest('invoke', callHeaders));
     if (total <= ONE_BODY) {
       // Several arrays go as one joined copy: a Blob body makes WebKit's web process fail on this route.
       let body = bytes.length === 1 ? bytes[0][1] : null;
@@ -111,9 +122,17 @@
           at += v.byteLength;
         }
       }
-      return decodeReply(await bytesRequest('invoke', Object.assign({ 'X-PVQ-Bytes': layout }, callHeaders), body));
+      return decodeReply(await bytesRequest('invoke', callHeaders, body));
     }
-    const handle = await bytesRequest('invoke-open', { 'X-PVQ-Bytes': layout });
+    const spool = { 'X-PVQ-Handle': spoolName(), 'X-PVQ-Bytes': layout };
+    // A refused piece refuses the call with its reason; a call refused first stops the pieces.
+    let refused = false;
+    let callRefusal = null;
+    const answer = bytesRequest('invoke', Object.assign({}, callHeaders, spool));
+    answer.catch((e) => {
+      refused = true;
+      callRefusal = e;
+    });
     // Every piece with its offset in the bytes of all arguments; a few under way at once, so the
     // time of each request's round trip is not paid one after the other.
     const pieces = [];
@@ -127,14 +146,20 @@
     }
     let next = 0;
     const sender = async () => {
-      while (next < pieces.length) {
+      while (next < pieces.length && !refused) {
         const [where, v, at, n] = pieces[next++];
-        await bytesRequest('invoke-append', { 'X-PVQ-Handle': handle, 'X-PVQ-Offset': String(where) }, new Uint8Array(v.buffer, v.byteOffset + at, n), true);
+        const headers = Object.assign({ 'X-PVQ-Offset': String(where) }, spool);
+        await bytesRequest('invoke-append', headers, new Uint8Array(v.buffer, v.byteOffset + at, n), true).catch((e) => {
+          refused = true; // the call is over: the other lanes send no more
+          throw e;
+        });
       }
     };
-    const answer = bytesRequest('invoke', Object.assign({ 'X-PVQ-Handle': handle }, callHeaders));
-    answer.catch(() => {}); // a refused piece refuses the call too; the piece's reason is the one given
-    await Promise.all([sender(), sender(), sender()]);
+    try {
+      await Promise.all(Array.from({ length: LANES }, sender));
+    } catch (e) {
+      throw callRefusal === null ? e : callRefusal;
+    }
     return decodeReply(await answer);
   };
 

@@ -173,49 +173,119 @@ TEST(ByteSpool, ACallThatComesEarlyIsMadeWhenItsLastPieceLands) {
   EXPECT_EQ(second, "the call with these bytes was already made");
 }
 
-// A waiting call, answered when its window's spools go, may spend its handle there at once.
+// A waiting call, answered when its window's spools go, may end its handle there at once.
 TEST(ByteSpools, AWaitingCallOfAClosedWindowIsRefusedAndMayUseTheSpools) {
   auto dir = std::filesystem::temp_directory_path();
   ByteSpools spools;
-  auto handle = spools.open(1, {{"/a", 4}}, dir);
-  ASSERT_TRUE(handle);
+  auto spool = spools.join(1, 0x11, {{"/a", 4}}, dir);
+  ASSERT_TRUE(spool);
   std::string answer;
-  spools.find(*handle, 1, false)->finish_when_whole(R"({"a":null})", [&](auto call) {
-    spools.find(*handle, 1, /*take=*/true);
+  (*spool)->finish_when_whole(R"({"a":null})", [&](auto call) {
+    spools.end(0x11, 1);
     answer = call ? "made" : call.error();
   });
+  spool->reset();
   EXPECT_EQ(answer, "");
   spools.drop_window(1);
   EXPECT_EQ(answer, "the call's bytes did not arrive whole");
   // Likewise when the program's spools go with a call still waiting.
   auto owned = std::make_unique<ByteSpools>();
   ByteSpools* raw = owned.get();
-  auto later = raw->open(2, {{"/a", 1}}, dir);
+  auto later = raw->join(2, 0x22, {{"/a", 1}}, dir);
   ASSERT_TRUE(later);
   std::string gone;
-  raw->find(*later, 2, false)->finish_when_whole(R"({"a":null})", [&](auto call) {
-    raw->find(*later, 2, /*take=*/true);
+  (*later)->finish_when_whole(R"({"a":null})", [&](auto call) {
+    raw->end(0x22, 2);
     gone = call ? "made" : call.error();
   });
+  later->reset();
   owned.reset();
   EXPECT_EQ(gone, "the call's bytes did not arrive whole");
+}
+
+// The page names a call's spool, and whichever of the call's requests comes first opens it: the
+// call and its pieces in any order reach one spool; a handle is its window's alone, spent once its
+// call ended (a piece still under way then is refused rather than opening it again), and refused
+// when a request lists other byte arguments.
+TEST(ByteSpools, RequestsOfOneCallMeetInTheSpoolTheirPageNamed) {
+  auto dir = std::filesystem::temp_directory_path();
+  const ByteLayout layout = {{"/a", 3}};
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> before, after;  // pieces (offset 0: {1,2}, offset 2: {3}) around the call
+  };
+  for (const Case& c :
+       std::vector<Case>{{"call first", {}, {0, 2}}, {"a piece first", {2}, {0}}, {"call last", {0, 2}, {}}}) {
+    ByteSpools spools;
+    auto piece = [&](std::uint64_t at) {
+      auto spool = spools.join(7, 0xabc, layout, dir);
+      ASSERT_TRUE(spool) << c.name << ": " << spool.error();
+      auto bytes = at == 0 ? std::vector<std::uint8_t>{1, 2} : std::vector<std::uint8_t>{3};
+      ASSERT_TRUE((*spool)->append(at, body_of(bytes))) << c.name;
+    };
+    for (auto at : c.before) piece(at);
+    std::vector<std::uint8_t> got;
+    auto spool = spools.join(7, 0xabc, layout, dir);
+    ASSERT_TRUE(spool) << c.name;
+    (*spool)->finish_when_whole(R"({"a":null})", [&](auto call) {
+      spools.end(0xabc, 7);
+      ASSERT_TRUE(call) << c.name << ": " << call.error();
+      got = *ArgReader("x", *call).bytes("a");
+    });
+    spool->reset();
+    for (auto at : c.after) piece(at);
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{1, 2, 3})) << c.name;
+    EXPECT_EQ(spools.open_count(7), 0u) << c.name;
+    auto late = spools.join(7, 0xabc, layout, dir);
+    ASSERT_FALSE(late) << c.name;
+    EXPECT_EQ(late.error(), "no pending byte arguments abc") << c.name;
+  }
+  ByteSpools spools;
+  ASSERT_TRUE(spools.join(1, 0x5, layout, dir));
+  EXPECT_EQ(spools.join(2, 0x5, layout, dir).error(), "no pending byte arguments 5");  // another window's
+  EXPECT_EQ(spools.join(1, 0x5, {{"/a", 4}}, dir).error(), "the requests of call 5 list different byte arguments");
+  // A call refused before its spool opened spends its handle all the same.
+  spools.end(0x6, 1);
+  EXPECT_EQ(spools.join(1, 0x6, layout, dir).error(), "no pending byte arguments 6");
+  // A window's spools that go with it are spent too.
+  spools.drop_window(1);
+  EXPECT_EQ(spools.join(1, 0x5, layout, dir).error(), "no pending byte arguments 5");
 }
 
 TEST(ByteSpools, HandlesBelongToTheirWindowAndGoWithIt) {
   auto dir = std::filesystem::temp_directory_path();
   ByteSpools spools;
-  auto a = spools.open(1, {{"/a", 1}}, dir);
-  auto b = spools.open(2, {{"/a", 1}}, dir);
+  auto a = spools.join(1, 1, {{"/a", 1}}, dir);
+  auto b = spools.join(2, 2, {{"/a", 1}}, dir);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(spools.find(*a, 2, false), nullptr);  // another window's handle
-  EXPECT_NE(spools.find(*a, 1, false), nullptr);
-  for (std::size_t i = 1; i < ByteSpools::kMaxPerWindow; ++i) ASSERT_TRUE(spools.open(1, {}, dir));
-  EXPECT_FALSE(spools.open(1, {}, dir));
+  EXPECT_FALSE(spools.join(2, 1, {{"/a", 1}}, dir));  // another window's handle
+  EXPECT_EQ(*spools.join(1, 1, {{"/a", 1}}, dir), *a);
+  for (std::uint64_t i = 1; i < ByteSpools::kMaxPerWindow; ++i) ASSERT_TRUE(spools.join(1, 100 + i, {}, dir));
+  EXPECT_EQ(spools.join(1, 99, {}, dir).error(), "too many calls with byte arguments at once (at most 16)");
   spools.drop_window(1);
   EXPECT_EQ(spools.open_count(1), 0u);
-  EXPECT_EQ(spools.find(*a, 1, true), nullptr);
-  EXPECT_NE(spools.find(*b, 2, true), nullptr);
-  EXPECT_EQ(spools.find(*b, 2, true), nullptr);  // taken once
+  EXPECT_EQ(spools.open_count(2), 1u);
+  spools.end(2, 2);
+  EXPECT_EQ(spools.open_count(2), 0u);
+  EXPECT_TRUE(spools.join(1, 99, {}, dir));  // room again once they went
+}
+
+TEST(ByteSpools, HandlesAreReadAsThePageWritesThem) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> handle;
+  };
+  for (const Case& c : std::vector<Case>{{"1", 1},
+                                         {"ffffffffffffffff", 0xffffffffffffffffull},
+                                         {"0a", 10},
+                                         {"0", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"10000000000000000", std::nullopt},
+                                         {"12g", std::nullopt},
+                                         {"-1", std::nullopt},
+                                         {" 1", std::nullopt}})
+    EXPECT_EQ(parse_spool_handle(c.text), c.handle) << c.text;
+  EXPECT_EQ(parse_spool_handle(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ BodyReader reader_of(GInputStream* body) {
   };
 }
 
+// What each request of a call with spooled bytes names: its handle (chosen by the page) and its
+// layout, refused over the cap before any byte is read.
+struct Spooled {
+  std::uint64_t handle;
+  ByteLayout layout;
+};
+std::expected<Spooled, Response> spooled_of(const char* handle_header, const char* layout_header, std::uint64_t cap) {
+  auto handle = parse_spool_handle(handle_header);
+  if (!handle || !layout_header)
+    return std::unexpected(text_response(400, "Bad Request", "malformed call with byte arguments"));
+  auto layout = parse_byte_layout(layout_header, cap);
+  if (!layout) return std::unexpected(text_response(413, "Payload Too Large", layout.error()));
+  return Spooled{*handle, std::move(*layout)};
+}
+
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, Response&& r) {
@@ -175,8 +190,8 @@ void Shell::Impl::handle_fs_request(WebKitURISchemeRequest* request, const std::
     invoke_with_bytes(request, *w);
     return;
   }
-  if (op == "invoke-open" || op == "invoke-append") {
-    spool_bytes(request, *w, op);
+  if (op == "invoke-append") {
+    spool_bytes(request, *w);
     return;
   }
   if (!w->granted) {
@@ -315,19 +330,24 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
     });
   };
   if (spool_header) {
-    // The bytes come in pieces, maybe still under way: the call takes them from their files once
-    // the last one landed, and its handle is spent then.
-    const std::uint64_t handle = std::strtoull(spool_header, nullptr, 10);
-    auto spool = spools.find(handle, w.id, /*take=*/false);
-    if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(handle)));
+    // The bytes come in pieces beside the call: it takes them from their files once the last one
+    // landed, and its handle is spent then.
+    auto spooled = spooled_of(spool_header, layout_header, shell.options_.max_call_bytes);
+    if (!spooled) return finish_request(request, std::move(spooled.error()));
     g_object_ref(request);
-    boost::asio::post(call_pool, [this, request, spool, handle, window_id = w.id, cmd = std::move(*cmd),
+    boost::asio::post(call_pool, [this, request, spooled = std::move(*spooled), window_id = w.id, cmd = std::move(*cmd),
                                   args = std::move(*args), dispatch]() mutable {
-      spool->finish_when_whole(std::move(args), [this, request, handle, window_id, cmd, dispatch](auto call) mutable {
-        spools.find(handle, window_id, /*take=*/true);
-        if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
-        dispatch(std::move(cmd), std::move(*call));
-      });
+      auto spool = spools.join(window_id, spooled.handle, spooled.layout, spool_dir());
+      if (!spool) {
+        spools.end(spooled.handle, window_id);
+        return finish_later(request, text_response(400, "Bad Request", spool.error()));
+      }
+      (*spool)->finish_when_whole(
+          std::move(args), [this, request, handle = spooled.handle, window_id, cmd, dispatch](auto call) mutable {
+            spools.end(handle, window_id);
+            if (!call) return finish_later(request, text_response(400, "Bad Request", call.error()));
+            dispatch(std::move(cmd), std::move(*call));
+          });
     });
     return;
   }
@@ -344,41 +364,33 @@ void Shell::Impl::invoke_with_bytes(WebKitURISchemeRequest* request, const Shell
   });
 }
 
-// The byte arguments of a call to come: "invoke-open" declares their layout (refused over the cap
-// before any byte is sent) and answers a handle; each "invoke-append" body goes into their files
-// at its offset. The page keeps a few pieces under way at once.
-void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w, const std::string& op) {
-  const std::uint64_t window_id = w.id;
-  if (op == "invoke-open") {
-    const char* layout_header = request_header(request, "X-PVQ-Bytes");
-    if (!layout_header)
-      return finish_request(request, text_response(400, "Bad Request", "malformed call with byte arguments"));
-    auto layout = parse_byte_layout(layout_header, shell.options_.max_call_bytes);
-    if (!layout) return finish_request(request, text_response(413, "Payload Too Large", layout.error()));
-    g_object_ref(request);
-    boost::asio::post(call_pool, [this, request, window_id, layout = std::move(*layout)]() mutable {
-      auto data = shell.services().paths.data();
-      const fs::path dir = data && fs::is_directory(*data) ? *data : fs::path(g_get_tmp_dir());
-      auto handle = spools.open(window_id, std::move(layout), dir);
-      if (!handle) return finish_later(request, text_response(500, "Internal Server Error", handle.error()));
-      finish_later(request, text_response(200, "OK", std::to_string(*handle)));
-    });
-    return;
-  }
-  const char* handle_header = request_header(request, "X-PVQ-Handle");
-  const std::uint64_t handle = handle_header ? std::strtoull(handle_header, nullptr, 10) : 0;
+fs::path Shell::Impl::spool_dir() {
+  auto data = shell.services().paths.data();
+  return data && fs::is_directory(*data) ? *data : fs::path(g_get_tmp_dir());
+}
+
+// One piece of a call's byte arguments: its body goes into the call's files at its offset. The
+// page keeps a few pieces under way at once.
+void Shell::Impl::spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w) {
+  auto spooled = spooled_of(request_header(request, "X-PVQ-Handle"), request_header(request, "X-PVQ-Bytes"),
+                            shell.options_.max_call_bytes);
+  if (!spooled) return finish_request(request, std::move(spooled.error()));
   const char* offset_header = request_header(request, "X-PVQ-Offset");
   const std::uint64_t offset = offset_header ? std::strtoull(offset_header, nullptr, 10) : 0;
-  auto spool = spools.find(handle, window_id, /*take=*/false);
-  if (!spool) return finish_request(request, text_response(404, "Not Found", unknown_spool_text(handle)));
   // Read on a worker, released on the window thread (it shares the request's data).
   auto body = window_thread_owned(webkit_uri_scheme_request_get_http_body(request));
   g_object_ref(request);
-  boost::asio::post(call_pool, [this, request, body = std::move(body), spool, handle, window_id, offset]() mutable {
-    auto r = spool->append(offset, reader_of(body.get()));
+  boost::asio::post(call_pool, [this, request, body = std::move(body), spooled = std::move(*spooled), window_id = w.id,
+                                offset]() mutable {
+    auto spool = spools.join(window_id, spooled.handle, spooled.layout, spool_dir());
+    std::expected<void, std::string> r;
+    if (spool)
+      r = (*spool)->append(offset, reader_of(body.get()));
+    else
+      r = std::unexpected(std::move(spool.error()));
     body.reset();
     if (!r) {
-      spools.find(handle, window_id, /*take=*/true);  // a broken call is over
+      spools.end(spooled.handle, window_id);  // a broken call is over
       return finish_later(request, text_response(400, "Bad Request", r.error()));
     }
     finish_later(request, text_response(200, "OK", ""));

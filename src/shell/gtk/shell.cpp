@@ -284,7 +284,7 @@ std::expected<ShellWindow*, std::string> Shell::create_window(const WindowConfig
       GConnectFlags(0));
   const char* allow[] = {"pvq://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      shim_source(w->label, w->token, impl_->media ? impl_->media->base_url() : "").c_str(),
+      shim_source(w->label, w->token, impl_->media ? impl_->media->base_url() : "", options_.max_call_bytes).c_str(),
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -35,7 +35,7 @@ struct Shell::Impl {
   PageStreams streams;  // touched on write_pool only
   // Calls with byte arguments read their bodies here, so an upload never holds up a file write.
   boost::asio::thread_pool call_pool{4};
-  ByteSpools spools;  // byte arguments sent ahead of their calls
+  ByteSpools spools;  // byte arguments sent in pieces beside their calls
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -54,11 +54,13 @@ struct Shell::Impl {
   void handle_fs_request(WebKitURISchemeRequest* request, const std::string& op);
   void abort_streams_of(std::uint64_t window_id);
   void invoke_with_bytes(WebKitURISchemeRequest* request, const ShellWindow& w);
-  void spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w, const std::string& op);
+  void spool_bytes(WebKitURISchemeRequest* request, const ShellWindow& w);
+  std::filesystem::path spool_dir();  // where spooled bytes go (worker thread: it looks at the disk)
 };
 
-// The page shim for one window (shim.js with its label, token and media URL base filled in).
-std::string shim_source(const std::string& label, const std::string& token, const std::string& media_base);
+// The page shim for one window (shim.js with its label, token, media URL base and byte cap filled in).
+std::string shim_source(const std::string& label, const std::string& token, const std::string& media_base,
+                        std::uint64_t max_call_bytes);
 
 // An answer as the page's shim reads it: "1" + JSON text, or "0" + error text.
 std::string tagged_answer(Answer&& a);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 
 #include "core/io.hpp"
@@ -12,6 +13,7 @@ namespace pvq::shell {
 std::expected<std::unique_ptr<ByteSpool>, std::string> ByteSpool::start(ByteLayout layout,
                                                                         const std::filesystem::path& dir) {
   auto spool = std::unique_ptr<ByteSpool>(new ByteSpool());
+  spool->layout_ = layout;
   for (auto& [pointer, length] : layout) {
     auto fd = open_unnamed_file(dir);
     if (!fd) return std::unexpected(fmt::format("the call's bytes have no place to go: {}", os_error_text(fd.error())));
@@ -138,29 +140,58 @@ std::expected<InvokeArgs, std::string> ByteSpool::finish_locked(std::string args
   return call;
 }
 
-std::expected<std::uint64_t, std::string> ByteSpools::open(std::uint64_t window_id, ByteLayout layout,
-                                                           const std::filesystem::path& dir) {
+std::expected<std::shared_ptr<ByteSpool>, std::string> ByteSpools::existing_locked(std::uint64_t window_id,
+                                                                                   std::uint64_t handle,
+                                                                                   const ByteLayout& layout) const {
+  auto it = spools_.find(handle);
+  if (it == spools_.end()) {
+    if (std::find(ended_.begin(), ended_.end(), handle) != ended_.end())
+      return std::unexpected(unknown_spool_text(handle));
+    return nullptr;
+  }
+  if (it->second.window_id != window_id) return std::unexpected(unknown_spool_text(handle));
+  if (!it->second.spool->has_layout(layout))
+    return std::unexpected(fmt::format("the requests of call {} list different byte arguments", handle));
+  return it->second.spool;
+}
+
+std::expected<std::shared_ptr<ByteSpool>, std::string> ByteSpools::join(std::uint64_t window_id, std::uint64_t handle,
+                                                                        const ByteLayout& layout,
+                                                                        const std::filesystem::path& dir) {
   {
     std::lock_guard lock(mu_);
+    auto known = existing_locked(window_id, handle, layout);
+    if (!known || *known) return known;
     if (std::count_if(spools_.begin(), spools_.end(), [&](const auto& e) { return e.second.window_id == window_id; }) >=
         static_cast<std::ptrdiff_t>(kMaxPerWindow))
       return std::unexpected(fmt::format("too many calls with byte arguments at once (at most {})", kMaxPerWindow));
   }
-  auto spool = ByteSpool::start(std::move(layout), dir);
-  if (!spool) return std::unexpected(spool.error());
+  // Its files are made outside the lock; another request of the call may open it meanwhile.
+  auto made = ByteSpool::start(layout, dir);
+  if (!made) return std::unexpected(made.error());
+  std::shared_ptr<ByteSpool> spool(std::move(*made));
   std::lock_guard lock(mu_);
-  const std::uint64_t handle = next_++;
-  spools_.emplace(handle, Entry{window_id, std::shared_ptr<ByteSpool>(std::move(*spool))});
-  return handle;
+  auto known = existing_locked(window_id, handle, layout);
+  if (!known || *known) return known;
+  spools_.emplace(handle, Entry{window_id, spool});
+  return spool;
 }
 
-std::shared_ptr<ByteSpool> ByteSpools::find(std::uint64_t handle, std::uint64_t window_id, bool take) {
+void ByteSpools::remember_locked(std::uint64_t handle) {
+  if (std::find(ended_.begin(), ended_.end(), handle) != ended_.end()) return;
+  ended_.push_back(handle);
+  if (ended_.size() > kRemembered) ended_.pop_front();
+}
+
+void ByteSpools::end(std::uint64_t handle, std::uint64_t window_id) {
+  std::shared_ptr<ByteSpool> dropped;  // let go after the lock
   std::lock_guard lock(mu_);
-  auto it = spools_.find(handle);
-  if (it == spools_.end() || it->second.window_id != window_id) return nullptr;
-  auto spool = it->second.spool;
-  if (take) spools_.erase(it);
-  return spool;
+  if (auto it = spools_.find(handle); it != spools_.end()) {
+    if (it->second.window_id != window_id) return;
+    dropped = std::move(it->second.spool);
+    spools_.erase(it);
+  }
+  remember_locked(handle);  // also when it never opened: a piece still under way must not open it
 }
 
 ByteSpools::~ByteSpools() {
@@ -176,6 +207,7 @@ void ByteSpools::drop_window(std::uint64_t window_id) {
   std::erase_if(spools_, [&](auto& e) {
     if (e.second.window_id != window_id) return false;
     dropped.push_back(std::move(e.second.spool));
+    remember_locked(e.first);
     return true;
   });
 }
@@ -186,6 +218,16 @@ std::size_t ByteSpools::open_count(std::uint64_t window_id) const {
       std::count_if(spools_.begin(), spools_.end(), [&](const auto& e) { return e.second.window_id == window_id; }));
 }
 
-std::string unknown_spool_text(std::uint64_t handle) { return fmt::format("no pending byte arguments {}", handle); }
+std::string unknown_spool_text(std::uint64_t handle) { return fmt::format("no pending byte arguments {:x}", handle); }
+
+std::optional<std::uint64_t> parse_spool_handle(const char* text) {
+  if (!text) return std::nullopt;
+  const std::string_view s(text);
+  if (s.empty() || s.size() > 16) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 16);
+  if (ec != std::errc() || end != s.data() + s.size() || n == 0) return std::nullopt;
+  return n;
+}
 
 }  // namespace pvq::shell

@@ -10,6 +10,9 @@ const source = readFileSync(fileURLToPath(new URL('../../../src/shell/shim.js', 
   .replace('__PVQ_TOKEN__', '"token-1"')
   .replace('__PVQ_MEDIA_BASE__', '""')
 
+// The shim with its window's byte cap filled in.
+const withCap = (cap: number) => source.replace('__PVQ_MAX_CALL_BYTES__', String(cap))
+
 interface Sent {
   command: string
   args: unknown
@@ -17,7 +20,7 @@ interface Sent {
   body: number[]
 }
 
-function loadShim(reply = '1{"ok":true}', status = 200) {
+function loadShim(reply = '1{"ok":true}', status = 200, cap = 512 << 20) {
   const posted: { t: string; c: string; a: string }[] = []
   const sent: Promise<Sent>[] = []
   const win: Record<string, unknown> = {
@@ -54,9 +57,96 @@ function loadShim(reply = '1{"ok":true}', status = 200) {
     setAttribute() {}
   }
   class FakeMedia extends FakeElement {}
-  new Function('window', 'HTMLMediaElement', 'HTMLSourceElement', 'Element', source)(win, FakeMedia, FakeMedia, FakeElement)
+  new Function('window', 'HTMLMediaElement', 'HTMLSourceElement', 'Element', withCap(cap))(win, FakeMedia, FakeMedia, FakeElement)
   return { shim: win.__PVQ__ as PvqShim, posted, sent }
 }
+
+interface Request {
+  op: string
+  headers: Record<string, string>
+  size: number
+  answer: (status: number, text: string) => void
+}
+
+// A shim whose page-file requests wait until the test answers them, one by one.
+function heldShim(cap = 512 << 20) {
+  const requests: Request[] = []
+  const win: Record<string, unknown> = {
+    webkit: { messageHandlers: { pvq: { postMessage: async () => '1null' } } },
+    fetch: (url: string, init: RequestInit) =>
+      new Promise<Response>((done) => {
+        const body = init.body as Uint8Array | undefined
+        requests.push({
+          op: url.replace('/__pvq__/fs/', ''),
+          headers: init.headers as Record<string, string>,
+          size: body ? body.byteLength : 0,
+          answer: (status, text) => done(new Response(text, { status })),
+        })
+      }),
+  }
+  class FakeElement {
+    setAttribute() {}
+  }
+  new Function('window', 'HTMLMediaElement', 'HTMLSourceElement', 'Element', withCap(cap))(win, FakeElement, FakeElement, FakeElement)
+  return { shim: win.__PVQ__ as PvqShim, requests }
+}
+
+const settle = () => new Promise((done) => setTimeout(done, 0))
+const MiB = 1 << 20
+
+describe('page shim large byte arguments', () => {
+  it('sends the call and its first pieces at once, each naming the same spool and layout', async () => {
+    const { shim, requests } = heldShim()
+    const result = shim.invoke('probe', { fileData: new Uint8Array(40 * MiB + 1) })
+    await settle()
+    // No request waited for an answer: the call, then three pieces under way.
+    expect(requests.map((r) => r.op)).toEqual(['invoke', 'invoke-append', 'invoke-append', 'invoke-append'])
+    const handle = requests[0].headers['X-PVQ-Handle']
+    expect(handle).toMatch(/^[0-9a-f]{9,16}$/)
+    for (const r of requests) {
+      expect(r.headers['X-PVQ-Handle']).toBe(handle)
+      expect(r.headers['X-PVQ-Bytes']).toBe(`${encodeURIComponent('/fileData')}=${40 * MiB + 1}`)
+    }
+    expect(requests[0].size).toBe(0)
+    // Each answered piece lets the next one go, until every byte left once.
+    for (let i = 1; i < requests.length; i++) {
+      requests[i].answer(200, '')
+      await settle()
+    }
+    const pieces = requests.filter((r) => r.op === 'invoke-append')
+    expect(pieces.map((r) => [Number(r.headers['X-PVQ-Offset']), r.size])).toEqual([0, 1, 2, 3, 4, 5].map((i) => [i * 8 * MiB, i < 5 ? 8 * MiB : 1]))
+    requests[0].answer(200, '1{"length":1}')
+    await expect(result).resolves.toEqual({ length: 1 })
+    // Another call names another spool.
+    void shim.invoke('probe', { fileData: new Uint8Array(20 * MiB) }).catch(() => {})
+    await settle()
+    expect(requests[requests.length - 3].headers['X-PVQ-Handle']).not.toBe(handle)
+  })
+
+  it('stops sending pieces once one is refused, and rejects with its reason', async () => {
+    const { shim, requests } = heldShim()
+    const result = shim.invoke('probe', { fileData: new Uint8Array(64 * MiB) }).catch((e) => `refused: ${e}`)
+    await settle()
+    requests[1].answer(400, "the call's bytes could not be stored: No space left on device")
+    await settle()
+    requests[2].answer(200, '')
+    requests[3].answer(200, '')
+    await settle()
+    expect(requests).toHaveLength(4)
+    requests[0].answer(400, "the call's bytes could not be stored: No space left on device")
+    expect(await result).toBe("refused: the call's bytes could not be stored: No space left on device")
+  })
+
+  it('sends only the call, without a byte, when it is over the cap', async () => {
+    const refusal = 'byte arguments of one call are limited to 20971520 bytes (this call sent 20971521 bytes)'
+    const { shim, requests } = heldShim(20 * MiB)
+    const result = shim.invoke('probe', { fileData: new Uint8Array(20 * MiB + 1) })
+    await settle()
+    expect(requests.map((r) => [r.op, r.size, r.headers['X-PVQ-Handle']])).toEqual([['invoke', 0, undefined]])
+    requests[0].answer(413, refusal)
+    await expect(result).rejects.toBe(refusal)
+  })
+})
 
 describe('page shim byte arguments', () => {
   it('sends typed arrays at any depth as one body, each at its JSON pointer', async () => {
