@@ -96,7 +96,7 @@ try {
       command: async () => {
         const webPids = await fresh()
         return sampled(windowPid, webPids, () =>
-          timed(`const r = await __PVQ__.invoke('upload_asset', { fileData: window.__benchBytes, originalName: 'bench-bytes.bin' });
+          timed(`const r = await __PVQ__.invoke('upload_asset', { fileData: window.__benchBytes, originalName: 'bench-bytes.glb' });
                  window.__stored = (await __PVQ__.path.appDataDir()) + r.file_path`),
         ).then(async (r) => {
           // Measured on disk, then removed: five rounds of the largest size would fill a small disk.
