@@ -6,12 +6,13 @@
 // uploads files; the display page draws its scene all the time). Each row also gives the page's frame
 // interval during the calls: every round trip of the page waits for its main thread, so a page
 // whose frames are slow (software rendering on a loaded machine) makes many round trips costly.
-// Not part of the test run:
+// Not part of the test run (PVQ_BENCH_PAGE=main runs it on the display page instead):
 //   PVQ_BIN=build/src/shell/pvq node bench/shell/bytes_upload.mjs [MiB ...]
 import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { inPage, launch, makeHome, startDisplay } from '../../tests/e2e/lib/harness.mjs'
 import { interleaved, loadText, mib, ratio, ROUNDS, spread } from '../lib/rounds.mjs'
 
+const PAGE = process.env.PVQ_BENCH_PAGE || 'admin'
 const sizes = (process.argv.slice(2).length ? process.argv.slice(2) : ['16', '64', '256']).map(Number)
 
 function rssKiB(pid) {
@@ -62,14 +63,14 @@ const app = await launch({ display: display.display, home })
 try {
   await app.session.cmd('POST', '/timeouts', { script: 600000 })
   const windowPid = app.app.pid
-  console.log(`window process ${windowPid}; ${ROUNDS} rounds, interleaved; ${loadText()}`)
+  console.log(`window process ${windowPid}; page #/${PAGE}; ${ROUNDS} rounds, interleaved; ${loadText()}`)
   const base = await inPage(app.session, 'return location.href.split(/[?#]/)[0]')
   let loads = 0
   for (const size of sizes) {
     // A fresh page each round, with the payload made there (its array is the page's own copy).
     const fresh = async () => {
       // A new query each time: a navigation that only changes the fragment would keep the page.
-      await app.session.cmd('POST', '/url', { url: `${base}?load=${++loads}#/admin` })
+      await app.session.cmd('POST', '/url', { url: `${base}?load=${++loads}#/${PAGE}` })
       await inPage(
         app.session,
         `const a = new Uint8Array(${size} * 1048576);
