@@ -78,9 +78,10 @@
   // this thread, which a busy page holds for a frame at a time. Over the cap only the call goes, and
   // the program refuses it before a byte is sent.
   const PIECE = 8 << 20;
-  // Up to this much goes as one body, as a file write does: one round trip, and the program holds
-  // it about three times over while reading it, as it holds the pieces under way.
-  const ONE_BODY = 16 << 20;
+  // Up to one piece goes as one body, as a file write does (the program holds it about three times
+  // over while reading it). Up to LANES pieces leave at once with their call, so no round trip
+  // waits for another below that size either.
+  const ONE_BODY = PIECE;
   const LANES = 3;
   // `quiet`: a piece, whose answer is empty unless refused (reading it would wait for another turn).
   const bytesRequest = async (op, headers, body, quiet) => {
