@@ -5,17 +5,9 @@ import type { MeshCandidate } from './meshCost'
 
 export type Severity = 'critical' | 'high' | 'medium' | 'low'
 
-export interface HotspotPoint {
-  id: number
-  name: string
-  x: number
-  y: number
-  radius: number
-  score: number
+export interface HotspotPoint extends Omit<MeshCandidate, 'triangles'> {
   severity: Severity
   triangleText: string
-  estimatedDrawCalls: number
-  reasons: string[]
   mergedCount: number
   rank: number
   intensity: number
