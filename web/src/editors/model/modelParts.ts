@@ -79,3 +79,20 @@ export function hierarchyPath(object: THREE.Object3D): string {
   for (let o: THREE.Object3D | null = object; o; o = o.parent) names.unshift(trimmedName(o.name, o.type))
   return names.join(' / ')
 }
+
+export function materialsInSubtree(object: THREE.Object3D): Set<THREE.Material> {
+  const out = new Set<THREE.Material>()
+  object.traverse((o) => {
+    if (isMesh(o)) for (const m of materialsOf(o)) out.add(m)
+  })
+  return out
+}
+
+/** The ids of the meshes under `root` that use one of `materials`. */
+export function meshesUsing(root: THREE.Object3D | undefined, materials: Set<THREE.Material>): Set<string> {
+  const ids = new Set<string>()
+  root?.traverse((o) => {
+    if (isMesh(o) && materialsOf(o).some((m) => materials.has(m))) ids.add(o.uuid)
+  })
+  return ids
+}
