@@ -1,7 +1,7 @@
 // What the editor reports about a loaded model: statistics, the editable materials of a subtree,
 // and the asset summary of textures, materials, meshes and animations.
 import * as THREE from 'three'
-import { formatBytes, formatTime, trimmedName } from './formats'
+import { formatBytes, formatCount, formatTime, trimmedName } from './formats'
 import {
   geometryBytesOf,
   hierarchyPath,
@@ -72,6 +72,21 @@ export interface EditableMaterial {
   material: THREE.Material
   owners: Set<string>
   slots: { objectId: string; index: number }[]
+}
+
+/** The statistics bar's label and value pairs. */
+export function statRows(stats: ModelStats): [string, string][] {
+  return [
+    ['对象 ', formatCount(stats.objectCount)],
+    ['Mesh ', formatCount(stats.meshCount)],
+    ['顶点 ', formatCount(stats.vertexCount)],
+    ['三角形 ', formatCount(stats.triangleCount)],
+    ['材质 ', formatCount(stats.materialCount)],
+    ['纹理 ', formatCount(stats.textureCount)],
+    ['动画 ', formatCount(stats.animationCount)],
+    ['几何内存 ', formatBytes(stats.geometryBytes)],
+    ['纹理内存 ', formatBytes(stats.textureBytes)],
+  ]
 }
 
 /** The distinct materials of the meshes in a subtree, in first-seen order. */
