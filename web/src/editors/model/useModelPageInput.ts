@@ -36,18 +36,19 @@ export function useModelPageInput(
     panels.endDrag()
   }
 
+  const documentListeners = [
+    ['pointerdown', onDocDown],
+    ['pointermove', onDocMove],
+    ['pointerup', onDocUp],
+    ['pointercancel', onDocUp],
+  ] as const
+
   onMounted(() => {
-    document.addEventListener('pointerdown', onDocDown, true)
-    document.addEventListener('pointermove', onDocMove, true)
-    document.addEventListener('pointerup', onDocUp, true)
-    document.addEventListener('pointercancel', onDocUp, true)
+    for (const [type, listener] of documentListeners) document.addEventListener(type, listener, true)
     window.addEventListener('keydown', onKey)
   })
   onBeforeUnmount(() => {
-    document.removeEventListener('pointerdown', onDocDown, true)
-    document.removeEventListener('pointermove', onDocMove, true)
-    document.removeEventListener('pointerup', onDocUp, true)
-    document.removeEventListener('pointercancel', onDocUp, true)
+    for (const [type, listener] of documentListeners) document.removeEventListener(type, listener, true)
     window.removeEventListener('keydown', onKey)
   })
 }
