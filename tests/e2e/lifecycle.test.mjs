@@ -35,6 +35,10 @@ describe('lifecycle', () => {
     apps.push(a)
     return a
   }
+  // The program of the tests that follow one another on one data home with the default
+  // settings: full-screen, a second program refused, then its exit and a restart.
+  let main
+  let mainHome
   before(async () => {
     display = await startDisplay()
   })
@@ -44,9 +48,25 @@ describe('lifecycle', () => {
     for (const h of homes) h.remove()
   })
 
+  test('startup_fullscreen "false" gives a decorated window', async () => {
+    const home = newHome()
+    await invokeHeadless(home, 'set_setting', { key: 'startup_fullscreen', value: 'false' })
+    const app = await start(home)
+    const st = await waitFor('the window mapped with its frame', async () => {
+      const w = await windowState(display.display, TITLE)
+      return w.frame ? w : null
+    })
+    assert.equal(st.fullscreen, false)
+    assert.ok(st.frame[2] > 0, `title bar expected, frame ${st.frame}`)
+    assert.equal(await inPage(app.session, `return await __PVQ__.invoke('is_fullscreen')`), false)
+    await app.stop()
+  })
+
+  // Runs while no other program has a window on the display: windows are found by their title.
   test('full-screen without decorations by default; set_fullscreen and is_fullscreen agree', async () => {
-    const app = await start(newHome())
-    const s = app.session
+    mainHome = newHome()
+    main = await start(mainHome)
+    const s = main.session
     const x = () => windowState(display.display, TITLE)
     await waitFor('full-screen at start', async () => (await x()).fullscreen)
     assert.deepEqual((await x()).frame, [0, 0, 0, 0])
@@ -73,26 +93,11 @@ describe('lifecycle', () => {
         return on ? inner === width : inner < width
       })
     }
-    await app.stop()
-  })
-
-  test('startup_fullscreen "false" gives a decorated window', async () => {
-    const home = newHome()
-    await invokeHeadless(home, 'set_setting', { key: 'startup_fullscreen', value: 'false' })
-    const app = await start(home)
-    const st = await waitFor('the window mapped with its frame', async () => {
-      const w = await windowState(display.display, TITLE)
-      return w.frame ? w : null
-    })
-    assert.equal(st.fullscreen, false)
-    assert.ok(st.frame[2] > 0, `title bar expected, frame ${st.frame}`)
-    assert.equal(await inPage(app.session, `return await __PVQ__.invoke('is_fullscreen')`), false)
-    await app.stop()
   })
 
   test('a second program on the same data folder says so in a dialog and ends; the first keeps working', async () => {
-    const home = newHome()
-    const first = await start(home)
+    const home = mainHome
+    const first = main
     await inPage(first.session, `await __PVQ__.invoke('set_setting', { key: 'theme', value: 'first' }); return true`)
     const log = join(home.dataDir, 'logs', 'backend.log')
     const logBefore = readFileSync(log, 'utf8')
@@ -119,8 +124,8 @@ describe('lifecycle', () => {
   })
 
   test('local storage survives a restart; exit_application ends the process with status 0', async () => {
-    const home = newHome()
-    const first = await start(home)
+    const home = mainHome
+    const first = main
     await inPage(first.session, `localStorage.setItem('pvq-e2e', '保留 kept'); return true`)
     // The process ends before the call can answer, so the call itself is not awaited.
     first.session.evalAsync(`return await __PVQ__.invoke('exit_application')`).catch(() => {})
