@@ -1,7 +1,7 @@
 // What the root component does whatever page is shown: the phone pairing dialog, the device
 // report cycle and the route-blocked display state. Only the main window does these: an editor
 // window must neither block phone control nor report the device a second time.
-import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
+import { computed, nextTick, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import type { Router } from 'vue-router'
 import { isMainWindow, listen, type PvqUnlisten } from '../bridge'
 import { approveRemoteControlRequest, getRemoteControlStatus, publishRemoteDisplayState, rejectRemoteControlRequest } from '../api/remoteControl'
@@ -43,17 +43,22 @@ export function useRootServices(router: Router) {
     holdTimer = null
   }
 
+  // The hold counts from the request's drawing, not from its arrival: on a busy machine the
+  // update that puts it on screen can take a good part of the hold.
+  function startHold(id: string) {
+    if (unmounted || holdTimer !== null || !holding.value || (pending.value?.request_id || '') !== id) return
+    holdTimer = setTimeout(() => {
+      holdTimer = null
+      holding.value = false
+    }, ANSWER_HOLD_MS)
+  }
+
   watch(
     () => pending.value?.request_id || '',
     (id) => {
       clearHold()
       holding.value = !!id
-      if (id) {
-        holdTimer = setTimeout(() => {
-          holdTimer = null
-          holding.value = false
-        }, ANSWER_HOLD_MS)
-      }
+      if (id) void nextTick(() => startHold(id))
     },
   )
 

@@ -11,6 +11,20 @@ import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
 const page = (name: string) => defineComponent({ name, render: () => h('div', { class: 'page' }, name) })
 
+// How long the drawing of the pairing dialog takes (its heading is worked out as it is drawn), as
+// on a busy machine.
+let drawingMs = 0
+vi.mock('../../src/app/pairingDialog', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../src/app/pairingDialog')>()
+  return {
+    ...actual,
+    pairingHeading: (...args: Parameters<typeof actual.pairingHeading>) => {
+      if (drawingMs) vi.advanceTimersByTime(drawingMs)
+      return actual.pairingHeading(...args)
+    },
+  }
+})
+
 function makeRouter(): Router {
   return createRouter({
     history: createMemoryHistory(),
@@ -224,6 +238,19 @@ describe('pairing dialog', () => {
     await dialog().find('[data-test="approve"]').trigger('click')
     await flushPromises()
     expect(bridge.callsOf('approve_remote_control_request')).toEqual([{ requestId: 'req-3' }])
+  })
+
+  it('holds the buttons for 1000 ms from the drawing of a request, however long the drawing took', async () => {
+    await mountAt('/main')
+    drawingMs = 600
+    bridge.deliver('remote-control:pairing-request', request())
+    await flushPromises()
+    drawingMs = 0
+    expect(dialog().exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(ANSWER_HOLD_MS - 1)
+    expect([held('approve'), held('reject')]).toEqual([true, true])
+    await vi.advanceTimersByTimeAsync(1)
+    expect([held('approve'), held('reject')]).toEqual([false, false])
   })
 
   it('an empty pairing payload closes the dialog', async () => {
