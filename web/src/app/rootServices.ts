@@ -1,7 +1,7 @@
 // What the root component does whatever page is shown: the phone pairing dialog, the device
 // report cycle and the route-blocked display state. Only the main window does these: an editor
 // window must neither block phone control nor report the device a second time.
-import { computed, nextTick, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch } from 'vue'
 import type { Router } from 'vue-router'
 import { isMainWindow, listen, type PvqUnlisten } from '../bridge'
 import { approveRemoteControlRequest, getRemoteControlStatus, publishRemoteDisplayState, rejectRemoteControlRequest } from '../api/remoteControl'
@@ -15,7 +15,9 @@ export const DISPLAY_ROUTE = '/main'
 /** Time the display page gets to come up before a phone is given control. */
 export const APPROVE_SETTLE_MS = 280
 /** The answer buttons stay disabled this long whenever another request is shown, so that a
- * request swapped in just before the operator's click is not answered unseen. */
+ * request swapped in just before the operator's click is not answered unseen. The time counts
+ * from the dialog's render, not from the request's arrival: on a busy machine the two can be
+ * far apart. */
 export const ANSWER_HOLD_MS = 1000
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
@@ -43,23 +45,19 @@ export function useRootServices(router: Router) {
     holdTimer = null
   }
 
-  // The hold counts from the request's drawing, not from its arrival: on a busy machine the
-  // update that puts it on screen can take a good part of the hold.
-  function startHold(id: string) {
-    if (unmounted || holdTimer !== null || !holding.value || (pending.value?.request_id || '') !== id) return
-    holdTimer = setTimeout(() => {
-      holdTimer = null
-      holding.value = false
-    }, ANSWER_HOLD_MS)
-  }
-
   watch(
     () => pending.value?.request_id || '',
     (id) => {
       clearHold()
       holding.value = !!id
-      if (id) void nextTick(() => startHold(id))
+      if (id) {
+        holdTimer = setTimeout(() => {
+          holdTimer = null
+          holding.value = false
+        }, ANSWER_HOLD_MS)
+      }
     },
+    { flush: 'post' },
   )
 
   async function publishIfBlocked(): Promise<void> {

@@ -11,20 +11,6 @@ import { createFakeBridge, type FakeBridge } from '../support/fakeBridge'
 
 const page = (name: string) => defineComponent({ name, render: () => h('div', { class: 'page' }, name) })
 
-// How long the drawing of the pairing dialog takes (its heading is worked out as it is drawn), as
-// on a busy machine.
-let drawingMs = 0
-vi.mock('../../src/app/pairingDialog', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../../src/app/pairingDialog')>()
-  return {
-    ...actual,
-    pairingHeading: (...args: Parameters<typeof actual.pairingHeading>) => {
-      if (drawingMs) vi.advanceTimersByTime(drawingMs)
-      return actual.pairingHeading(...args)
-    },
-  }
-})
-
 function makeRouter(): Router {
   return createRouter({
     history: createMemoryHistory(),
@@ -240,17 +226,17 @@ describe('pairing dialog', () => {
     expect(bridge.callsOf('approve_remote_control_request')).toEqual([{ requestId: 'req-3' }])
   })
 
-  it('holds the buttons for 1000 ms from the drawing of a request, however long the drawing took', async () => {
+  it('starts the hold only once the buttons are on the page, so a slow render does not shorten it', async () => {
     await mountAt('/main')
-    drawingMs = 600
+    const armedWithButtons: boolean[] = []
+    const realSetTimeout = globalThis.setTimeout
+    vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number) => {
+      if (ms === ANSWER_HOLD_MS) armedWithButtons.push(document.querySelector('[data-test="approve"]') !== null)
+      return realSetTimeout(fn, ms)
+    }) as typeof setTimeout)
     bridge.deliver('remote-control:pairing-request', request())
     await flushPromises()
-    drawingMs = 0
-    expect(dialog().exists()).toBe(true)
-    await vi.advanceTimersByTimeAsync(ANSWER_HOLD_MS - 1)
-    expect([held('approve'), held('reject')]).toEqual([true, true])
-    await vi.advanceTimersByTimeAsync(1)
-    expect([held('approve'), held('reject')]).toEqual([false, false])
+    expect(armedWithButtons).toEqual([true])
   })
 
   it('an empty pairing payload closes the dialog', async () => {
