@@ -28,6 +28,7 @@ import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { PVQ, PVQ_INVOKE, launch, makeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs'
 import { prepareSoak } from './fixtures.mjs'
+import { smapsSummary } from './smaps.mjs'
 import { floorGrowthPer1000, growthPer1000 } from './trend.mjs'
 
 if (!PVQ || !PVQ_INVOKE) {
@@ -122,7 +123,7 @@ const PAGE_PROBE = `
   }
   const info = sc.renderer && sc.renderer.info
   return { switches: window.__soak.switches, geometries: info ? info.memory.geometries : null, textures: info ? info.memory.textures : null,
-           cached: sc.modelCache ? sc.modelCache.size : null }`
+           cached: sc.modelCache ? sc.modelCache.size : null, cachedBytes: sc.modelCache ? sc.modelCache.bytes : null }`
 
 // Ctrl-C or a TERM ends the run early, with its report, and stops what it started.
 let stopping = false
@@ -139,6 +140,8 @@ let app
 const samples = []
 const records = new Set()
 const ended = []
+// Where the web process's memory lay: at the first sample, after the first switch, at its peak.
+const where = { first: null, switched: null, peak: null }
 try {
   const made = await prepareSoak(home)
   console.log(`soak: ${MINUTES} min, a sample every ${EVERY_S} s, warm-up ${WARMUP} switches; exhibits:\n  ${made.join('\n  ')}`)
@@ -187,13 +190,23 @@ try {
     webPids = nowWeb
     readLogs()
     const sample = { t, switches: counted + (lastPage?.switches ?? 0), page, procs }
+    for (const web of procs.filter((p) => isWeb(p.comm))) {
+      const at = () => ({ rss: web.rss, switches: sample.switches, groups: smapsSummary(web.pid) })
+      if (!where.first) where.first = at()
+      if (!where.switched && sample.switches >= 1) where.switched = at()
+      if (!where.peak || web.rss > where.peak.rss) where.peak = at()
+    }
     samples.push(sample)
     if (SAMPLES_FILE) appendFileSync(SAMPLES_FILE, JSON.stringify(sample) + '\n')
     const mem = procs
       .map((p) => `${p.comm === 'program' ? 'program' : p.comm.replace(/^WebKit/, '')}:${(p.rss / MIB).toFixed(0)}M/${p.fds}fd/${p.threads}th`)
       .join(' ')
     const info =
-      page && !page.error ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}` : page?.error ? ` page: ${page.error.slice(0, 80)}` : ''
+      page && !page.error
+        ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}/${((page.cachedBytes ?? 0) / MIB).toFixed(0)}M`
+        : page?.error
+          ? ` page: ${page.error.slice(0, 80)}`
+          : ''
     console.log(`${(t / 60).toFixed(1)} min, ${sample.switches} switches: ${mem}${info}`)
     if (Date.now() >= end || stopping) break
     await sleep(Math.min(EVERY_S * 1000, end - Date.now()), undefined, { signal: wake.signal }).catch(() => undefined)
@@ -248,6 +261,12 @@ function report() {
     console.log(line.join(', '))
     if (isWeb(proc.comm) && Math.max(...after) > WEB_LIMIT) failures.push(`${key} reached ${(Math.max(...after) / GIB).toFixed(2)} GiB`)
   }
+  for (const [label, w] of [
+    ['first sample', where.first],
+    ['first switch', where.switched],
+    ['peak', where.peak],
+  ])
+    if (w) console.log(`web process at its ${label} (${(w.rss / MIB).toFixed(0)} MiB, ${w.switches} switches), resident MiB: ${w.groups}`)
   if (last.switches < WARMUP + 2) failures.push(`only ${last.switches} switches: too few for a trend`)
   console.log(`warning and error records the logs gained: ${records.size}`)
   for (const r of records) console.log(`  ${r.length > 400 ? r.slice(0, 400) + '…' : r}`)

@@ -100,10 +100,24 @@ export class ModelCache<M extends object> {
   // Evicts least recently used unprotected entries while above the capacity or the byte budget;
   // answers what went.
   trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
-    const protect = this.protectedSet(protectedModels, activePath)
+    return this.evictFor(0, 0, this.protectedSet(protectedModels, activePath))
+  }
+
+  // Before a load of `path`, when its size is known from an earlier load: evicts least recently
+  // used unprotected entries until it fits, so that the page never holds the outgoing models and
+  // the incoming one at once.
+  makeRoom(path: string, protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
+    const need = this.measured.get(path)
+    if (need === undefined || this.entries.has(path)) return []
+    return this.evictFor(1, need, this.protectedSet(protectedModels, activePath))
+  }
+
+  // Evicts least recently used unprotected entries until `count` more entries of `need` bytes
+  // fit within the capacity and the budget, or only protected entries are left.
+  private evictFor(count: number, need: number, protect: Set<M>): M[] {
     const evicted: M[] = []
     let bytes = this.bytes
-    while (this.entries.size > this.capacity || bytes > this.budgetBytes) {
+    while (this.entries.size + count > this.capacity || bytes + need > this.budgetBytes) {
       const victim = [...this.entries].find(([, model]) => !protect.has(model))
       if (!victim) break
       bytes -= this.sizes.get(victim[0]) ?? 0
