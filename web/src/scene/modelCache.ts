@@ -8,9 +8,10 @@ export const MODEL_CACHE_CAPACITY = 3
 // Budget of the cached models' resident bytes (residentBytes: real memory of the web process under
 // software GL), the shown one included: a screen left running holds at most this much in models,
 // whatever their count. A switch back to an evicted exhibit loads its model again; the shown and
-// protected models stay even beyond it. With the web process at about 750 MiB before any model,
-// this keeps it under 1.5 GiB while a model loads beside the cached ones.
-export const MODEL_CACHE_BUDGET_BYTES = 512 * 1048576
+// protected models stay even beyond it. The web process holds about 850-1,000 MiB before any model
+// (the scene's full-screen render targets alone about 440 MiB under software GL); this keeps it
+// under 1.5 GiB with the cached models and the one loading beside them.
+export const MODEL_CACHE_BUDGET_BYTES = 256 * 1048576
 
 export class ModelCache<M extends object> {
   // Map order is the use order: first is least recently used.

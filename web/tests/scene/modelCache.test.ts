@@ -307,6 +307,6 @@ describe('model cache', () => {
     expect([measured, cache.bytes]).toEqual([1, 10])
     cache.delete('a')
     expect(cache.bytes).toBe(0)
-    expect(MODEL_CACHE_BUDGET_BYTES).toBe(512 * 1048576)
+    expect(MODEL_CACHE_BUDGET_BYTES).toBe(256 * 1048576)
   })
 })

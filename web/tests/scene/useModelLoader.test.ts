@@ -1,11 +1,11 @@
 import { Group, Scene, type Object3D } from 'three'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { MODEL_CACHE_BUDGET_BYTES } from '../../src/scene/modelCache'
 
 // What happened, in order: file loads begin and models are released.
 const events: string[] = []
-const MiB = 1048576
-// Resident size of each model by the path it was loaded for.
-const SIZES: Record<string, number> = { a: 300 * MiB, b: 100 * MiB, c: 300 * MiB }
+// Resident size of each model by the path it was loaded for, as shares of the cache's budget.
+const SIZES: Record<string, number> = { a: 0.6 * MODEL_CACHE_BUDGET_BYTES, b: 0.2 * MODEL_CACHE_BUDGET_BYTES, c: 0.6 * MODEL_CACHE_BUDGET_BYTES }
 
 vi.mock('../../src/scene/gltfFiles', async (original) => ({
   ...(await original<typeof import('../../src/scene/gltfFiles')>()),
@@ -47,8 +47,8 @@ describe('model loader', () => {
     }
   }
 
-  // a and c take 300 MiB each, b 100 MiB; the budget (512 MiB) holds a shown model of 300 and b,
-  // not two of 300. The display shows a, c and a again, preloading b beside the shown one.
+  // a and c take 60 % of the budget each, b 20 %: the budget holds a shown model and b, not a and
+  // c. The display shows a, c and a again, preloading b beside the shown one.
   it.each<[string, boolean, string[], string[]]>([
     // a's size is known: before it loads, the least recently used go until it fits, the shown c
     // among them (used before b was preloaded); b stays beside a.
