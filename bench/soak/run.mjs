@@ -15,7 +15,7 @@
 // growth is above the limit and its last third's mean stands above its first third's by more
 // than the noise floor (bench/soak/trend.mjs): media threads each clip starts and ends swing the
 // thread count by a third, which tilts a fitted line but not the thirds. The floor of each window
-// of ten samples is printed beside the threads.
+// of ten samples is printed beside the threads. The verdict's self-test: `node --test bench/soak/`.
 // Targets: after warm-up the web process never above 1.5 GiB; every RSS
 // trend under 2 % per 1,000 switches; descriptors and threads flat; no error records; no
 // page-process crash.
