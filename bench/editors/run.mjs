@@ -34,13 +34,10 @@ try {
     `load to first frame (${(rounds[0].load.size / 1048576).toFixed(1)} MB GLB, measured): editor ${spread(side('load', 'ours'), 0)} ms, bare three.js ${spread(side('load', 'bare'), 0)} ms`,
   )
   console.log(`RATIO load: ${ratio(side('load', 'ours'), side('load', 'bare'))}`)
-  console.log(`10,000 undo records: history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 2)} ms`)
   console.log(
-    `RATIO undo: ${ratio(
-      side('undo', 'ours'),
-      side('undo', 'bare').map((x) => Math.max(x, 0.01)),
-    )}`,
+    `10,000 undo records (each side repeated 100 times, per 10,000): history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 3)} ms`,
   )
+  console.log(`RATIO undo: ${ratio(side('undo', 'ours'), side('undo', 'bare'))}`)
 } finally {
   await close()
   server.close()

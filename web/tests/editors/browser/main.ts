@@ -187,20 +187,28 @@ const bench = {
   },
   undoVsPush(bareFirst = false) {
     const noop = () => {}
+    // Each side repeated, so that the bare pushes (well under the page clock's 0.1 ms) measure at all.
+    const repeats = 100
+    const perRun = (t0: number) => since(t0) / repeats
     return pair(
       bareFirst,
       () => {
-        let t = 0
-        const history = createHistory(() => (t += 1))
         const t0 = performance.now()
-        for (let i = 0; i < 10000; i++) history.record({ label: '位置 X', mergeKey: `k${i % 7}`, undo: noop, redo: noop })
-        return since(t0)
+        for (let r = 0; r < repeats; r++) {
+          let t = 0
+          const history = createHistory(() => (t += 1))
+          for (let i = 0; i < 10000; i++) history.record({ label: '位置 X', mergeKey: `k${i % 7}`, undo: noop, redo: noop })
+        }
+        return perRun(t0)
       },
       () => {
-        const plain: unknown[] = []
         const t0 = performance.now()
-        for (let i = 0; i < 10000; i++) plain.push({ label: '位置 X', undo: noop, redo: noop, timestamp: i })
-        return since(t0)
+        for (let r = 0; r < repeats; r++) {
+          const plain: unknown[] = []
+          for (let i = 0; i < 10000; i++) plain.push({ label: '位置 X', undo: noop, redo: noop, timestamp: i })
+          if (plain.length !== 10000) throw new Error('pushes lost')
+        }
+        return perRun(t0)
       },
     )
   },
