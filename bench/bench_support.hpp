@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -90,6 +91,45 @@ inline double median_of(std::vector<double> v) {
   const std::size_t n = v.size();
   return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
+
+// The bytes of a call text's first number list (`[1,2,...]`), decoded by a bare loop: the
+// baselines' share of a byte argument's work.
+inline std::vector<std::uint8_t> decode_number_list(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 3);
+  unsigned n = 0;
+  bool in_number = false;
+  for (std::size_t i = text.find('[') + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<unsigned>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      bytes.push_back(static_cast<std::uint8_t>(n));
+      n = 0;
+      in_number = false;
+    }
+    if (c == ']') break;
+  }
+  return bytes;
+}
+
+// Files and bytes below `root` (or of the one file it names), as found on disk: what a bench
+// prints as its measured sizes.
+struct TreeSize {
+  std::uint64_t files = 0, bytes = 0;
+};
+inline TreeSize tree_size(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec))
+    return fs::is_regular_file(root, ec) ? TreeSize{1, fs::file_size(root, ec)} : TreeSize{};
+  TreeSize t;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (e.is_regular_file()) ++t.files, t.bytes += e.file_size();
+  return t;
+}
+inline double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // "median [min..max] (n)" in the run's own unit.
 inline std::string spread_text(const std::vector<double>& v) {

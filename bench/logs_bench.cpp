@@ -198,7 +198,7 @@ BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline"},
        {"read_logs(5000) with its answer text / read+parse once", "BM_ReadLogsAnswer", "BM_ReadAndParseBaseline"},
@@ -207,4 +207,16 @@ int main(int argc, char** argv) {
        {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
        {"100 app.log lines written directly / through a document each", "BM_FormatLogLines",
         "BM_FormatLogLinesDocument"}});
+  // What the cases read and wrote, measured.
+  auto& f = fixture();
+  auto entries = read_log_entries(f.paths, 5000);
+  auto answer = entries ? log_entries_answer(*entries) : Answer(std::unexpect, entries.error());
+  std::printf(
+      "SIZES app.log %.2f MiB, backend.log %llu bytes; read_logs answered %zu entries, %.2f MiB of text; a batch of "
+      "%zu entries appends %zu bytes\n",
+      bench::mib(bench::tree_size(f.dir / "app.log").bytes),
+      static_cast<unsigned long long>(bench::tree_size(f.dir / "logs" / "backend.log").bytes),
+      entries ? entries->size() : 0, bench::mib(answer ? std::move(*answer).dump().value_or("").size() : 0),
+      f.batch.size(), f.batch_bytes.size());
+  return status;
 }

@@ -214,8 +214,13 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time", "BM_PlainBeastToPhones/real_time"},
        {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time", "BM_PlainBeastReadAndParse/real_time"}});
+  // The published document as the baseline writes it, measured.
+  const Json state = big_state();
+  std::printf("SIZES display state %zu exhibits, %zu bytes as sent\n", state["exhibits"].size(),
+              dump_lenient(Json{{"data", state}, {"type", "display_state"}}).size());
+  return status;
 }
