@@ -21,13 +21,15 @@ namespace pvq::bench {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
-  // Per-iteration real time of every repetition, by the case's name.
-  std::map<std::string, std::vector<double>> ns_per_iter;
+  // Per-iteration real time of every repetition, by the case's name; and the calling thread's
+  // CPU time, which a loaded machine disturbs less (beside, for cases that work on one thread).
+  std::map<std::string, std::vector<double>> ns_per_iter, cpu_per_iter;
   std::map<std::string, std::string> unit;  // of those times, by the case's name
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         ns_per_iter[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+        cpu_per_iter[r.run_name.str()].push_back(r.GetAdjustedCPUTime());
         unit[r.run_name.str()] = benchmark::GetTimeUnitString(r.time_unit);
       }
     ConsoleReporter::ReportRuns(runs);
@@ -177,6 +179,16 @@ inline int run_and_report(int argc, char** argv,
                 median_of(m->second) / median_of(b->second), measured.c_str(), baseline.c_str(),
                 spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(), rep.unit[measured].c_str(),
                 baseline.c_str(), spread_text(b->second).c_str(), rep.unit[baseline].c_str());
+    // Cases timed by the wall clock on purpose (other threads or processes do the work) have no
+    // meaningful CPU figure here.
+    if (measured.find("/real_time") != std::string::npos) continue;
+    const auto& mc = rep.cpu_per_iter[measured];
+    const auto& bc = rep.cpu_per_iter[baseline];
+    if (median_of(bc) <= 0) continue;
+    std::vector<double> each_cpu;
+    for (std::size_t i = 0; i < std::min(mc.size(), bc.size()); ++i) each_cpu.push_back(mc[i] / bc[i]);
+    std::printf("RATIO-CPU %s: %.2f (medians of the calling thread's CPU time); per round %s\n", label.c_str(),
+                median_of(mc) / median_of(bc), spread_text(each_cpu).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 // Log commands against plain baselines run in the same process:
 //   read_logs of 5,000 entries from a full app.log and backend.log  vs  reading and parsing both once;
-//   write_logs_batch of 100 entries                                  vs  one plain append of the same bytes.
+//   write_logs_batch of 100 entries                                  vs  the same lines formatted and appended
+//                                                                        at once (and an append of them alone).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -186,6 +187,25 @@ void BM_PlainAppendBaseline(benchmark::State& state) {
   }
 }
 
+// The same work done plainly: the same lines formatted with a timestamp each, appended at once.
+void BM_FormatAndAppendBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  auto file = f.dir / "logs" / "plain-formatted.log";
+  int n = 0;
+  for (auto _ : state) {
+    if (++n % 1000 == 0) {
+      state.PauseTiming();
+      reset_file(file);
+      state.ResumeTiming();
+    }
+    std::string lines;
+    for (const auto& e : f.batch) append_app_log_line(lines, e, local_log_timestamp(std::chrono::system_clock::now()));
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, lines.data(), lines.size()) < 0) state.SkipWithError("append failed");
+    ::close(fd);
+  }
+}
+
 BENCHMARK(BM_ReadLogs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLogsAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLogsDocumentAnswer)->Unit(benchmark::kMillisecond);
@@ -194,6 +214,7 @@ BENCHMARK(BM_WriteLogsBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FormatLogLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FormatLogLinesDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormatAndAppendBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -204,7 +225,10 @@ int main(int argc, char** argv) {
        {"read_logs(5000) with its answer text / read+parse once", "BM_ReadLogsAnswer", "BM_ReadAndParseBaseline"},
        {"read_logs(5000) answer as a document first / read+parse once", "BM_ReadLogsDocumentAnswer",
         "BM_ReadAndParseBaseline"},
-       {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
+       {"write_logs_batch(100) / the same lines formatted and appended plainly", "BM_WriteLogsBatch",
+        "BM_FormatAndAppendBaseline"},
+       {"write_logs_batch(100) / plain append of bytes formatted beforehand (the earlier baseline)",
+        "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
        {"100 app.log lines written directly / through a document each", "BM_FormatLogLines",
         "BM_FormatLogLinesDocument"}});
   // What the cases read and wrote, measured.

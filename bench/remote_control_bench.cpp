@@ -95,6 +95,10 @@ struct ServiceFixture {
     o.announce_to = asio::ip::udp::endpoint(kLoopback, 9);
     o.outbox_cap = 64u << 20;
     o.io_threads = 4;
+    // The per-phone message limit lifted: past it frames are dropped unread and never reach the
+    // sink, so the drag case would wait for ever; the bench measures the path, not the limit.
+    o.message_rate = 1e9;
+    o.message_burst = 1e9;
     manager = RemoteControlManager::create({false, "bench", 0}, o);
     status = *manager->apply(sink, {true, "bench", 0});
     port = manager->bound_port();
