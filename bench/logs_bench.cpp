@@ -157,23 +157,16 @@ void BM_FormatLogLinesDocument(benchmark::State& state) {
 
 void reset_file(const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }
 
-void BM_WriteLogsBatch(benchmark::State& state) {
-  auto& f = fixture();
-  AppPaths paths = AppPaths::at(f.dir / "logs");  // a small app.log of its own, so no trim runs
-  int n = 0;
-  for (auto _ : state) {
-    if (++n % 1000 == 0) {
-      state.PauseTiming();
-      reset_file(f.dir / "logs" / "app.log");
-      state.ResumeTiming();
-    }
-    if (!append_log_entries(paths, f.batch)) state.SkipWithError("append failed");
-  }
+// One append of `bytes` to `file`, as a plain program writes a batch.
+void append_plainly(benchmark::State& state, const fs::path& file, const std::string& bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) < 0) state.SkipWithError("append failed");
+  ::close(fd);
 }
 
-void BM_PlainAppendBaseline(benchmark::State& state) {
-  auto& f = fixture();
-  auto file = f.dir / "logs" / "plain.log";
+// Runs `append(file)` per iteration, emptying the file untimed every 1,000 so it stays small.
+template <typename Append>
+void appending(benchmark::State& state, const fs::path& file, Append append) {
   int n = 0;
   for (auto _ : state) {
     if (++n % 1000 == 0) {
@@ -181,29 +174,32 @@ void BM_PlainAppendBaseline(benchmark::State& state) {
       reset_file(file);
       state.ResumeTiming();
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, f.batch_bytes.data(), f.batch_bytes.size()) < 0) state.SkipWithError("append failed");
-    ::close(fd);
+    append(file);
   }
+}
+
+void BM_WriteLogsBatch(benchmark::State& state) {
+  auto& f = fixture();
+  AppPaths paths = AppPaths::at(f.dir / "logs");  // a small app.log of its own, so no trim runs
+  appending(state, f.dir / "logs" / "app.log", [&](const fs::path&) {
+    if (!append_log_entries(paths, f.batch)) state.SkipWithError("append failed");
+  });
+}
+
+void BM_PlainAppendBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  appending(state, f.dir / "logs" / "plain.log",
+            [&](const fs::path& file) { append_plainly(state, file, f.batch_bytes); });
 }
 
 // The same work done plainly: the same lines formatted with a timestamp each, appended at once.
 void BM_FormatAndAppendBaseline(benchmark::State& state) {
   auto& f = fixture();
-  auto file = f.dir / "logs" / "plain-formatted.log";
-  int n = 0;
-  for (auto _ : state) {
-    if (++n % 1000 == 0) {
-      state.PauseTiming();
-      reset_file(file);
-      state.ResumeTiming();
-    }
+  appending(state, f.dir / "logs" / "plain-formatted.log", [&](const fs::path& file) {
     std::string lines;
     for (const auto& e : f.batch) append_app_log_line(lines, e, local_log_timestamp(std::chrono::system_clock::now()));
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, lines.data(), lines.size()) < 0) state.SkipWithError("append failed");
-    ::close(fd);
-  }
+    append_plainly(state, file, lines);
+  });
 }
 
 BENCHMARK(BM_ReadLogs)->Unit(benchmark::kMillisecond);

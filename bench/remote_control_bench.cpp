@@ -1,5 +1,5 @@
 // The remote-control service against plain baselines run in the same process, all on 127.0.0.1:
-//   publishing a 100 KB display state (500 exhibits) until the phones have read it
+//   publishing a display state of 500 exhibits (about 80 KB, its size printed) until the phones have read it
 //     vs  one serialisation written with plain Beast streams to as many phones.
 //   A run holds at most two phones (the controller and the one waiting request; every join
 //   replaces the waiting one), so both sides use two.
@@ -220,7 +220,8 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char** argv) {
   int status = pvq::bench::run_and_report(
       argc, argv,
-      {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time", "BM_PlainBeastToPhones/real_time"},
+      {{"publish the display state of 500 exhibits to 2 phones", "BM_PublishToPhones/real_time",
+        "BM_PlainBeastToPhones/real_time"},
        {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time", "BM_PlainBeastReadAndParse/real_time"}});
   // The published document as the baseline writes it, measured.
   const Json state = big_state();
