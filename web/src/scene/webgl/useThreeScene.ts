@@ -15,6 +15,7 @@ import { createFrameLoop } from '../frameLoop'
 import { HOME_CAMERA } from '../homeCamera'
 import type { CameraSettings } from '../orbitMath'
 import { createRenderGate } from '../renderGate'
+import { compileObject } from '../releaseObject'
 import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from '../renderQuality'
 import { sceneControls } from '../sceneControls'
 import { useContactShadow } from '../useContactShadow'
@@ -140,6 +141,9 @@ export function useThreeScene(canvasRef: SceneCanvasRef, options: ThreeSceneOpti
       uploadTexture: (texture) => {
         if (contextLost) return false
         renderer.initTexture(texture)
+      },
+      adopt: (model) => {
+        if (!contextLost && core && chain?.composer) compileObject(renderer, model, core.camera, core.scene, chain.composer.readBuffer)
       },
     })
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })
