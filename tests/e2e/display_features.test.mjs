@@ -231,7 +231,8 @@ describe('display page features', () => {
     await s().execute(`location.hash = '#/mn'; return true`)
     await waitFor('the other page', () => s().execute(`return !document.querySelector('.gpu-mode')`))
     await s().execute(`location.hash = arguments[0]; return true`, [`#/main?editor=1&lockExhibitId=${ids.alpha}`])
-    const st = await phoneSees('editor mode', (d) => d.displayMode === 'editor')
+    // The phone hears of the mode once the page has started again, a software WebGL scene first.
+    const st = await phoneSees('editor mode', (d) => d.displayMode === 'editor', PAGE_START)
     assert.equal(st.routeControllable, false)
     assert.equal(st.touchpadEnabled, false)
     phone.messages.length = 0

@@ -1,12 +1,12 @@
 // The display page left alone: the auto loop walks the loop exhibits and never stalls, not on a
 // model that fails to load nor on a video exhibit; exhibits the page cannot show say so; a killed
-// page process brings the display back by itself; a clip with sound starts without a touch.
+// page process brings the display back by itself.
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { PNG_1X1, Session, appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harness.mjs'
+import { Session, appLogEntries, invokeHeadless, run, useApp, waitFor } from './lib/harness.mjs'
 import { click } from './lib/elements.mjs'
 import { glbBox } from './lib/scene.mjs'
 import { exhibitRecord, makeClip } from './lib/exhibits.mjs'
@@ -149,100 +149,5 @@ describe('display page auto loop', () => {
     const log = readFileSync(join(ctx.home.dataDir, 'logs', 'backend.log'), 'utf8')
     assert.match(log, /\[shell\]\[ERROR\] page process of pvq:\/\/\S+ ended \(crashed\)/)
     assert.match(log, /\[shell\]\[WARN\] reloading the page of window `main` after its page process ended/)
-  })
-})
-
-describe('display page started unattended with a video exhibit first', () => {
-  const ctx = useApp({
-    async prepare(h) {
-      const dir = join(h.dataDir, 'sitepack', 'e2e')
-      mkdirSync(dir, { recursive: true })
-      writeFileSync(join(dir, 'red.glb'), glbBox())
-      // Long enough that the loop stays on it while the test looks.
-      await makeClip(join(dir, 'voiced.mp4'), 30, { sound: true })
-      const save = (item) => invokeHeadless(h, 'save_exhibit', { item: exhibitRecord(item) })
-      await save({ project_name: 'voiced', item_type: 'vd', video_path: '/sitepack/e2e/voiced.mp4', sort_order: 1 })
-      await save({ project_name: 'red', model_path: '/sitepack/e2e/red.glb', sort_order: 2 })
-      await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
-      await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
-    },
-  })
-  const page = (name) => ctx.s.execute(`return document.querySelector('.gpu-mode')?.getAttribute('data-' + arguments[0])`, [name])
-
-  test('the clip with sound plays with no touch at all, and the catalogue never claimed to be empty', async () => {
-    // Watches the page from its first moment: the empty text must never show while exhibits exist.
-    await waitFor('the loop on the video exhibit', async () => (await page('current-type')) === 'vd', PAGE_START)
-    await waitFor(
-      'the clip playing with its sound',
-      () =>
-        ctx.s.execute(`const v = document.querySelector('.exhibit-video.is-active');
-        return !!v && !v.paused && !v.muted && v.currentTime > 0.5`),
-      PAGE_START,
-    )
-    const refused = appLogEntries(ctx.home).filter((e) => e.message.startsWith('[gpu_mode] 展品视频播放失败:'))
-    assert.deepEqual(refused, [])
-  })
-
-  test('a fresh visit shows the background only until the catalogue has answered, never the empty text', async () => {
-    // The watcher outlives the route change, so it sees the visit from its first frame.
-    await ctx.s.execute(`window.__seen = { empty: false, cards: false };
-      new MutationObserver(() => {
-        if (document.querySelector('[data-test="catalog-empty"]')) window.__seen.empty = true
-        if (document.querySelector('.catalog-card')) window.__seen.cards = true
-      }).observe(document.documentElement, { childList: true, subtree: true })
-      location.hash = '#/mn'; return true`)
-    await waitFor('the other page', () => ctx.s.execute(`return !document.querySelector('.gpu-mode')`))
-    await ctx.s.execute(`location.hash = '#/main'; return true`)
-    await waitFor('the catalogue cards', () => ctx.s.execute(`return window.__seen.cards`), PAGE_START)
-    assert.equal(await ctx.s.execute(`return window.__seen.empty`), false)
-  })
-})
-
-// More models than the scene's cache holds (three), each with a picture: every round of the loop
-// loads some of them again, and must give back what it loaded the round before.
-describe('display page auto loop over more models than the scene caches', () => {
-  const MODELS = 6
-  const ctx = useApp({
-    async prepare(h) {
-      const dir = join(h.dataDir, 'sitepack', 'e2e')
-      mkdirSync(dir, { recursive: true })
-      for (let i = 0; i < MODELS; i++) {
-        writeFileSync(join(dir, `m${i}.glb`), glbBox({ color: [0.1 * i, 0.5, 0.5], image: PNG_1X1 }))
-        await invokeHeadless(h, 'save_exhibit', {
-          item: exhibitRecord({ project_name: `m${i}`, model_path: `/sitepack/e2e/m${i}.glb`, sort_order: i }),
-        })
-      }
-      await invokeHeadless(h, 'set_setting', { key: 'auto_loop', value: 'true' })
-      await invokeHeadless(h, 'set_setting', { key: 'loop_time', value: '1' })
-    },
-  })
-
-  test('each round holds as many textures and geometries as the one before, and a shown model keeps no decoded picture', async () => {
-    await waitFor('the scene', () => ctx.s.execute(`return !!window.threeScene`), PAGE_START)
-    // The renderer's counts once the first model is shown again, its neighbours preloaded.
-    const rounds = []
-    let picture = null
-    const end = Date.now() + 400000
-    let last = ''
-    while (rounds.length < 3 && Date.now() < end) {
-      const now = await ctx.s.execute(`
-        const sc = window.threeScene, path = sc.currentModelPath && sc.currentModelPath.value, model = sc.currentModel && sc.currentModel.value
-        let picture = null
-        if (model) model.traverse((n) => { if (n.isMesh && n.material.map) picture = n.material.map.source.data.width })
-        return { path: path || '', idle: !(sc.pendingLoads && sc.pendingLoads.size), memory: { ...sc.renderer.info.memory }, full: sc.modelCache.size === sc.modelCache.capacity, picture }`)
-      const first = now.path.endsWith('/m0.glb')
-      if (first && picture === null) picture = now.picture
-      if (first && last !== now.path && now.idle && now.full) rounds.push(now.memory)
-      last = first && !now.idle ? '' : now.path
-      await sleep(100)
-    }
-    assert.equal(rounds.length, 3, `rounds seen: ${JSON.stringify(rounds)}`)
-    // Textures go up as a model loads; a geometry only once drawn, which the shown model may not
-    // be yet when counted. A model kept each round would add one of each.
-    for (const round of rounds.slice(1)) {
-      assert.equal(round.textures, rounds[0].textures, JSON.stringify(rounds))
-      assert.ok(Math.abs(round.geometries - rounds[0].geometries) <= 1, JSON.stringify(rounds))
-    }
-    assert.equal(picture, 0, "the shown model's picture is closed once on the GPU")
   })
 })

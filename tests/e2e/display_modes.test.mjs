@@ -70,14 +70,18 @@ describe('display page modes', () => {
       ),
     )
     assert.deepEqual(waiting, { paused: true, time: 0, shown: 'block' })
-    // The page notes the clip's advance as it happens: the whole two-second play can fall between
-    // two looks of a test on a busy machine, and the clip then waits on its first frame again.
-    await ctx.s.execute(`const v = ${active}; window.__clipPlayed = false;
-      v.addEventListener('timeupdate', () => { if (!v.paused && v.currentTime > 0) window.__clipPlayed = true }); return true`)
+    // The page notes the clip's advance and its play states as they happen: the whole two-second
+    // play can fall between two looks of a test on a busy machine (even between the click and the
+    // next look), and the clip then waits on its first frame again.
+    await ctx.s.execute(`const v = ${active}; window.__clipPlayed = false; window.__clipStates = [];
+      v.addEventListener('timeupdate', () => { if (!v.paused && v.currentTime > 0) window.__clipPlayed = true });
+      const root = document.querySelector('.gpu-mode');
+      new MutationObserver(() => window.__clipStates.push(root.getAttribute('data-video-state')))
+        .observe(root, { attributes: true, attributeFilter: ['data-video-state'] }); return true`)
     await click(ctx.s, '.exhibit-video.is-active')
-    assert.equal(await page('video-state'), 'click_playing')
     await explained(waitFor('the clip playing', () => ctx.s.execute(`return window.__clipPlayed`), PAGE_START))
     await waitFor('the clip back on its first frame', async () => (await page('video-state')) === 'click_waiting', PAGE_START)
+    assert.deepEqual(await ctx.s.execute(`return window.__clipStates`), ['click_playing', 'click_waiting'])
   })
 
   test('the page scale follows the query key scale', async () => {

@@ -75,7 +75,9 @@ describe('a phone steering the program', () => {
       return v.releasedAfter !== undefined && v
     })
     assert.equal(seen.heldAtFirst, true)
-    // The one-second timer starts just before the dialog is drawn and never fires early.
+    // The one-second hold counts from the dialog's drawing, however long that took, and a timer
+    // never fires early. The observer notes the drawing just after the hold starts, so a busy
+    // machine can shave a little off what it sees, never the drawing time itself.
     assert.ok(seen.releasedAfter >= 900, `released after ${seen.releasedAfter} ms`)
     assert.equal(await phone.banner(), '正在等待桌面端确认授权...')
   })

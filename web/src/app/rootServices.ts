@@ -15,7 +15,9 @@ export const DISPLAY_ROUTE = '/main'
 /** Time the display page gets to come up before a phone is given control. */
 export const APPROVE_SETTLE_MS = 280
 /** The answer buttons stay disabled this long whenever another request is shown, so that a
- * request swapped in just before the operator's click is not answered unseen. */
+ * request swapped in just before the operator's click is not answered unseen. The time counts
+ * from the dialog's render, not from the request's arrival: on a busy machine the two can be
+ * far apart. */
 export const ANSWER_HOLD_MS = 1000
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
@@ -55,6 +57,7 @@ export function useRootServices(router: Router) {
         }, ANSWER_HOLD_MS)
       }
     },
+    { flush: 'post' },
   )
 
   async function publishIfBlocked(): Promise<void> {

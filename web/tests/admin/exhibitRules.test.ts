@@ -1,24 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
-  absoluteDropPath,
   changeItemType,
   creationRecord,
   editExhibitForm,
   errorDetail,
-  extensionOf,
   itemTypeTag,
   linkRecord,
-  MEDIA_SLOTS,
   newExhibitForm,
   parseConfigJson,
-  pathFromUriList,
   recomputeConfigJson,
   reorder,
   saveRecord,
-  slotAccepts,
-  uploadedPathToLink,
   type ExhibitForm,
 } from '../../src/admin/exhibits/exhibitRules'
+import { absoluteDropPath, extensionOf, MEDIA_SLOTS, pathFromUriList, slotAccepts, uploadedPathToLink } from '../../src/admin/exhibits/mediaSlots'
 
 afterEach(() => vi.restoreAllMocks())
 

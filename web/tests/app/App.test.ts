@@ -226,6 +226,19 @@ describe('pairing dialog', () => {
     expect(bridge.callsOf('approve_remote_control_request')).toEqual([{ requestId: 'req-3' }])
   })
 
+  it('starts the hold only once the buttons are on the page, so a slow render does not shorten it', async () => {
+    await mountAt('/main')
+    const armedWithButtons: boolean[] = []
+    const realSetTimeout = globalThis.setTimeout
+    vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number) => {
+      if (ms === ANSWER_HOLD_MS) armedWithButtons.push(document.querySelector('[data-test="approve"]') !== null)
+      return realSetTimeout(fn, ms)
+    }) as typeof setTimeout)
+    bridge.deliver('remote-control:pairing-request', request())
+    await flushPromises()
+    expect(armedWithButtons).toEqual([true])
+  })
+
   it('an empty pairing payload closes the dialog', async () => {
     await mountAt('/main')
     bridge.deliver('remote-control:pairing-request', request())

@@ -182,7 +182,16 @@ try {
         window.renders = 0
         composer.render = (...a) => (window.renders++, own(...a))
         window.first = window.display.show(1)
-        while (!threeScene.pendingLoads.has(`${u.model1}?held`)) await new Promise((r) => setTimeout(r, 10))
+        // The first switch's neighbour preload already asked for the held file, so its pending
+        // entry says nothing of this switch: its own load has begun once the scene draws on
+        // demand. Counted from earlier, frames the switch draws before its load (its steps wait on
+        // timers on a busy machine) would count as frames during the load.
+        // A scene that never draws on demand fails the mode check below instead of waiting on.
+        const given = Date.now() + 30000
+        while (!threeScene.pendingLoads.has(`${u.model1}?held`) || threeScene.drawMode !== 'onDemand') {
+          if (Date.now() > given) break
+          await new Promise((r) => setTimeout(r, 10))
+        }
         const idle = window.renders
         await sceneTest.nextFrames(10)
         await new Promise((r) => setTimeout(r, 300))

@@ -1,7 +1,7 @@
 // Dragging files onto the dialog: what a drop hands over, each zone's drag-over state, and the
 // document-wide guard that keeps the web view from opening a file dropped beside a zone.
 import { onBeforeUnmount, ref, watch, type Ref } from 'vue'
-import { pathFromUriList } from './exhibitRules'
+import { pathFromUriList } from './mediaSlots'
 
 /** What the upload needs of a dropped file (a `File` has it; tests hand in plain objects). */
 export interface DroppedFile {

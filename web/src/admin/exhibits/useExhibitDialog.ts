@@ -7,10 +7,6 @@ import type { AssetItem, ProjectFileInfo } from '../../api/types'
 import { showFailure, showInfo, showSuccess, showWarning } from '../../shared/feedback'
 import type { Drop } from './dropZones'
 import {
-  MAX_DROP_BYTES_WITHOUT_PATH,
-  MEDIA_SLOTS,
-  NO_PATH_TOO_LARGE,
-  absoluteDropPath,
   changeItemType,
   creationRecord,
   editExhibitForm,
@@ -19,11 +15,17 @@ import {
   newExhibitForm,
   recomputeConfigJson,
   saveRecord,
+  type ExhibitForm,
+} from './exhibitRules'
+import {
+  MAX_DROP_BYTES_WITHOUT_PATH,
+  MEDIA_SLOTS,
+  NO_PATH_TOO_LARGE,
+  absoluteDropPath,
   slotAccepts,
   uploadedPathToLink,
-  type ExhibitForm,
   type SlotKey,
-} from './exhibitRules'
+} from './mediaSlots'
 import { previewBlobUrl, revokeBlobUrl, type ListedExhibit } from './useExhibitList'
 
 export interface SlotState {

@@ -1,7 +1,20 @@
 // What the editor reports about a loaded model: statistics, the editable materials of a subtree,
 // and the asset summary of textures, materials, meshes and animations.
 import * as THREE from 'three'
-import { formatBytes, formatTime, trimmedName } from './formats'
+import { formatBytes, formatCount, formatTime, trimmedName } from './formats'
+import {
+  geometryBytesOf,
+  hierarchyPath,
+  isMesh,
+  materialsOf,
+  textureBytesOf,
+  textureName,
+  textureSize,
+  textureSourceText,
+  texturesOf,
+  triangleCountOf,
+  vertexCountOf,
+} from './modelParts'
 import { colorSpaceText, materialLabel, sideText, wrapText } from './materialRules'
 
 export interface ModelStats {
@@ -28,77 +41,6 @@ export function emptyStats(): ModelStats {
     geometryBytes: 0,
     textureBytes: 0,
   }
-}
-
-export function materialsOf(mesh: THREE.Mesh): THREE.Material[] {
-  const m = mesh.material
-  return (Array.isArray(m) ? m : [m]).filter(Boolean)
-}
-
-export function isMesh(object: THREE.Object3D): object is THREE.Mesh {
-  return (object as THREE.Mesh).isMesh === true
-}
-
-export function texturesOf(material: THREE.Material): { key: string; texture: THREE.Texture }[] {
-  const out: { key: string; texture: THREE.Texture }[] = []
-  for (const [key, value] of Object.entries(material)) {
-    if (value && (value as THREE.Texture).isTexture) out.push({ key, texture: value as THREE.Texture })
-  }
-  return out
-}
-
-export function vertexCountOf(geometry: THREE.BufferGeometry): number {
-  return geometry.getAttribute('position')?.count ?? 0
-}
-
-export function triangleCountOf(geometry: THREE.BufferGeometry): number {
-  const index = geometry.getIndex()
-  return Math.floor((index ? index.count : vertexCountOf(geometry)) / 3)
-}
-
-export function geometryBytesOf(geometry: THREE.BufferGeometry): number {
-  let bytes = geometry.getIndex()?.array.byteLength ?? 0
-  for (const attribute of Object.values(geometry.attributes)) {
-    const array = (attribute as THREE.BufferAttribute).array
-    if (array) bytes += array.byteLength
-  }
-  return bytes
-}
-
-function imagesOf(texture: THREE.Texture): { width?: number; height?: number; src?: string }[] {
-  const image = texture.source?.data ?? texture.image
-  if (!image) return []
-  return Array.isArray(image) ? image : [image]
-}
-
-export function textureBytesOf(texture: THREE.Texture): number {
-  return imagesOf(texture).reduce((sum, img) => sum + (img?.width ?? 0) * (img?.height ?? 0) * 4, 0)
-}
-
-export function textureSize(texture: THREE.Texture): { width: number; height: number } | null {
-  const image = imagesOf(texture)[0]
-  return image?.width && image?.height ? { width: image.width, height: image.height } : null
-}
-
-export function textureSourceUrl(texture: THREE.Texture): string {
-  const image = imagesOf(texture)[0] as { src?: string; currentSrc?: string } | undefined
-  return image?.currentSrc || image?.src || ''
-}
-
-export function textureName(texture: THREE.Texture, n: number): string {
-  const name = texture.name?.trim()
-  if (name) return name
-  const url = textureSourceUrl(texture)
-  if (!url || url.startsWith('blob:') || url.startsWith('data:')) return `Texture ${n}`
-  return url.split(/[\\/]/).pop() || `Texture ${n}`
-}
-
-export function textureSourceText(texture: THREE.Texture): string {
-  const url = textureSourceUrl(texture)
-  if (!url) return '嵌入式纹理'
-  if (url.startsWith('blob:')) return '嵌入式纹理 / Blob'
-  if (url.startsWith('data:')) return '嵌入式纹理 / Data URI'
-  return url
 }
 
 export function computeStats(scene: THREE.Object3D, clipCount: number): ModelStats {
@@ -130,6 +72,21 @@ export interface EditableMaterial {
   material: THREE.Material
   owners: Set<string>
   slots: { objectId: string; index: number }[]
+}
+
+/** The statistics bar's label and value pairs. */
+export function statRows(stats: ModelStats): [string, string][] {
+  return [
+    ['对象 ', formatCount(stats.objectCount)],
+    ['Mesh ', formatCount(stats.meshCount)],
+    ['顶点 ', formatCount(stats.vertexCount)],
+    ['三角形 ', formatCount(stats.triangleCount)],
+    ['材质 ', formatCount(stats.materialCount)],
+    ['纹理 ', formatCount(stats.textureCount)],
+    ['动画 ', formatCount(stats.animationCount)],
+    ['几何内存 ', formatBytes(stats.geometryBytes)],
+    ['纹理内存 ', formatBytes(stats.textureBytes)],
+  ]
 }
 
 /** The distinct materials of the meshes in a subtree, in first-seen order. */
@@ -212,10 +169,45 @@ export function emptySummary(sourceType = ''): AssetSummary {
   return { textures: [], materials: [], meshes: [], animations: [], sourceType, boundingSize: '', geometryCount: 0 }
 }
 
-export function hierarchyPath(object: THREE.Object3D): string {
-  const names: string[] = []
-  for (let o: THREE.Object3D | null = object; o; o = o.parent) names.unshift(trimmedName(o.name, o.type))
-  return names.join(' / ')
+// A material's row before the meshes and textures that use it are counted.
+function materialEntry(material: THREE.Material, name: string): MaterialEntry {
+  const any = material as THREE.Material & { color?: THREE.Color; roughness?: number; metalness?: number }
+  const slots = texturesOf(material)
+    .map((t) => t.key)
+    .sort()
+  return {
+    name,
+    type: material.type,
+    transparent: material.transparent,
+    sideText: sideText(material.side),
+    colorText: any.color instanceof THREE.Color ? `#${any.color.getHexString()}` : '无',
+    roughness: (any.roughness ?? 0).toFixed(2),
+    metalness: (any.metalness ?? 0).toFixed(2),
+    slots,
+    textureCount: 0,
+    meshCount: 0,
+    meshNames: '',
+  }
+}
+
+// A texture's row before the slots, materials and meshes that use it are collected.
+function textureEntry(texture: THREE.Texture, n: number): TextureEntry {
+  const bytes = textureBytesOf(texture)
+  const size = textureSize(texture)
+  return {
+    texture,
+    name: textureName(texture, n),
+    bytes,
+    bytesText: formatBytes(bytes),
+    dimensions: size ? `${size.width} × ${size.height}` : '未知尺寸',
+    sourceText: textureSourceText(texture),
+    colorSpaceText: colorSpaceText(texture.colorSpace),
+    wrapText: `${wrapText(texture.wrapS)} / ${wrapText(texture.wrapT)}`,
+    flipY: texture.flipY,
+    properties: [],
+    materials: new Set(),
+    meshes: new Set(),
+  }
 }
 
 export function summarize(
@@ -249,27 +241,7 @@ export function summarize(
       const materialName = trimmedName(material.name, material.type)
       let m = materials.get(material)
       if (!m) {
-        const any = material as THREE.Material & { color?: THREE.Color; roughness?: number; metalness?: number }
-        const slots = texturesOf(material)
-          .map((t) => t.key)
-          .sort()
-        m = {
-          entry: {
-            name: materialName,
-            type: material.type,
-            transparent: material.transparent,
-            sideText: sideText(material.side),
-            colorText: any.color instanceof THREE.Color ? `#${any.color.getHexString()}` : '无',
-            roughness: (any.roughness ?? 0).toFixed(2),
-            metalness: (any.metalness ?? 0).toFixed(2),
-            slots,
-            textureCount: 0,
-            meshCount: 0,
-            meshNames: '',
-          },
-          meshes: [],
-          textures: new Set(),
-        }
+        m = { entry: materialEntry(material, materialName), meshes: [], textures: new Set() }
         materials.set(material, m)
       }
       m.meshes.push(meshName)
@@ -277,22 +249,7 @@ export function summarize(
         m.textures.add(texture)
         let t = textures.get(texture)
         if (!t) {
-          const bytes = textureBytesOf(texture)
-          const size = textureSize(texture)
-          t = {
-            texture,
-            name: textureName(texture, textures.size + 1),
-            bytes,
-            bytesText: formatBytes(bytes),
-            dimensions: size ? `${size.width} × ${size.height}` : '未知尺寸',
-            sourceText: textureSourceText(texture),
-            colorSpaceText: colorSpaceText(texture.colorSpace),
-            wrapText: `${wrapText(texture.wrapS)} / ${wrapText(texture.wrapT)}`,
-            flipY: texture.flipY,
-            properties: [],
-            materials: new Set(),
-            meshes: new Set(),
-          }
+          t = textureEntry(texture, textures.size + 1)
           textures.set(texture, t)
         }
         if (!t.properties.includes(key)) t.properties.push(key)

@@ -2,7 +2,7 @@
 // playing animation.
 import * as THREE from 'three'
 import { trimmedName } from './formats'
-import { hierarchyPath, isMesh, materialsOf, triangleCountOf, vertexCountOf } from './modelSummary'
+import { hierarchyPath, isMesh, materialsOf, triangleCountOf, vertexCountOf } from './modelParts'
 
 export interface TransformText {
   position: string[]

@@ -1,7 +1,7 @@
 // Small previews of textures: 220 px on the material cards, 160 px in the asset summary.
 import { ClampToEdgeWrapping, type Material, type Texture } from 'three'
 import { TEXTURE_SLOTS, colorSpaceText } from './materialRules'
-import { textureName, textureSize, textureSourceText, textureSourceUrl } from './modelSummary'
+import { textureName, textureSize, textureSourceText, textureSourceUrl } from './modelParts'
 
 export const CARD_PREVIEW = 220
 export const SUMMARY_PREVIEW = 160

@@ -1,46 +1,24 @@
-// The model editor page state: source, load and dispose, tree and selection, node edits with
-// undo, the first clip's timeline, statistics and export.
+// The model editor page state: source, load and dispose, tree and selection, undo, statistics
+// and export; node edits and the timeline live in their own files.
 import * as THREE from 'three'
 import { computed, reactive, ref, shallowRef } from 'vue'
 import { ElMessage } from 'element-plus'
-import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js'
-import { isInShell, saveDialog, writeFile } from '../../bridge'
 import { toAssetUrl } from '../../api/paths'
 import { errorText } from '../../shared/feedback'
 import { DEFAULT_MODEL_NAME, DEFAULT_MODEL_PATH, exportFileName, queryText, sourceTypeOf, subtitleOf } from './formats'
+import { exportModelGlb } from './glbExport'
 import { createHistory } from './history'
-import { computeStats, emptyStats, isMesh, materialsOf, type ModelStats } from './modelSummary'
+import { materialsInSubtree, meshesUsing } from './modelParts'
+import { objectEdits } from './objectEdits'
+import { computeStats, emptyStats, type ModelStats } from './modelSummary'
 import { selectedInfoOf, type SelectedInfo } from './selectedInfo'
+import { selectionOutlines } from './selectionOutlines'
 import { buildTree, expandedKeysOf, loadGlb, releaseModel, type LoadedModel, type TreeNode } from './useModelLoader'
 import type { ModelView } from './useModelView'
+import { useModelTimeline } from './useModelTimeline'
 
-export interface AnimationState {
-  hasAnimation: boolean
-  isPlaying: boolean
-  isScrubbing: boolean
-  currentTime: number
-  duration: number
-  clipName: string
-  resumeAfterScrub: boolean
-}
-
-function idleAnimation(): AnimationState {
-  return { hasAnimation: false, isPlaying: false, isScrubbing: false, currentTime: 0, duration: 0, clipName: '', resumeAfterScrub: false }
-}
-
-interface ObjectSnapshot {
-  visible: boolean
-  position: THREE.Vector3
-  rotation: THREE.Euler
-  scale: THREE.Vector3
-}
-
-function snapshotOf(o: THREE.Object3D): ObjectSnapshot {
-  return { visible: o.visible, position: o.position.clone(), rotation: o.rotation.clone(), scale: o.scale.clone() }
-}
-
-export type TransformKind = 'position' | 'rotation' | 'scale'
-const TRANSFORM_LABELS: Record<TransformKind, string> = { position: '位置 ', rotation: '旋转 ', scale: '缩放 ' }
+export type { TransformKind } from './objectEdits'
+export type { AnimationState } from './useModelTimeline'
 
 export function useModelEditor(query: Record<string, unknown>) {
   const source = reactive({
@@ -66,14 +44,12 @@ export function useModelEditor(query: Record<string, unknown>) {
   const selectedInfo = ref<SelectedInfo | null>(null)
   const sameMaterial = ref(new Set<string>())
   const stats = ref<ModelStats>(emptyStats())
-  const animation = reactive<AnimationState>(idleAnimation())
   const historyVersion = ref(0)
   const history = createHistory(Date.now, () => historyVersion.value++)
   const canUndo = computed(() => (historyVersion.value, history.undoStack.length > 0))
   const canRedo = computed(() => (historyVersion.value, history.redoStack.length > 0))
   /** Bumped after every edit, so panels that show model contents rebuild. */
   const editVersion = ref(0)
-  let mixer: THREE.AnimationMixer | null = null
   let view: ModelView | null = null
   let alive = true
   const disposeHooks: (() => void)[] = []
@@ -90,41 +66,19 @@ export function useModelEditor(query: Record<string, unknown>) {
     editVersion.value++
   }
 
+  const timeline = useModelTimeline(rebuildInfo)
+  const { animation } = timeline
+  const edits = objectEdits({ history, nodeIndex, treeNodes, selectedObject, afterEdit })
+
   function attachView(v: ModelView) {
     view = v
   }
 
-  // One outline per same-material mesh other than the selection, fitted every frame.
-  const outlines = new Map<string, THREE.Box3Helper>()
-  function refreshOutlines() {
-    for (const [id, helper] of outlines) {
-      if (sameMaterial.value.has(id) && id !== selectedId.value) continue
-      helper.removeFromParent()
-      helper.dispose()
-      outlines.delete(id)
-    }
-    if (!view) return
-    for (const id of sameMaterial.value) {
-      if (id === selectedId.value) continue
-      const object = nodeIndex.get(id)
-      if (!object) continue
-      let helper = outlines.get(id)
-      if (!helper) {
-        helper = new THREE.Box3Helper(new THREE.Box3(), 0x4da3ff)
-        outlines.set(id, helper)
-        view.scene.add(helper)
-      }
-      helper.visible = object.visible
-      if (object.visible) helper.box.setFromObject(object)
-    }
-  }
+  const outlines = selectionOutlines()
+  const refreshOutlines = () => outlines(sameMaterial.value, selectedId.value, nodeIndex, view?.scene ?? null)
 
   function onFrame(delta: number) {
-    if (mixer && animation.isPlaying && !animation.isScrubbing) {
-      mixer.update(delta)
-      const d = animation.duration
-      animation.currentTime = d > 0 ? Math.max(0, mixer.time % d) : 0
-    }
+    timeline.advance(delta)
     rebuildInfo()
     const object = selectedObject()
     const box = view?.selectionBox
@@ -143,8 +97,7 @@ export function useModelEditor(query: Record<string, unknown>) {
     const current = model.value
     if (current) releaseModel(current)
     model.value = null
-    mixer?.stopAllAction()
-    mixer = null
+    timeline.stop()
     nodeIndex.clear()
     treeNodes.clear()
     for (const hook of disposeHooks) hook()
@@ -154,7 +107,6 @@ export function useModelEditor(query: Record<string, unknown>) {
     expandedKeys.value = []
     selectedId.value = ''
     selectedInfo.value = null
-    Object.assign(animation, idleAnimation())
     stats.value = emptyStats()
     if (view) view.selectionBox.visible = false
     editVersion.value++
@@ -206,19 +158,7 @@ export function useModelEditor(query: Record<string, unknown>) {
       }
       collect(tree.value[0])
       expandedKeys.value = expandedKeysOf(tree.value[0])
-      if (next.clips.length > 0) {
-        mixer = new THREE.AnimationMixer(next.scene)
-        const clip = next.clips[0]
-        mixer.clipAction(clip).setLoop(THREE.LoopRepeat, Infinity).play()
-        mixer.setTime(0)
-        Object.assign(animation, {
-          hasAnimation: true,
-          isPlaying: true,
-          duration: clip.duration || 0,
-          clipName: clip.name || '默认动画',
-          currentTime: 0,
-        })
-      }
+      timeline.start(next.scene, next.clips)
       stats.value = computeStats(next.scene, next.clips.length)
       loaded.value = true
       status.value = '加载成功'
@@ -244,52 +184,6 @@ export function useModelEditor(query: Record<string, unknown>) {
     rebuildInfo()
   }
 
-  function restoreObject(object: THREE.Object3D, snap: ObjectSnapshot) {
-    object.visible = snap.visible
-    object.position.copy(snap.position)
-    object.rotation.copy(snap.rotation)
-    object.scale.copy(snap.scale)
-    object.updateMatrixWorld(true)
-    const node = treeNodes.get(object.uuid)
-    if (node) node.visible = snap.visible
-    afterEdit()
-  }
-
-  function recordObjectEdit(object: THREE.Object3D, before: ObjectSnapshot, label: string, mergeKey?: string) {
-    const after = snapshotOf(object)
-    history.record({
-      label,
-      mergeKey,
-      undo: () => restoreObject(object, before),
-      redo: () => restoreObject(object, after),
-    })
-  }
-
-  function setVisible(id: string, visible: boolean) {
-    const object = nodeIndex.get(id)
-    if (!object || object.visible === visible) return
-    const before = snapshotOf(object)
-    object.visible = visible
-    const node = treeNodes.get(id)
-    if (node) node.visible = visible
-    afterEdit()
-    recordObjectEdit(object, before, visible ? '显示对象' : '隐藏对象')
-  }
-
-  function setTransform(kind: TransformKind, axis: 'x' | 'y' | 'z', value: unknown) {
-    const object = selectedObject()
-    const n = typeof value === 'number' ? value : Number(value)
-    if (!object || typeof value === 'boolean' || value === '' || value === null || !Number.isFinite(n)) return
-    const next = kind === 'rotation' ? THREE.MathUtils.degToRad(n) : n
-    const current = object[kind][axis]
-    if (Math.abs(next - current) < 0.000001) return
-    const before = snapshotOf(object)
-    object[kind][axis] = next
-    object.updateMatrixWorld(true)
-    afterEdit()
-    recordObjectEdit(object, before, TRANSFORM_LABELS[kind] + axis.toUpperCase(), `object:${object.uuid}:${kind}:${axis}`)
-  }
-
   function undo() {
     const label = history.undo()
     if (label !== null) status.value = `已撤回: ${label}`
@@ -300,13 +194,6 @@ export function useModelEditor(query: Record<string, unknown>) {
   }
 
   // Same-material selection
-  function materialsInSubtree(object: THREE.Object3D): Set<THREE.Material> {
-    const out = new Set<THREE.Material>()
-    object.traverse((o) => {
-      if (isMesh(o)) for (const m of materialsOf(o)) out.add(m)
-    })
-    return out
-  }
   function selectSameMaterial() {
     const object = selectedObject()
     if (!object) {
@@ -319,10 +206,7 @@ export function useModelEditor(query: Record<string, unknown>) {
       ElMessage.warning('当前对象没有可匹配的材质')
       return
     }
-    const ids = new Set<string>()
-    model.value?.scene.traverse((o) => {
-      if (isMesh(o) && materialsOf(o).some((m) => materials.has(m))) ids.add(o.uuid)
-    })
+    const ids = meshesUsing(model.value?.scene, materials)
     sameMaterial.value = ids
     rebuildInfo()
     if (ids.size === 0) {
@@ -332,30 +216,6 @@ export function useModelEditor(query: Record<string, unknown>) {
       status.value = `已选中 ${ids.size} 个同材质模型`
       ElMessage.success(`已选中 ${ids.size} 个同材质模型`)
     }
-  }
-
-  // Timeline
-  function togglePlay() {
-    if (!animation.hasAnimation) return
-    animation.isPlaying = !animation.isPlaying
-  }
-  function seek(time: number) {
-    if (!mixer) return
-    const t = Math.min(animation.duration, Math.max(0, Number.isFinite(time) ? time : 0))
-    mixer.setTime(t)
-    animation.currentTime = t
-    rebuildInfo()
-  }
-  function startScrub() {
-    if (!animation.hasAnimation || animation.isScrubbing) return
-    animation.resumeAfterScrub = animation.isPlaying
-    animation.isPlaying = false
-    animation.isScrubbing = true
-  }
-  function endScrub(time: number) {
-    seek(time)
-    if (animation.isScrubbing && animation.resumeAfterScrub) animation.isPlaying = true
-    animation.isScrubbing = false
   }
 
   // Export
@@ -369,36 +229,9 @@ export function useModelEditor(query: Record<string, unknown>) {
     const previousStatus = status.value
     status.value = '正在导出GLB...'
     try {
-      // The loaded scene, not the preview root: the display scaling stays out of the file.
-      const result = await new GLTFExporter().parseAsync(current.scene, {
-        binary: true,
-        onlyVisible: false,
-        maxTextureSize: 4096,
-        animations: current.clips,
-      })
-      if (!(result instanceof ArrayBuffer)) throw new Error('导出结果不是 GLB 二进制')
-      const name = exportName.value
-      if (isInShell()) {
-        const path = await saveDialog({
-          title: '导出GLB',
-          defaultPath: name,
-          filters: [
-            { name: 'GLB', extensions: ['glb'] },
-            { name: 'All Files', extensions: ['*'] },
-          ],
-        })
-        if (!path) {
-          status.value = previousStatus
-          return
-        }
-        await writeFile(path, new Uint8Array(result))
-      } else {
-        const url = URL.createObjectURL(new Blob([result], { type: 'model/gltf-binary' }))
-        const a = document.createElement('a')
-        a.href = url
-        a.download = name
-        a.click()
-        setTimeout(() => URL.revokeObjectURL(url), 1000)
+      if (!(await exportModelGlb(current, exportName.value))) {
+        status.value = previousStatus
+        return
       }
       status.value = 'GLB导出成功'
       ElMessage.success('GLB 导出成功')
@@ -446,15 +279,15 @@ export function useModelEditor(query: Record<string, unknown>) {
     load,
     disposeModel,
     select,
-    setVisible,
-    setTransform,
+    setVisible: edits.setVisible,
+    setTransform: edits.setTransform,
     undo,
     redo,
     selectSameMaterial,
-    togglePlay,
-    seek,
-    startScrub,
-    endScrub,
+    togglePlay: timeline.togglePlay,
+    seek: timeline.seek,
+    startScrub: timeline.startScrub,
+    endScrub: timeline.endScrub,
     exportGlb,
     unmount,
     afterEdit,
