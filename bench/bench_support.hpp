@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -20,13 +21,15 @@ namespace pvq::bench {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
-  // Per-iteration real time of every repetition, by the case's name.
-  std::map<std::string, std::vector<double>> ns_per_iter;
+  // Per-iteration real time of every repetition, by the case's name; and the calling thread's
+  // CPU time, which a loaded machine disturbs less (beside, for cases that work on one thread).
+  std::map<std::string, std::vector<double>> ns_per_iter, cpu_per_iter;
   std::map<std::string, std::string> unit;  // of those times, by the case's name
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         ns_per_iter[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+        cpu_per_iter[r.run_name.str()].push_back(r.GetAdjustedCPUTime());
         unit[r.run_name.str()] = benchmark::GetTimeUnitString(r.time_unit);
       }
     ConsoleReporter::ReportRuns(runs);
@@ -91,6 +94,45 @@ inline double median_of(std::vector<double> v) {
   return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
+// The bytes of a call text's first number list (`[1,2,...]`), decoded by a bare loop: the
+// baselines' share of a byte argument's work.
+inline std::vector<std::uint8_t> decode_number_list(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 3);
+  unsigned n = 0;
+  bool in_number = false;
+  for (std::size_t i = text.find('[') + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<unsigned>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      bytes.push_back(static_cast<std::uint8_t>(n));
+      n = 0;
+      in_number = false;
+    }
+    if (c == ']') break;
+  }
+  return bytes;
+}
+
+// Files and bytes below `root` (or of the one file it names), as found on disk: what a bench
+// prints as its measured sizes.
+struct TreeSize {
+  std::uint64_t files = 0, bytes = 0;
+};
+inline TreeSize tree_size(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec))
+    return fs::is_regular_file(root, ec) ? TreeSize{1, fs::file_size(root, ec)} : TreeSize{};
+  TreeSize t;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (e.is_regular_file()) ++t.files, t.bytes += e.file_size();
+  return t;
+}
+inline double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
 // "median [min..max] (n)" in the run's own unit.
 inline std::string spread_text(const std::vector<double>& v) {
   auto [lo, hi] = std::minmax_element(v.begin(), v.end());
@@ -137,6 +179,16 @@ inline int run_and_report(int argc, char** argv,
                 median_of(m->second) / median_of(b->second), measured.c_str(), baseline.c_str(),
                 spread_text(each).c_str(), measured.c_str(), spread_text(m->second).c_str(), rep.unit[measured].c_str(),
                 baseline.c_str(), spread_text(b->second).c_str(), rep.unit[baseline].c_str());
+    // Cases timed by the wall clock on purpose (other threads or processes do the work) have no
+    // meaningful CPU figure here.
+    if (measured.find("/real_time") != std::string::npos) continue;
+    const auto& mc = rep.cpu_per_iter[measured];
+    const auto& bc = rep.cpu_per_iter[baseline];
+    if (median_of(bc) <= 0) continue;
+    std::vector<double> each_cpu;
+    for (std::size_t i = 0; i < std::min(mc.size(), bc.size()); ++i) each_cpu.push_back(mc[i] / bc[i]);
+    std::printf("RATIO-CPU %s: %.2f (medians of the calling thread's CPU time); per round %s\n", label.c_str(),
+                median_of(mc) / median_of(bc), spread_text(each_cpu).c_str());
   }
   benchmark::Shutdown();
   return 0;

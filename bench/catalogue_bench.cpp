@@ -116,10 +116,16 @@ std::string config_rows_json(sqlite3* db) {
                         "sao_enabled, bloom_enabled, anim_mode, intro_text, intro_audio, intro_mode, item_type, "
                         "model_path, config_json FROM exhibits WHERE id = ?1",
                         out, kConfigExhibit);
-  for (const char* sql : {"SELECT * FROM exhibit_plus_anim WHERE exhibit_id = ?1",
-                          "SELECT * FROM exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY sort_order",
-                          "SELECT * FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
-                          "SELECT * FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY sort_order"}) {
+  // The columns the command reads, no more.
+  for (const char* sql :
+       {"SELECT fps, spite_start, spite_end, assemble_start, assemble_end, idle_start, idle_end FROM exhibit_plus_anim "
+        "WHERE exhibit_id = ?1",
+        "SELECT point_key, name, label_font_size, info, screen_pos_x, screen_pos_y, damping, focus_scale, video, "
+        "video_pos_x, video_pos_y, audio, audio_mode, text FROM exhibit_plus_tpoints WHERE exhibit_id = ?1 ORDER BY "
+        "sort_order",
+        "SELECT label, video, mode, video_pos_y FROM exhibit_plus_buttons WHERE exhibit_id = ?1 ORDER BY sort_order",
+        "SELECT file_name, item_type, viewer_pos_x, viewer_pos_y FROM exhibit_images WHERE exhibit_id = ?1 ORDER BY "
+        "sort_order"}) {
     out += ',';
     pvq::bench::rows_json(db, sql, out, kConfigExhibit);
   }

@@ -1,5 +1,7 @@
 // get_setting through the whole decode/dispatch/encode path against a direct SQLite read of the
-// same row; decoding a 64 MiB fileData argument against memcpy of the same bytes (with peak memory).
+// same row with the same JSON decode and answer text (and the row read alone, as before); decoding
+// a 64 MiB fileData argument (with peak memory) against a bare loop decoding the same number list,
+// and against memcpy of the same bytes (the floor).
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +53,28 @@ void BM_GetSettingDispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSettingDispatched);
 
+// The same work without the dispatcher: the call's text decoded, the row read, the answer
+// written as JSON text.
 void BM_GetSettingRawSqlite(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string args = R"({"key":"loop_time"})";
+  for (auto _ : state) {
+    const std::string key = pvq::Json::parse(args).at("key").get<std::string>();
+    auto lock = f.app->db->lock();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(lock->conn().raw(), "SELECT value FROM settings WHERE key = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+    std::string answer = "null";
+    if (sqlite3_step(st) == SQLITE_ROW)
+      answer = pvq::Json(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))).dump();
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_GetSettingRawSqlite);
+
+// The earlier baseline, the row read alone: kept so its ratio can be compared with older runs.
+void BM_GetSettingRowOnly(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto lock = f.app->db->lock();
@@ -64,7 +87,7 @@ void BM_GetSettingRawSqlite(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_GetSettingRawSqlite);
+BENCHMARK(BM_GetSettingRowOnly);
 
 constexpr std::size_t kBytes = 64u << 20;
 
@@ -118,11 +141,29 @@ void BM_Memcpy64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_BareLoopDecode64MiB(benchmark::State& state) {
+  const auto& text = byte_array_args();
+  for (auto _ : state) benchmark::DoNotOptimize(pvq::bench::decode_number_list(text));
+}
+BENCHMARK(BM_BareLoopDecode64MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
-      {{"get_setting dispatched vs raw SQLite", "BM_GetSettingDispatched", "BM_GetSettingRawSqlite"},
+      {{"get_setting dispatched vs raw SQLite with the same JSON work", "BM_GetSettingDispatched",
+        "BM_GetSettingRawSqlite"},
+       {"get_setting dispatched vs the row read alone (the earlier baseline)", "BM_GetSettingDispatched",
+        "BM_GetSettingRowOnly"},
+       {"64 MiB fileData decode vs a bare decoding loop", "BM_DecodeFileData64MiB/iterations:3",
+        "BM_BareLoopDecode64MiB/iterations:3"},
        {"64 MiB fileData decode vs memcpy", "BM_DecodeFileData64MiB/iterations:3", "BM_Memcpy64MiB/iterations:3"}});
+  // What was decoded and copied, measured.
+  const auto& text = byte_array_args();
+  pvq::InvokeArgs args(text);
+  auto bytes = pvq::ArgReader("upload_asset", args).bytes("fileData");
+  std::printf("SIZES fileData call text %.1f MiB, decoded to %.1f MiB; memcpy %.1f MiB\n", pvq::bench::mib(text.size()),
+              pvq::bench::mib(bytes ? bytes->size() : 0), pvq::bench::mib(kBytes));
+  return status;
 }

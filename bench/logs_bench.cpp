@@ -1,6 +1,7 @@
 // Log commands against plain baselines run in the same process:
 //   read_logs of 5,000 entries from a full app.log and backend.log  vs  reading and parsing both once;
-//   write_logs_batch of 100 entries                                  vs  one plain append of the same bytes.
+//   write_logs_batch of 100 entries                                  vs  the same lines formatted and appended
+//                                                                        at once (and an append of them alone).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,23 +157,16 @@ void BM_FormatLogLinesDocument(benchmark::State& state) {
 
 void reset_file(const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }
 
-void BM_WriteLogsBatch(benchmark::State& state) {
-  auto& f = fixture();
-  AppPaths paths = AppPaths::at(f.dir / "logs");  // a small app.log of its own, so no trim runs
-  int n = 0;
-  for (auto _ : state) {
-    if (++n % 1000 == 0) {
-      state.PauseTiming();
-      reset_file(f.dir / "logs" / "app.log");
-      state.ResumeTiming();
-    }
-    if (!append_log_entries(paths, f.batch)) state.SkipWithError("append failed");
-  }
+// One append of `bytes` to `file`, as a plain program writes a batch.
+void append_plainly(benchmark::State& state, const fs::path& file, const std::string& bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) < 0) state.SkipWithError("append failed");
+  ::close(fd);
 }
 
-void BM_PlainAppendBaseline(benchmark::State& state) {
-  auto& f = fixture();
-  auto file = f.dir / "logs" / "plain.log";
+// Runs `append(file)` per iteration, emptying the file untimed every 1,000 so it stays small.
+template <typename Append>
+void appending(benchmark::State& state, const fs::path& file, Append append) {
   int n = 0;
   for (auto _ : state) {
     if (++n % 1000 == 0) {
@@ -180,10 +174,32 @@ void BM_PlainAppendBaseline(benchmark::State& state) {
       reset_file(file);
       state.ResumeTiming();
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, f.batch_bytes.data(), f.batch_bytes.size()) < 0) state.SkipWithError("append failed");
-    ::close(fd);
+    append(file);
   }
+}
+
+void BM_WriteLogsBatch(benchmark::State& state) {
+  auto& f = fixture();
+  AppPaths paths = AppPaths::at(f.dir / "logs");  // a small app.log of its own, so no trim runs
+  appending(state, f.dir / "logs" / "app.log", [&](const fs::path&) {
+    if (!append_log_entries(paths, f.batch)) state.SkipWithError("append failed");
+  });
+}
+
+void BM_PlainAppendBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  appending(state, f.dir / "logs" / "plain.log",
+            [&](const fs::path& file) { append_plainly(state, file, f.batch_bytes); });
+}
+
+// The same work done plainly: the same lines formatted with a timestamp each, appended at once.
+void BM_FormatAndAppendBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  appending(state, f.dir / "logs" / "plain-formatted.log", [&](const fs::path& file) {
+    std::string lines;
+    for (const auto& e : f.batch) append_app_log_line(lines, e, local_log_timestamp(std::chrono::system_clock::now()));
+    append_plainly(state, file, lines);
+  });
 }
 
 BENCHMARK(BM_ReadLogs)->Unit(benchmark::kMillisecond);
@@ -194,17 +210,33 @@ BENCHMARK(BM_WriteLogsBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FormatLogLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FormatLogLinesDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAppendBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormatAndAppendBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"read_logs(5000) / read+parse once", "BM_ReadLogs", "BM_ReadAndParseBaseline"},
        {"read_logs(5000) with its answer text / read+parse once", "BM_ReadLogsAnswer", "BM_ReadAndParseBaseline"},
        {"read_logs(5000) answer as a document first / read+parse once", "BM_ReadLogsDocumentAnswer",
         "BM_ReadAndParseBaseline"},
-       {"write_logs_batch(100) / plain append", "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
+       {"write_logs_batch(100) / the same lines formatted and appended plainly", "BM_WriteLogsBatch",
+        "BM_FormatAndAppendBaseline"},
+       {"write_logs_batch(100) / plain append of bytes formatted beforehand (the earlier baseline)",
+        "BM_WriteLogsBatch", "BM_PlainAppendBaseline"},
        {"100 app.log lines written directly / through a document each", "BM_FormatLogLines",
         "BM_FormatLogLinesDocument"}});
+  // What the cases read and wrote, measured.
+  auto& f = fixture();
+  auto entries = read_log_entries(f.paths, 5000);
+  auto answer = entries ? log_entries_answer(*entries) : Answer(std::unexpect, entries.error());
+  std::printf(
+      "SIZES app.log %.2f MiB, backend.log %llu bytes; read_logs answered %zu entries, %.2f MiB of text; a batch of "
+      "%zu entries appends %zu bytes\n",
+      bench::mib(bench::tree_size(f.dir / "app.log").bytes),
+      static_cast<unsigned long long>(bench::tree_size(f.dir / "logs" / "backend.log").bytes),
+      entries ? entries->size() : 0, bench::mib(answer ? std::move(*answer).dump().value_or("").size() : 0),
+      f.batch.size(), f.batch_bytes.size());
+  return status;
 }

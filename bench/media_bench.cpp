@@ -253,21 +253,7 @@ void BM_WriteBytesOnce(benchmark::State& state) {
   auto& f = fx();
   const std::string args = upload_args();
   for (auto _ : state) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(kUploadBytes);
-    unsigned n = 0;
-    bool in_number = false;
-    for (std::size_t i = args.find('[') + 1; i < args.size(); ++i) {
-      const char c = args[i];
-      if (c >= '0' && c <= '9') {
-        n = n * 10 + static_cast<unsigned>(c - '0');
-        in_number = true;
-      } else if (in_number) {
-        bytes.push_back(static_cast<std::uint8_t>(n));
-        n = 0;
-        in_number = false;
-      }
-    }
+    const auto bytes = pvq::bench::decode_number_list(args);
     int fd = ::open((f.dir / "w.glb").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pvq::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     ::close(fd);
@@ -278,7 +264,7 @@ BENCHMARK(BM_WriteBytesOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"thumbnail vs vipsthumbnail", "BM_ThumbnailGenerate/real_time", "BM_ThumbnailVipsthumbnail/real_time"},
        {"upload_asset_from_path vs cp", "BM_UploadFromPath/iterations:3/real_time",
@@ -286,4 +272,17 @@ int main(int argc, char** argv) {
        {"list_assets vs raw SQLite", "BM_ListAssetsDispatched", "BM_ListAssetsRawSqlite"},
        {"upload_asset 64 MiB vs one write", "BM_UploadAssetDispatched/iterations:3/real_time",
         "BM_WriteBytesOnce/iterations:3/real_time"}});
+  // What both sides worked on, measured.
+  using pvq::bench::mib, pvq::bench::tree_size;
+  auto& f = fx();
+  auto listed =
+      f.call("list_assets", pvq::InvokeArgs(std::string(R"({"assetType":null,"search":"chair","groupFilter":"7"})")));
+  const std::string listed_text = listed ? pvq::dump_json(*listed).value_or("") : "";
+  const auto listed_rows = pvq::Json::parse(listed_text, nullptr, false);
+  std::printf(
+      "SIZES photo %.1f MiB; copied file %.1f MiB; list_assets %zu rows, answer %zu bytes; upload call text %.1f "
+      "MiB, baseline's written file %.1f MiB\n",
+      mib(tree_size(f.photo).bytes), mib(tree_size(f.big).bytes), listed_rows.is_array() ? listed_rows.size() : 0,
+      listed_text.size(), mib(upload_args().size()), mib(tree_size(f.dir / "w.glb").bytes));
+  return status;
 }

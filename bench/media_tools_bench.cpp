@@ -144,7 +144,7 @@ BENCHMARK(BM_FfmpegArgvDirectly)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"runner collecting 64 MiB per pipe / child writing to /dev/null", "BM_RunnerCollects64MiBPerPipe/iterations:5",
         "BM_ChildWritesToDevNull/iterations:5"},
@@ -152,4 +152,9 @@ int main(int argc, char** argv) {
         "BM_ChildWritesToDevNull/iterations:5"},
        {"compress_video_asset / same FFmpeg argv directly", "BM_CompressVideoAsset/iterations:2",
         "BM_FfmpegArgvDirectly/iterations:2"}});
+  // The clip both sides compress, and what the last run left (the pipes' bytes are checked in the cases).
+  auto& c = clip();
+  std::printf("SIZES clip %.2f MiB, compressed %.2f MiB\n", bench::mib(bench::tree_size(c.pristine).bytes),
+              bench::mib(bench::tree_size(c.source).bytes));
+  return status;
 }

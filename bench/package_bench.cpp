@@ -112,14 +112,6 @@ std::string stored_list() {
   return out;
 }
 
-std::uint64_t tree_bytes(const fs::path& root) {
-  std::uint64_t n = 0;
-  if (!fs::is_directory(root)) return fs::exists(root) ? fs::file_size(root) : 0;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) n += e.file_size();
-  return n;
-}
-
 void shell(benchmark::State& state, const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
 }
@@ -202,9 +194,12 @@ int main(int argc, char** argv) {
        {"staging vs unzip -qo", "BM_Stage/iterations:1/real_time", "BM_UnzipBaseline/iterations:1/real_time"}});
   // What was measured, as found on disk.
   auto& f = fixture();
-  const double mib = 1 << 20;
-  std::printf("SIZES data directory %.1f MiB (sitepack %.1f, pvq.db %.1f); our package %.1f MiB, zip's %.1f MiB\n",
-              tree_bytes(f.data) / mib, tree_bytes(f.data / "sitepack") / mib, tree_bytes(f.data / "pvq.db") / mib,
-              tree_bytes(f.dir / "ours.pvqp") / mib, tree_bytes(f.dir / "theirs.zip") / mib);
+  using pvq::bench::mib, pvq::bench::tree_size;
+  std::printf(
+      "SIZES data directory %.1f MiB in %llu files (sitepack %.1f, pvq.db %.1f); our package %.1f MiB, zip's %.1f "
+      "MiB\n",
+      mib(tree_size(f.data).bytes), static_cast<unsigned long long>(tree_size(f.data).files),
+      mib(tree_size(f.data / "sitepack").bytes), mib(tree_size(f.data / "pvq.db").bytes),
+      mib(tree_size(f.dir / "ours.pvqp").bytes), mib(tree_size(f.dir / "theirs.zip").bytes));
   return status;
 }

@@ -177,9 +177,17 @@ BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
       {{"migration vs cp -r + sync", "BM_Migrate/iterations:3/real_time",
         "BM_CopyAndSyncBaseline/iterations:3/real_time"},
        {"preview census vs bare walk", "BM_Preview/real_time", "BM_BareWalkBaseline/real_time"}});
+  // What both sides worked on, as found on disk (nothing where no case ran).
+  auto& f = fixture();
+  const auto media = pvq::bench::tree_size(f.dir / "media");
+  const auto census = pvq::bench::tree_size(f.dir / "census");
+  std::printf("SIZES migrated tree %.1f MiB in %llu files; census tree %llu files, %.1f MiB\n",
+              pvq::bench::mib(media.bytes), static_cast<unsigned long long>(media.files),
+              static_cast<unsigned long long>(census.files), pvq::bench::mib(census.bytes));
+  return status;
 }

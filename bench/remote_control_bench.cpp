@@ -1,5 +1,5 @@
 // The remote-control service against plain baselines run in the same process, all on 127.0.0.1:
-//   publishing a 100 KB display state (500 exhibits) until the phones have read it
+//   publishing a display state of 500 exhibits (about 80 KB, its size printed) until the phones have read it
 //     vs  one serialisation written with plain Beast streams to as many phones.
 //   A run holds at most two phones (the controller and the one waiting request; every join
 //   replaces the waiting one), so both sides use two.
@@ -95,6 +95,10 @@ struct ServiceFixture {
     o.announce_to = asio::ip::udp::endpoint(kLoopback, 9);
     o.outbox_cap = 64u << 20;
     o.io_threads = 4;
+    // The per-phone message limit lifted: past it frames are dropped unread and never reach the
+    // sink, so the drag case would wait for ever; the bench measures the path, not the limit.
+    o.message_rate = 1e9;
+    o.message_burst = 1e9;
     manager = RemoteControlManager::create({false, "bench", 0}, o);
     status = *manager->apply(sink, {true, "bench", 0});
     port = manager->bound_port();
@@ -214,8 +218,14 @@ BENCHMARK(BM_PlainBeastReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pvq::bench::run_and_report(
+  int status = pvq::bench::run_and_report(
       argc, argv,
-      {{"publish 100 KB to 2 phones", "BM_PublishToPhones/real_time", "BM_PlainBeastToPhones/real_time"},
+      {{"publish the display state of 500 exhibits to 2 phones", "BM_PublishToPhones/real_time",
+        "BM_PlainBeastToPhones/real_time"},
        {"10,000 drag frames to the sink", "BM_DragFramesToSink/real_time", "BM_PlainBeastReadAndParse/real_time"}});
+  // The published document as the baseline writes it, measured.
+  const Json state = big_state();
+  std::printf("SIZES display state %zu exhibits, %zu bytes as sent\n", state["exhibits"].size(),
+              dump_lenient(Json{{"data", state}, {"type", "display_state"}}).size());
+  return status;
 }

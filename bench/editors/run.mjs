@@ -1,6 +1,7 @@
 // The editors against bare baselines in headless chromium: saving a 4000 x 3000 image, loading a
 // GLB to its first frame, and 10,000 merged undo records. Each round on a fresh page, where each
-// pair runs one after the other (ABAB over the rounds); medians, spread and ratios printed.
+// pair runs one after the other, the order swapped every round (AB, BA, ...); medians, spread and
+// ratios printed, with the load.
 // Run from web/: node ../bench/editors/run.mjs
 import { fileURLToPath } from 'node:url'
 import { buildPage, launch, serve } from '../../web/tests/browser/harness.mjs'
@@ -15,28 +16,28 @@ try {
     const page = await context.newPage()
     await page.goto(`${origin}/`)
     await page.waitForFunction(() => window.editorsReady)
+    const bareFirst = r % 2 === 1
     rounds.push({
-      save: await page.evaluate(() => editorBench.saveVsBare()),
-      load: await page.evaluate(() => editorBench.loadVsBare()),
-      undo: await page.evaluate(() => editorBench.undoVsPush()),
+      save: await page.evaluate((b) => editorBench.saveVsBare(b), bareFirst),
+      load: await page.evaluate((b) => editorBench.loadVsBare(b), bareFirst),
+      undo: await page.evaluate((b) => editorBench.undoVsPush(b), bareFirst),
     })
     await page.close()
   }
   const side = (what, key) => rounds.map((r) => r[what][key])
-  console.log(`${ROUNDS} rounds on fresh pages; ${loadText()}`)
-  console.log(`save 4000x3000 PNG: editor ${spread(side('save', 'ours'), 0)} ms, drawImage+toBlob ${spread(side('save', 'bare'), 0)} ms`)
+  console.log(`${ROUNDS} rounds on fresh pages, order swapped each round; ${loadText()}`)
+  console.log(
+    `save ${rounds[0].save.pixels} PNG (measured): editor ${spread(side('save', 'ours'), 0)} ms, drawImage+toBlob ${spread(side('save', 'bare'), 0)} ms`,
+  )
   console.log(`RATIO save: ${ratio(side('save', 'ours'), side('save', 'bare'))}`)
   console.log(
     `load to first frame (${(rounds[0].load.size / 1048576).toFixed(1)} MB GLB, measured): editor ${spread(side('load', 'ours'), 0)} ms, bare three.js ${spread(side('load', 'bare'), 0)} ms`,
   )
   console.log(`RATIO load: ${ratio(side('load', 'ours'), side('load', 'bare'))}`)
-  console.log(`10,000 undo records: history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 2)} ms`)
   console.log(
-    `RATIO undo: ${ratio(
-      side('undo', 'ours'),
-      side('undo', 'bare').map((x) => Math.max(x, 0.01)),
-    )}`,
+    `10,000 undo records (each side repeated 100 times, per 10,000): history ${spread(side('undo', 'ours'), 2)} ms, array pushes ${spread(side('undo', 'bare'), 3)} ms`,
   )
+  console.log(`RATIO undo: ${ratio(side('undo', 'ours'), side('undo', 'bare'))}`)
 } finally {
   await close()
   server.close()

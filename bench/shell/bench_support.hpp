@@ -46,6 +46,28 @@ inline double percentile(std::vector<double> v, double p) {
 
 inline double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
+// "median [min..max] (n=...)" of one side's per-round figures.
+inline std::string spread_text(const std::vector<double>& v) {
+  if (v.empty()) return "none";
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.1f [%.1f..%.1f] (n=%zu)", median(v), *lo, *hi, v.size());
+  return buf;
+}
+
+// The ratio of the medians, the spread of the per-round ratios, and the machine's load.
+inline void print_ratio(const char* label, const std::vector<double>& ours, const std::vector<double>& base) {
+  std::vector<double> each;
+  for (std::size_t i = 0; i < std::min(ours.size(), base.size()); ++i) each.push_back(ours[i] / base[i]);
+  char per_round[128];
+  auto [lo, hi] = std::minmax_element(each.begin(), each.end());
+  std::snprintf(per_round, sizeof per_round, "%.2f [%.2f..%.2f]", median(each), *lo, *hi);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("RATIO %s: %.2f (medians); per round %s; load average %.2f / %.2f / %.2f\n", label,
+              median(ours) / median(base), per_round, load[0], load[1], load[2]);
+}
+
 // A message handler "probe" whose messages (strings) land in `*out`.
 inline void add_probe(WebKitUserContentManager* ucm, std::string* out) {
   webkit_user_content_manager_register_script_message_handler(ucm, "probe");

@@ -1,7 +1,8 @@
 // Start-up to the entry page's first frame: the whole program (window shell, set-up on a fresh
 // data directory, dispatcher, compiled-in page) against a bare WebKitGTK window loading the same
-// page from the same scheme. Prints the medians and their ratio.
-//   xvfb-run -a bench_shell_startup [runs]
+// page from the same scheme. Rounds alternate which side starts; prints medians with their spread,
+// the ratio with the spread of the per-round ratios, and the load.
+//   xvfb-run -a bench_shell_startup [rounds, at least 5]
 #include "app/modules.hpp"
 #include "bench_support.hpp"
 #include "core/logging.hpp"
@@ -75,20 +76,21 @@ double program_run() {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   log::init(std::nullopt, /*to_stdout=*/false);
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
   // One warm-up of each: shared libraries, shader caches and the GStreamer registry.
   bare_run();
   program_run();
+  // Rounds alternate which side starts (AB, BA, ...), so neither always runs first.
   std::vector<double> bare, program;
   for (int i = 0; i < runs; ++i) {
+    if (i % 2) program.push_back(program_run());
     bare.push_back(bare_run());
-    program.push_back(program_run());
+    if (i % 2 == 0) program.push_back(program_run());
   }
-  double b = median(bare), p = median(program);
-  std::printf("start-up to first frame, median of %d runs\n", runs);
-  std::printf("  bare WebKitGTK window : %8.1f ms\n", b);
-  std::printf("  pvq program           : %8.1f ms\n", p);
-  std::printf("  ratio program / bare  : %8.2f\n", p / b);
+  std::printf("start-up to first frame, %d rounds, order alternating; median [min..max] in ms\n", runs);
+  std::printf("  bare WebKitGTK window : %s\n", spread_text(bare).c_str());
+  std::printf("  pvq program           : %s\n", spread_text(program).c_str());
+  print_ratio("start-up program / bare", program, bare);
   std::error_code ec;
   for (const auto& h : g_homes) std::filesystem::remove_all(h, ec);
   return 0;

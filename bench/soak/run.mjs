@@ -10,9 +10,13 @@
 // per-switch reset, read over WebDriver). At the end it prints, over the samples after a warm-up
 // of 100 switches, each series' least-squares growth per 1,000 switches, the web process's peak,
 // every warning and error record app.log and backend.log gained, and any web process that ended
-// while the program ran. Threads are judged on the trend of their floor (the lowest count in each
-// window of ten samples), as the media threads each clip starts and ends make single samples
-// swing by a third; the plain per-sample trend is printed beside it. Targets: after warm-up the web process never above 1.5 GiB; every RSS
+// while the program ran, and where the web process's memory lay (smaps) at its first sample, after
+// the first switch and at its peak. A series misses its trend target only when its least-squares
+// growth is above the limit and its last third's mean stands above its first third's by more
+// than the noise floor (bench/soak/trend.mjs): media threads each clip starts and ends swing the
+// thread count by a third, which tilts a fitted line but not the thirds. The floor of each window
+// of ten samples is printed beside the threads. The verdict's self-test: `node --test bench/soak/`.
+// Targets: after warm-up the web process never above 1.5 GiB; every RSS
 // trend under 2 % per 1,000 switches; descriptors and threads flat; no error records; no
 // page-process crash.
 //
@@ -28,7 +32,8 @@ import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { PVQ, PVQ_INVOKE, launch, makeHome, startDisplay, waitFor } from '../../tests/e2e/lib/harness.mjs'
 import { prepareSoak } from './fixtures.mjs'
-import { floorGrowthPer1000, growthPer1000 } from './trend.mjs'
+import { smapsSummary } from './smaps.mjs'
+import { floorGrowthPer1000, growthVerdict } from './trend.mjs'
 
 if (!PVQ || !PVQ_INVOKE) {
   console.error('PVQ_BIN and PVQ_INVOKE must name the program and pvq-invoke')
@@ -122,7 +127,7 @@ const PAGE_PROBE = `
   }
   const info = sc.renderer && sc.renderer.info
   return { switches: window.__soak.switches, geometries: info ? info.memory.geometries : null, textures: info ? info.memory.textures : null,
-           cached: sc.modelCache ? sc.modelCache.size : null }`
+           cached: sc.modelCache ? sc.modelCache.size : null, cachedBytes: sc.modelCache ? sc.modelCache.bytes : null }`
 
 // Ctrl-C or a TERM ends the run early, with its report, and stops what it started.
 let stopping = false
@@ -139,6 +144,8 @@ let app
 const samples = []
 const records = new Set()
 const ended = []
+// Where the web process's memory lay: at the first sample, after the first switch, at its peak.
+const where = { first: null, switched: null, peak: null }
 try {
   const made = await prepareSoak(home)
   console.log(`soak: ${MINUTES} min, a sample every ${EVERY_S} s, warm-up ${WARMUP} switches; exhibits:\n  ${made.join('\n  ')}`)
@@ -187,13 +194,28 @@ try {
     webPids = nowWeb
     readLogs()
     const sample = { t, switches: counted + (lastPage?.switches ?? 0), page, procs }
+    for (const web of procs.filter((p) => isWeb(p.comm))) {
+      const at = () => ({ rss: web.rss, switches: sample.switches, groups: smapsSummary(web.pid) })
+      if (!where.first) {
+        where.first = at()
+        // The allocator setting the program hands its page process.
+        const env = readFileSync(`/proc/${web.pid}/environ`, 'utf8').split('\0')
+        console.log(`web process ${web.pid}: ${env.find((e) => e.startsWith('MALLOC_MMAP_THRESHOLD_=')) ?? 'no MALLOC_MMAP_THRESHOLD_'}`)
+      }
+      if (!where.switched && sample.switches >= 1) where.switched = at()
+      if (!where.peak || web.rss > where.peak.rss) where.peak = at()
+    }
     samples.push(sample)
     if (SAMPLES_FILE) appendFileSync(SAMPLES_FILE, JSON.stringify(sample) + '\n')
     const mem = procs
       .map((p) => `${p.comm === 'program' ? 'program' : p.comm.replace(/^WebKit/, '')}:${(p.rss / MIB).toFixed(0)}M/${p.fds}fd/${p.threads}th`)
       .join(' ')
     const info =
-      page && !page.error ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}` : page?.error ? ` page: ${page.error.slice(0, 80)}` : ''
+      page && !page.error
+        ? ` gl ${page.geometries}g/${page.textures}t cache ${page.cached}/${((page.cachedBytes ?? 0) / MIB).toFixed(0)}M`
+        : page?.error
+          ? ` page: ${page.error.slice(0, 80)}`
+          : ''
     console.log(`${(t / 60).toFixed(1)} min, ${sample.switches} switches: ${mem}${info}`)
     if (Date.now() >= end || stopping) break
     await sleep(Math.min(EVERY_S * 1000, end - Date.now()), undefined, { signal: wake.signal }).catch(() => undefined)
@@ -227,10 +249,12 @@ function report() {
       ['fds', '', 1],
       ['threads', '', 1],
     ]) {
-      const g = growthPer1000(samples, of(field), WARMUP)
+      const { growth: g, rise, grows } = growthVerdict(samples, of(field), WARMUP, TREND_LIMIT)
       if (!g) continue
-      line.push(`${field} ${g.per1000 >= 0 ? '+' : ''}${(g.per1000 / scale).toFixed(1)}${unit} (${g.percent.toFixed(1)} %)/1000`)
-      // Threads come and go with the clips: their target is judged on each window's floor.
+      const fmt = (v) => (v / scale).toFixed(1)
+      line.push(`${field} ${g.per1000 >= 0 ? '+' : ''}${fmt(g.per1000)}${unit} (${g.percent.toFixed(1)} %)/1000`)
+      if (rise) line.push(`thirds ${fmt(rise.first)}->${fmt(rise.last)}${unit} (rise ${fmt(rise.rise)}, noise floor ${fmt(rise.noise)})`)
+      // Threads come and go with the clips: the floor of each window is shown beside them.
       const floor = field === 'threads' ? floorGrowthPer1000(samples, of(field), WARMUP, FLOOR_WINDOW) : null
       if (floor) {
         const all = samples
@@ -241,13 +265,18 @@ function report() {
           `threads ${Math.min(...all)}..${Math.max(...all)}, floor of each ${FLOOR_WINDOW} samples ${floor.per1000 >= 0 ? '+' : ''}${floor.per1000.toFixed(1)} (${floor.percent.toFixed(1)} %)/1000`,
         )
       }
-      const judged = floor ?? g
-      if (field !== 'anon' && judged.percent > TREND_LIMIT)
-        failures.push(`${key} ${field}${floor ? ' floor' : ''} grows ${judged.percent.toFixed(1)} % per 1,000 switches`)
+      if (field !== 'anon' && grows)
+        failures.push(`${key} ${field} grows ${g.percent.toFixed(1)} % per 1,000 switches, its last third above its first beyond the noise floor`)
     }
     console.log(line.join(', '))
     if (isWeb(proc.comm) && Math.max(...after) > WEB_LIMIT) failures.push(`${key} reached ${(Math.max(...after) / GIB).toFixed(2)} GiB`)
   }
+  for (const [label, w] of [
+    ['first sample', where.first],
+    ['first switch', where.switched],
+    ['peak', where.peak],
+  ])
+    if (w) console.log(`web process at its ${label} (${(w.rss / MIB).toFixed(0)} MiB, ${w.switches} switches), resident MiB: ${w.groups}`)
   if (last.switches < WARMUP + 2) failures.push(`only ${last.switches} switches: too few for a trend`)
   console.log(`warning and error records the logs gained: ${records.size}`)
   for (const r of records) console.log(`  ${r.length > 400 ? r.slice(0, 400) + '…' : r}`)

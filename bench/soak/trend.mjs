@@ -43,3 +43,34 @@ export function floorGrowthPer1000(samples, value, warmup, size = 10) {
   const g = growthPer1000(windows, (w) => w.low, warmup)
   return g && { ...g, windows: windows.length }
 }
+
+const mean = (ys) => ys.reduce((s, y) => s + y, 0) / ys.length
+const spread = (ys) => {
+  const m = mean(ys)
+  return Math.sqrt(ys.reduce((s, y) => s + (y - m) ** 2, 0) / (ys.length - 1))
+}
+
+// The mean of the last third of a series' values after the warm-up against the mean of its first
+// third, with the noise floor the two thirds' spread allows: twice the standard error of the
+// difference of their means. A sample that swings around a steady level moves a single sample,
+// or a fitted line over few samples, by more than the target; it moves the thirds' means by less
+// than this floor. Null with fewer than six samples.
+export function thirdsRise(samples, value, warmup) {
+  const ys = samples.filter((s) => s.switches >= warmup && Number.isFinite(value(s))).map(value)
+  const n = Math.floor(ys.length / 3)
+  if (n < 2) return null
+  const first = ys.slice(0, n)
+  const last = ys.slice(-n)
+  const noise = 2 * Math.sqrt(spread(first) ** 2 / n + spread(last) ** 2 / n)
+  return { first: mean(first), last: mean(last), rise: mean(last) - mean(first), noise }
+}
+
+// A series grows when its fitted growth is above the limit (percent per 1,000 switches) and its
+// last third stands above its first by more than the noise floor: growth that is real shows in
+// both, a fitted line tilted by noise only in the first. Answers both figures and the verdict.
+export function growthVerdict(samples, value, warmup, limitPercent) {
+  const growth = growthPer1000(samples, value, warmup)
+  const rise = thirdsRise(samples, value, warmup)
+  const grows = !!growth && growth.percent > limitPercent && (!rise || rise.rise > rise.noise)
+  return { growth, rise, grows }
+}

@@ -47,9 +47,11 @@ check status-events yes "$(printf '%s\n' "$out" | grep -q '^{"event":"remote-con
 python3 -c '
 import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
-print("ready", flush=True); time.sleep(60)' "$port" > "$work/holder.out" &
+print("ready", flush=True); time.sleep(600)' "$port" > "$work/holder.out" &
 holder_pid=$!
-for _ in $(seq 50); do grep -q ready "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+# A busy machine can take seconds to start Python: wait for the holder, and say so if it never came.
+for _ in $(seq 600); do grep -q ready "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$work/holder.out" || { echo "the port holder never bound port $port" >&2; exit 1; }
 out=$(printf '%s\n' '{"cmd":"start_remote_control_service"}' '{"cmd":"get_remote_control_status"}' | "$INVOKE" --batch)
 check port-taken "启动远控服务失败，端口 $port 不可用: Address already in use (os error 98)" \
   "$(printf '%s\n' "$out" | sed -n 1p | field "v.get('error', v)" | tr -d '"')"

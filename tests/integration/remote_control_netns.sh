@@ -46,12 +46,14 @@ ip -n "$a" route add default dev va
 ip netns exec "$b" python3 -c '
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 3903)); s.settimeout(10)
+s.bind(("0.0.0.0", 3903)); s.settimeout(60)
 print("ready", flush=True)
 data, peer = s.recvfrom(4096)
 print(data.decode(), flush=True)' > "$work/heard" &
 listener=$!
-for _ in $(seq 50); do grep -q ready "$work/heard" 2>/dev/null && break; sleep 0.1; done
+# A busy machine can take seconds to start Python: wait for the listener before the start.
+for _ in $(seq 600); do grep -q ready "$work/heard" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$work/heard" || { echo "the listener never bound port 3903" >&2; exit 1; }
 status=$( (printf '%s\n' '{"cmd":"start_remote_control_service"}'; sleep 1) | ip netns exec "$a" "$INVOKE" --batch)
 wait "$listener" || true
 heard=$(sed -n 2p "$work/heard")

@@ -66,6 +66,12 @@ void show_data_dir_busy(const std::string& text) {
 }  // namespace
 
 int run_app(int argc, char** argv, Modules modules) {
+  // WebKit's page process inherits this before any thread of ours starts. Under software GL it
+  // allocates and frees each texture's storage (megabytes) on every exhibit switch; with glibc's
+  // default, a threshold that rises with each freed block, those blocks landed in its heap and
+  // stayed there after release, hundreds of MiB past use. Blocks from 1 MiB up are mapped
+  // apart and so given back when freed. A value the caller set wins.
+  setenv("MALLOC_MMAP_THRESHOLD_", "1048576", 0);
   log::install_panic_hook();
   auto app = std::make_shared<AppServices>();
   app->paths = AppPaths::from_environment();

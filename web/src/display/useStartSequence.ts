@@ -2,24 +2,15 @@
 // listener, timer, element and handle the start made is released when the page is left.
 import { getSetting, initApp } from '../api/core'
 import { listen, type PvqUnlisten } from '../bridge'
-import { detectWebGpuSupport, useAdaptiveThreeScene, type AdaptiveThreeScene } from '../scene'
-import type { CameraSettings } from '../scene/orbitMath'
+import { useAdaptiveThreeScene, type AdaptiveThreeScene } from '../scene'
 import { errorText } from '../shared/feedback'
 import { getExhibitConfigDraft } from '../shared/exhibit-config'
 import { WHITE_BG_URL } from './backgrounds'
 import { resolveTagline } from './catalogue'
 import { goToAdmin, isTypingTarget, keyActionOf } from './keyboard'
 import { sideMenuItemOf, startPosition } from './navigation'
-import {
-  CAMERA_KEYS,
-  SETTINGS_BATCH_KEYS,
-  parseCameraSettings,
-  parsePageScale,
-  parsePixelRatio,
-  parseRenderMode,
-  parseSettingsBatch,
-  type DisplaySettings,
-} from './settings'
+import { SETTINGS_BATCH_KEYS, parsePageScale, parseSettingsBatch, type DisplaySettings } from './settings'
+import { getCameraSettings, pixelRatio, preferredRenderMode, storedPageScale } from './startSettings'
 import { part, type DisplayContext } from './state'
 
 export const EXHIBITS_RETRY_MS = 10000
@@ -42,66 +33,17 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
   let stopCanvasWatch: (() => void) | null = null
   let settings: DisplaySettings | null = null
 
-  async function readPageScale(): Promise<number> {
-    if (ctx.query.scale.trim()) return parsePageScale(ctx.query.scale)
-    try {
-      return parsePageScale(await getSetting('page_scale'))
-    } catch (error) {
-      console.warn('[gpu_mode] 读取页面缩放比失败，使用默认 1:', error)
-      return 1
-    }
-  }
+  // The query's scale wins over the stored one.
+  const queryScale = () => (ctx.query.scale.trim() ? parsePageScale(ctx.query.scale) : null)
 
   /** The query's `scale` changed: the factor is computed again (from the setting when it is gone). */
   async function rescale(): Promise<void> {
-    let factor = 1
-    if (ctx.query.scale.trim()) factor = parsePageScale(ctx.query.scale)
-    else {
-      try {
-        factor = parsePageScale(await getSetting('page_scale'))
-      } catch (error) {
-        console.warn('[gpu_mode] 切换页面缩放比失败，使用默认 1:', error)
-      }
-    }
+    const factor = queryScale() ?? (await storedPageScale('[gpu_mode] 切换页面缩放比失败，使用默认 1:'))
     if (disposed) return
     state.pageScale = factor
     await ctx.tick()
     ctx.scene?.resize()
     ctx.parts.plus?.projectAnnotatedPoints()
-  }
-
-  async function getCameraSettings(): Promise<CameraSettings> {
-    const values: (string | null)[] = []
-    try {
-      for (const key of CAMERA_KEYS) values.push(await getSetting(key))
-    } catch (error) {
-      console.warn('[getCameraSettings] 读取设置失败，使用默认值:', error)
-    }
-    return parseCameraSettings(values)
-  }
-
-  async function preferredRenderMode(): Promise<'gpu' | 'webgl'> {
-    let mode: 'gpu' | 'webgl'
-    try {
-      mode = parseRenderMode(await getSetting('render_mode'))
-    } catch (error) {
-      console.warn('[gpu_mode] 读取渲染模式失败，默认尝试 GPU 模式:', error)
-      return 'gpu'
-    }
-    if (mode === 'webgl') return mode
-    const probe = await detectWebGpuSupport()
-    if (probe.supported) return 'gpu'
-    console.warn('[gpu_mode] 当前设备不支持 GPU 模式，已自动切换为 WebGL:', probe.reason)
-    return 'webgl'
-  }
-
-  async function pixelRatio(): Promise<number> {
-    try {
-      return parsePixelRatio(await getSetting('render_pixel_ratio'))
-    } catch (error) {
-      console.warn('[gpu_mode] 读取渲染像素比失败，使用默认 1:', error)
-      return 1
-    }
   }
 
   // Any touch of the scene area stops the auto loop; two quick ones take a plus model apart.
@@ -233,7 +175,7 @@ export function useStartSequence(ctx: DisplayContext, env: StartEnvironment) {
   }
 
   async function start(): Promise<void> {
-    state.pageScale = await readPageScale()
+    state.pageScale = queryScale() ?? (await storedPageScale('[gpu_mode] 读取页面缩放比失败，使用默认 1:'))
     await ctx.tick()
     if (disposed) return
     const cameraSettings = await getCameraSettings()

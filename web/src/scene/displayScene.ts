@@ -9,7 +9,7 @@ import type { UnrealBloomPass } from 'three/examples/jsm/postprocessing/UnrealBl
 import type { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js'
 import type { ShallowRef } from 'vue'
 import type { EnvironmentSources } from './environmentResolver'
-import type { FakeProjectionConfig } from './fakeProjection'
+import type { FakeProjectionConfig } from './fakeProjectionConfig'
 import type { ModelCache } from './modelCache'
 import type { RenderGateMode } from './renderGate'
 import type { RenderQuality } from './renderQuality'

@@ -8,7 +8,7 @@ export { useAdaptiveThreeScene, type AdaptiveThreeScene } from './useAdaptiveThr
 export type { DisplayScene } from './displayScene'
 export { renderModelThumbnail, canRenderModelThumbnail } from './renderModelThumbnail'
 export { contactPlane, placeOnContactPlane } from './useContactShadow'
-export { defaultFakeProjectionConfig, type FakeProjectionConfig } from './fakeProjection'
+export { defaultFakeProjectionConfig, type FakeProjectionConfig } from './fakeProjectionConfig'
 export { webGpuPipelineSettings } from './webgpu/webGpuPipeline'
 export { WEBGPU_BACKEND_UNAVAILABLE } from './webgpu/useWebGpuThreeScene'
 export { default as EnvironmentMapPreview } from './EnvironmentMapPreview.vue'

@@ -8,9 +8,10 @@ export const MODEL_CACHE_CAPACITY = 3
 // Budget of the cached models' resident bytes (residentBytes: real memory of the web process under
 // software GL), the shown one included: a screen left running holds at most this much in models,
 // whatever their count. A switch back to an evicted exhibit loads its model again; the shown and
-// protected models stay even beyond it. With the web process at about 750 MiB before any model,
-// this keeps it under 1.5 GiB while a model loads beside the cached ones.
-export const MODEL_CACHE_BUDGET_BYTES = 512 * 1048576
+// protected models stay even beyond it. The web process holds about 850-1,000 MiB before any model
+// (the scene's full-screen render targets alone about 440 MiB under software GL); this keeps it
+// under 1.5 GiB with the cached models and the one loading beside them.
+export const MODEL_CACHE_BUDGET_BYTES = 256 * 1048576
 
 export class ModelCache<M extends object> {
   // Map order is the use order: first is least recently used.
@@ -100,10 +101,24 @@ export class ModelCache<M extends object> {
   // Evicts least recently used unprotected entries while above the capacity or the byte budget;
   // answers what went.
   trim(protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
-    const protect = this.protectedSet(protectedModels, activePath)
+    return this.evictFor(0, 0, this.protectedSet(protectedModels, activePath))
+  }
+
+  // Before a load of `path`, when its size is known from an earlier load: evicts least recently
+  // used unprotected entries until it fits, so that the page never holds the outgoing models and
+  // the incoming one at once.
+  makeRoom(path: string, protectedModels: readonly (M | null | undefined)[], activePath: string | null): M[] {
+    const need = this.measured.get(path)
+    if (need === undefined || this.entries.has(path)) return []
+    return this.evictFor(1, need, this.protectedSet(protectedModels, activePath))
+  }
+
+  // Evicts least recently used unprotected entries until `count` more entries of `need` bytes
+  // fit within the capacity and the budget, or only protected entries are left.
+  private evictFor(count: number, need: number, protect: Set<M>): M[] {
     const evicted: M[] = []
     let bytes = this.bytes
-    while (this.entries.size > this.capacity || bytes > this.budgetBytes) {
+    while (this.entries.size + count > this.capacity || bytes + need > this.budgetBytes) {
       const victim = [...this.entries].find(([, model]) => !protect.has(model))
       if (!victim) break
       bytes -= this.sizes.get(victim[0]) ?? 0

@@ -111,6 +111,11 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
       if (pending) return preloading ? pending : pending.then((model) => model ?? (disposed ? null : load(path, options)))
       if (preloading && !cache.roomFor(path, options.protectedModels ?? [], activePath)) return Promise.resolve(null)
     }
+    // What the budget cannot hold beside this model goes before its file loads, not after. A show
+    // replaces the shown model, which goes as well (least recently used first) unless the caller
+    // keeps it; a preload keeps the shown model.
+    const keepShown = preloading ? activePath : null
+    for (const model of cache.makeRoom(path, options.protectedModels ?? [], keepShown)) releaseObject(model)
     const key = modelLoadKey(path, !!options.forceReload)
     const promise = run(path, options, preloading).finally(() => {
       if (pendingLoads.get(key) === promise) pendingLoads.delete(key)

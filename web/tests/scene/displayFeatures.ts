@@ -12,6 +12,17 @@ const time = (fn: () => void, rounds: number) => {
   return (performance.now() - t0) / rounds
 }
 
+// Runs the pair's two sides in the order the round asks for (the runner swaps it every round), so
+// neither side always pays for running first.
+async function inOrder<A, B>(swap: boolean, a: () => A | Promise<A>, b: () => B | Promise<B>): Promise<[A, B]> {
+  if (!swap) {
+    const first = await a()
+    return [first, await b()]
+  }
+  const second = await b()
+  return [await a(), second]
+}
+
 // 10,000 small meshes on a grid in front of the camera, each with its own geometry.
 function meshField(count: number): Group {
   const root = new Group()
@@ -28,7 +39,7 @@ function meshField(count: number): Group {
   return root
 }
 
-export function pressureBench(scene: AdaptiveThreeScene) {
+export async function pressureBench(scene: AdaptiveThreeScene, swap = false) {
   const camera = scene.camera as unknown as Camera
   const root = meshField(10000)
   const sphere = new Sphere()
@@ -44,11 +55,16 @@ export function pressureBench(scene: AdaptiveThreeScene) {
   bare()
   const estimate = () => void estimateMeshPressure({ root, camera, width: 1280, height: 720, observedDrawCalls: 300 })
   estimate()
-  return { bare: time(bare, 5), estimate: time(estimate, 5) }
+  const [bareMs, estimateMs] = await inOrder(
+    swap,
+    () => time(bare, 5),
+    () => time(estimate, 5),
+  )
+  return { bare: bareMs, estimate: estimateMs, meshes: root.children.length }
 }
 
 /** Mean frame time of the scene's loop with one projection pass of 100 anchored points, and with an empty callback. */
-export async function projectionBench(scene: AdaptiveThreeScene, nextFrames: (n: number) => Promise<void>) {
+export async function projectionBench(scene: AdaptiveThreeScene, nextFrames: (n: number) => Promise<void>, swap = false) {
   const display = makeDisplay(scene, [])
   const model = new Group()
   const points: Record<string, unknown> = {}
@@ -66,17 +82,26 @@ export async function projectionBench(scene: AdaptiveThreeScene, nextFrames: (n:
     return (performance.now() - t0) / 120
   }
   const empty = () => {}
-  scene.addFrameCallback(empty)
-  const emptyFrame = await frames()
-  scene.removeFrameCallback(empty)
-  display.plus.buildAnnotatedPoints(points, model)
-  const projectedFrame = await frames()
-  const pass = time(() => display.plus.projectAnnotatedPoints(), 500)
-  display.plus.clearAnnotatedPoints()
-  return { emptyFrame, projectedFrame, pass }
+  const [emptyFrame, [projectedFrame, pass]] = await inOrder(
+    swap,
+    async () => {
+      scene.addFrameCallback(empty)
+      const ms = await frames()
+      scene.removeFrameCallback(empty)
+      return ms
+    },
+    async () => {
+      display.plus.buildAnnotatedPoints(points, model)
+      const ms = await frames()
+      const onePass = time(() => display.plus.projectAnnotatedPoints(), 500)
+      display.plus.clearAnnotatedPoints()
+      return [ms, onePass] as const
+    },
+  )
+  return { emptyFrame, projectedFrame, pass, points: model.children.length }
 }
 
-export function stateBench(scene: AdaptiveThreeScene) {
+export async function stateBench(scene: AdaptiveThreeScene, swap = false) {
   const display = makeDisplay(scene, [])
   display.state.exhibits = Array.from({ length: 1000 }, (_, i) =>
     exhibitEntry({
@@ -91,5 +116,10 @@ export function stateBench(scene: AdaptiveThreeScene) {
   const plain = () => void JSON.stringify(list)
   build()
   plain()
-  return { build: time(build, 50), plain: time(plain, 50) }
+  const [buildMs, plainMs] = await inOrder(
+    swap,
+    () => time(build, 50),
+    () => time(plain, 50),
+  )
+  return { build: buildMs, plain: plainMs, exhibits: list.length }
 }

@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { BoxGeometry, Group, Mesh, MeshBasicMaterial, Scene, Vector3 } from 'three'
-import {
-  DESCRIPTOR_KEY,
-  TRANSFORM_KEY,
-  createFakeProjection,
-  defaultFakeProjectionConfig,
-  measureFootprint,
-  mergeFakeProjectionConfig,
-  paintProjection,
-  placeProjection,
-  transformKey,
-  type FakeProjectionConfig,
-} from '../../src/scene/fakeProjection'
+import { DESCRIPTOR_KEY, TRANSFORM_KEY, createFakeProjection } from '../../src/scene/fakeProjection'
+import { defaultFakeProjectionConfig, mergeFakeProjectionConfig, type FakeProjectionConfig } from '../../src/scene/fakeProjectionConfig'
+import { measureFootprint, placeProjection, transformKey } from '../../src/scene/projectionFootprint'
+import { paintProjection } from '../../src/scene/projectionPaint'
 
 // A canvas whose 2D context records the ellipses it is asked to draw.
 function recordingCanvas() {

@@ -59,9 +59,9 @@ Object.assign(window, {
     bareLoadToFirstFrame,
     makeDisplay: (urls: string[]) => makeDisplay(scene as never, urls),
     displayFeatures: {
-      pressure: () => pressureBench(scene as never),
-      projection: () => projectionBench(scene as never, nextFrames),
-      state: () => stateBench(scene as never),
+      pressure: (swap = false) => pressureBench(scene as never, swap),
+      projection: (swap = false) => projectionBench(scene as never, nextFrames, swap),
+      state: (swap = false) => stateBench(scene as never, swap),
     },
   },
 })

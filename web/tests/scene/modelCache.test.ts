@@ -201,6 +201,102 @@ describe('model cache', () => {
     expect(cache.bytes).toBe([...sizes].filter(([p]) => !expected.includes(p)).reduce((n, [, b]) => n + b, 0))
   })
 
+  // Sizes in MiB; a budget of 10 MiB. n was cached once (so its size is known) and has gone; a
+  // load of it first evicts what the trim after it would: the outgoing models never stay beside it.
+  it.each<[string, [string, number][], number | null, string[], string | null, string[]]>([
+    [
+      'n never loaded: its size is unknown, nothing goes',
+      [
+        ['a', 4],
+        ['b', 4],
+      ],
+      null,
+      [],
+      'a',
+      [],
+    ],
+    [
+      'n fits beside what is cached: nothing goes',
+      [
+        ['a', 4],
+        ['b', 2],
+      ],
+      4,
+      [],
+      'a',
+      [],
+    ],
+    [
+      'the least recently used go until n fits',
+      [
+        ['a', 4],
+        ['b', 2],
+        ['c', 3],
+      ],
+      4,
+      [],
+      'c',
+      ['a'],
+    ],
+    [
+      'a large n pushes out several',
+      [
+        ['a', 2],
+        ['b', 2],
+        ['c', 3],
+      ],
+      6,
+      [],
+      'c',
+      ['a', 'b'],
+    ],
+    [
+      'the shown and protected models stay though n does not fit',
+      [
+        ['a', 6],
+        ['b', 3],
+      ],
+      6,
+      ['b'],
+      'a',
+      [],
+    ],
+    [
+      'at the count one goes though the bytes fit',
+      [
+        ['a', 1],
+        ['b', 1],
+        ['c', 1],
+      ],
+      1,
+      [],
+      'c',
+      ['a'],
+    ],
+  ])('room before a load of n: %s', (_, entries, n, protect, active, expected) => {
+    const { cache, models, sizes } = fillSized(n === null ? entries : [['n', n], ...entries])
+    cache.delete('n')
+    const evicted = cache.makeRoom(
+      'n',
+      protect.map((p) => models.get(p)),
+      active,
+    )
+    expect(evicted.map((m) => m.path)).toEqual(expected)
+    // What stays is what the trim after the load keeps, the shown and protected models and n.
+    cache.set('n', model('n'))
+    const after = cache.trim([...protect.map((p) => models.get(p)), cache.peek('n')], active)
+    expect(after).toEqual([])
+    expect(cache.bytes).toBe([...sizes].filter(([p]) => !expected.includes(p)).reduce((t, [, b]) => t + b, 0))
+  })
+
+  it('makes no room for a path that is cached', () => {
+    const { cache } = fillSized([
+      ['a', 8],
+      ['b', 8],
+    ])
+    expect(cache.makeRoom('a', [], null)).toEqual([])
+  })
+
   it('measures an entry once, when it comes in, and forgets it when it goes', () => {
     let measured = 0
     const cache = new ModelCache<M>(4, 100, () => (measured++, 10))
@@ -211,6 +307,6 @@ describe('model cache', () => {
     expect([measured, cache.bytes]).toEqual([1, 10])
     cache.delete('a')
     expect(cache.bytes).toBe(0)
-    expect(MODEL_CACHE_BUDGET_BYTES).toBe(512 * 1048576)
+    expect(MODEL_CACHE_BUDGET_BYTES).toBe(256 * 1048576)
   })
 })

@@ -5,7 +5,8 @@ import { reactive, unref, watch } from 'vue'
 import type { DisplayContext } from '../state'
 import { pageViewport } from '../viewport'
 import { applyProbe, initialDiagnostics, nextFps, probeAdapter, sampleRenderer, type SceneLike } from './diagnostics'
-import { emptySummary, estimateMeshPressure, type HeatCell, type HotspotPoint } from './pressure'
+import { estimateMeshPressure } from './pressure'
+import { emptySummary, type HeatCell, type HotspotPoint } from './pressureReport'
 
 export const SAMPLE_MS = 500
 export const PRESSURE_MS = 260

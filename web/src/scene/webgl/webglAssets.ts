@@ -39,7 +39,13 @@ export function createWebGlAssets(ctx: WebGlAssetContext) {
     const mine = ++loadToken
     const previous = currentModel.value
     const activeSplat = ctx.splats()?.currentEntry ?? null
-    const model = await ctx.gate.during(models.load(path, { ...opts, preserveMaterials: false, protectedModels: [previous] }))
+    // The shown model stays on screen while the next one loads only when the cache can keep both;
+    // otherwise the loader releases it first, so the page never holds both.
+    const cached = (m: Object3D | null) => !!m && models.cache.models().includes(m)
+    const wasCached = cached(previous)
+    const loading = models.load(path, { ...opts, preserveMaterials: false })
+    if (wasCached && !cached(previous)) currentModel.value = null
+    const model = await ctx.gate.during(loading)
     const core = ctx.core()
     if (!model || mine !== loadToken || !core) return model
     shownOptions = opts

@@ -9,7 +9,8 @@ import type { RenderQuality } from '../renderQuality'
 import { createShownHolders, showLoadedModel } from '../shownModel'
 import { restoreBasePose, type ModelLoader, type ModelLoadOptions } from '../useModelLoader'
 import type { PlusAnimation } from '../usePlusAnimation'
-import { defaultDemoPresentation, type DemoSceneManager } from './demoScenes'
+import { defaultDemoPresentation } from './builtDemo'
+import type { DemoSceneManager } from './demoScenes'
 import { prepareLoadedMaterials } from './materials'
 
 export interface WebGpuAssetContext {

@@ -59,9 +59,25 @@ async function run() {
   await frame()
   await frame()
   const model = (draft.state.config as { model: { scale: number } }).model
-  const tabs = await time((i) => (model.scale = 1 + ((i % 50) + 1) / 100))
-  const plain = await time((i) => (bare.value = 1 + ((i % 50) + 1) / 100))
-  return { tabs, plain, dirty: draft.state.dirty }
+  const stepTabs = () => time((i) => (model.scale = 1 + ((i % 50) + 1) / 100))
+  const stepBare = () => time((i) => (bare.value = 1 + ((i % 50) + 1) / 100))
+  // ?bareFirst: the runner swaps the order every round, so neither side always runs first.
+  let tabs: number, plain: number
+  if (new URLSearchParams(location.search).has('bareFirst')) {
+    plain = await stepBare()
+    tabs = await stepTabs()
+  } else {
+    tabs = await stepTabs()
+    plain = await stepBare()
+  }
+  const { plus_tpoints: shownPoints, buttons: shownButtons } = draft.state.config as Record<string, object | undefined>
+  return {
+    tabs,
+    plain,
+    dirty: draft.state.dirty,
+    points: Object.keys(shownPoints ?? {}).length,
+    buttons: Object.keys(shownButtons ?? {}).length,
+  }
 }
 
 ;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()

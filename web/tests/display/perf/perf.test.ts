@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createDisplay } from '../../support/fakeDisplay'
 import { BufferAttribute, BufferGeometry, DoubleSide, Group, Mesh, MeshStandardMaterial, OrthographicCamera, PerspectiveCamera } from 'three'
 import { applyProbe, initialDiagnostics, nextFps, probeAdapter, sampleRenderer } from '../../../src/display/perf/diagnostics'
-import { estimateMeshPressure, percentile, triangleText } from '../../../src/display/perf/pressure'
+import { estimateMeshPressure } from '../../../src/display/perf/pressure'
+import { percentile, triangleText } from '../../../src/display/perf/pressureReport'
 
 const W = 1200
 const H = 900

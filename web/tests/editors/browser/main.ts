@@ -150,47 +150,90 @@ async function boxGlb(size: number): Promise<ArrayBuffer> {
   return (await new GLTFExporter().parseAsync(scene, { binary: true })) as ArrayBuffer
 }
 
+// Both sides of a pair, timed in the order the round asks for: the runner alternates it, so
+// neither side always pays for running first.
+async function pair(bareFirst: boolean, ours: () => Promise<number> | number, bare: () => Promise<number> | number) {
+  if (bareFirst) {
+    const b = await bare()
+    return { ours: await ours(), bare: b }
+  }
+  const o = await ours()
+  return { ours: o, bare: await bare() }
+}
+
+const since = (t0: number) => performance.now() - t0
+
 const bench = {
-  async saveVsBare() {
+  async saveVsBare(bareFirst = false) {
     const src = testImage(4000, 3000)
-    const t0 = performance.now()
-    await encodeEdit(input(src, 4000, 3000), 100, false)
-    const ours = performance.now() - t0
-    const t1 = performance.now()
-    const c = document.createElement('canvas')
-    c.width = 4000
-    c.height = 3000
-    c.getContext('2d')!.drawImage(src, 0, 0)
-    await new Promise((r) => c.toBlob(r, 'image/png', 0.92))
-    return { ours, bare: performance.now() - t1 }
+    const times = await pair(
+      bareFirst,
+      async () => {
+        const t0 = performance.now()
+        await encodeEdit(input(src, 4000, 3000), 100, false)
+        return since(t0)
+      },
+      async () => {
+        const t0 = performance.now()
+        const c = document.createElement('canvas')
+        c.width = 4000
+        c.height = 3000
+        c.getContext('2d')!.drawImage(src, 0, 0)
+        await new Promise((r) => c.toBlob(r, 'image/png', 0.92))
+        return since(t0)
+      },
+    )
+    return { pixels: `${src.width}x${src.height}`, ...times }
   },
-  undoVsPush() {
-    let t = 0
-    const history = createHistory(() => (t += 1))
+  undoVsPush(bareFirst = false) {
     const noop = () => {}
-    const t0 = performance.now()
-    for (let i = 0; i < 10000; i++) history.record({ label: '位置 X', mergeKey: `k${i % 7}`, undo: noop, redo: noop })
-    const ours = performance.now() - t0
-    const plain: unknown[] = []
-    const t1 = performance.now()
-    for (let i = 0; i < 10000; i++) plain.push({ label: '位置 X', undo: noop, redo: noop, timestamp: i })
-    return { ours, bare: performance.now() - t1 }
+    // Each side repeated, so that the bare pushes (well under the page clock's 0.1 ms) measure at all.
+    const repeats = 100
+    const perRun = (t0: number) => since(t0) / repeats
+    return pair(
+      bareFirst,
+      () => {
+        const t0 = performance.now()
+        for (let r = 0; r < repeats; r++) {
+          let t = 0
+          const history = createHistory(() => (t += 1))
+          for (let i = 0; i < 10000; i++) history.record({ label: '位置 X', mergeKey: `k${i % 7}`, undo: noop, redo: noop })
+        }
+        return perRun(t0)
+      },
+      () => {
+        const t0 = performance.now()
+        for (let r = 0; r < repeats; r++) {
+          const plain: unknown[] = []
+          for (let i = 0; i < 10000; i++) plain.push({ label: '位置 X', undo: noop, redo: noop, timestamp: i })
+          if (plain.length !== 10000) throw new Error('pushes lost')
+        }
+        return perRun(t0)
+      },
+    )
   },
-  async loadVsBare() {
+  async loadVsBare(bareFirst = false) {
     const url = await put('bench.glb', await makeGlb(21, 200, 60))
     const size = (await (await fetch(url)).arrayBuffer()).byteLength
-    const bare = await bareLoadToFirstFrame(url)
-    const host = document.getElementById('view')!
-    const view = createModelView(host, () => {})
-    const t0 = performance.now()
-    const model = await loadGlb(url, () => {})
-    view.scene.add(model.root)
-    view.renderer.render(view.scene, view.camera)
-    view.renderer.getContext().finish()
-    const ours = performance.now() - t0
-    releaseModel(model)
-    view.dispose()
-    return { size, ours, bare: bare.ms }
+    // Each side loads under an address of its own (the server ignores the query): no cache shared.
+    const times = await pair(
+      bareFirst,
+      async () => {
+        const host = document.getElementById('view')!
+        const view = createModelView(host, () => {})
+        const t0 = performance.now()
+        const model = await loadGlb(`${url}?ours`, () => {})
+        view.scene.add(model.root)
+        view.renderer.render(view.scene, view.camera)
+        view.renderer.getContext().finish()
+        const ms = since(t0)
+        releaseModel(model)
+        view.dispose()
+        return ms
+      },
+      async () => (await bareLoadToFirstFrame(`${url}?bare`)).ms,
+    )
+    return { size, ...times }
   },
 }
 

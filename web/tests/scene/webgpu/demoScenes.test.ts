@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { PerspectiveCamera, Scene, Texture, Vector3, type Material, type Mesh, type WebGPURenderer } from 'three/webgpu'
-import { circleCamera, createDemoScene, EARTH_TEXTURES, spinningStrengthAt } from '../../../src/scene/webgpu/demoScenes'
+import { createDemoScene } from '../../../src/scene/webgpu/demoScenes'
+import { EARTH_TEXTURES } from '../../../src/scene/webgpu/earthDemo'
+import { circleCamera, spinningStrengthAt } from '../../../src/scene/webgpu/particlesDemo'
 import type { PresentationOrbitSettings } from '../../../src/scene/orbitMath'
 
 function harness(options: { anisotropy?: () => number; failing?: string[]; gate?: Promise<void> } = {}) {
