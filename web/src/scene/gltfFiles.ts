@@ -30,8 +30,10 @@ export function isModelFileError(error: unknown): boolean {
   return error instanceof ModelFileError || (error as { name?: string } | null)?.name === 'ModelFileError'
 }
 
-// Hands a texture to the GPU; false when it could not (a lost GL context).
-export type TextureUpload = (texture: Texture) => boolean | void
+// Hands a texture to the GPU; false when it could not (a lost GL context). ON_FIRST_DRAW: the
+// renderer uploads it when it first draws it, and its picture is closed right after.
+export const ON_FIRST_DRAW = 'on-first-draw'
+export type TextureUpload = ((texture: Texture) => boolean | void) | typeof ON_FIRST_DRAW
 // Recorded instead of a colour space for a texture that was not handed to the GPU.
 const NOT_UPLOADED = 'not-uploaded'
 
@@ -94,14 +96,14 @@ function hookParses(loader: GLTFLoader, upload: TextureUpload | undefined, start
     const context = starting()
     const early = context?.early
     if (early && earlyUsable) parser.loadImageSource = earlyImageSource(parser, early)
-    if (context && upload) {
+    if (context && upload !== undefined) {
       const { uploaded } = context
       const assign = parser.assignTexture.bind(parser)
       parser.assignTexture = (params, name, def, colorSpace) =>
         assign(params, name, def, colorSpace).then((texture) => {
           if (texture && uploaded.open && !uploaded.textures.has(texture)) {
             uploaded.textures.set(texture, texture.colorSpace)
-            if (upload(texture) === false) uploaded.textures.set(texture, NOT_UPLOADED)
+            if (upload === ON_FIRST_DRAW || upload(texture) === false) uploaded.textures.set(texture, NOT_UPLOADED)
           }
           return texture
         })
@@ -127,9 +129,26 @@ export function settleUploads(uploaded: Uploaded, model: Object3D | null): void 
   }
   releaseTextures(unused, kept)
   const waiting = new Set<unknown>()
-  for (const t of kept) if (uploaded.textures.get(t) !== t.colorSpace) waiting.add(t.source)
-  for (const t of kept) if (!waiting.has(t.source)) closePicture(t)
+  const users = new Map<unknown, number>()
+  for (const t of kept) {
+    users.set(t.source, (users.get(t.source) ?? 0) + 1)
+    if (uploaded.textures.get(t) !== t.colorSpace) waiting.add(t.source)
+  }
+  for (const t of kept) {
+    if (!waiting.has(t.source)) closePicture(t)
+    // Not up yet: closed once the renderer has uploaded it, unless another texture shares it.
+    else if (uploaded.textures.get(t) === NOT_UPLOADED && users.get(t.source) === 1) closeAfterUpload(t)
+  }
   uploaded.textures.clear()
+}
+
+function closeAfterUpload(texture: Texture): void {
+  const previous = texture.onUpdate
+  texture.onUpdate = (t: Texture) => {
+    texture.onUpdate = previous
+    previous?.(t)
+    closePicture(t)
+  }
 }
 
 // One request for the whole body (the loader's own streams it through a script-side copy to

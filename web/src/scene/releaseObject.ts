@@ -89,16 +89,28 @@ export function residentBytes(root: Object3D): number {
   return Math.round(bytes)
 }
 
+function onTarget(renderer: WebGLRenderer, target: WebGLRenderTarget | null, work: () => void): void {
+  const previous = renderer.getRenderTarget()
+  renderer.setRenderTarget(target)
+  try {
+    work()
+  } finally {
+    renderer.setRenderTarget(previous)
+  }
+}
+
+// Builds (or takes from the renderer's program cache) the shader programs of an object tree, for
+// the render target the scene draws into. A model that takes the programs of the models it
+// replaces before they are released keeps them: three.js deletes a program once no material uses
+// it, and building it again costs the next first frame its compile and link.
+export function compileObject(renderer: WebGLRenderer, root: Object3D, camera: Camera, scene: Scene, target: WebGLRenderTarget | null): void {
+  onTarget(renderer, target, () => renderer.compile(root, camera, scene))
+}
+
 // A preloaded model waits hidden: its textures are uploaded and its shader programs built now (for
 // the render target the scene draws into), so that a switch to it draws at once instead of paying
 // for both in its first frame.
 export function warmObject(renderer: WebGLRenderer, root: Object3D, camera: Camera, scene: Scene, target: WebGLRenderTarget | null): void {
   for (const t of resourcesOf(root).textures) renderer.initTexture(t)
-  const previous = renderer.getRenderTarget()
-  renderer.setRenderTarget(target)
-  try {
-    void renderer.compileAsync(root, camera, scene)
-  } finally {
-    renderer.setRenderTarget(previous)
-  }
+  onTarget(renderer, target, () => void renderer.compileAsync(root, camera, scene))
 }

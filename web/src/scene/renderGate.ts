@@ -20,6 +20,9 @@ export interface RenderGate {
   request(): void
   // Asked once per animation frame: draw this frame?
   shouldRender(now: number): boolean
+  // Resolves once no load runs and the frame after the last load has been drawn: work that may
+  // wait (a neighbour's preload) starts then, not during a switch's load or its first frame.
+  settled(): Promise<void>
   readonly mode: RenderGateMode
 }
 
@@ -28,9 +31,13 @@ export function createRenderGate(intervalMs = ON_DEMAND_INTERVAL_MS): RenderGate
   let loading = false
   let requested = false
   let lastDrawn = -Infinity
+  // A full frame has been drawn since the last load ended.
+  let drawnSinceLoad = true
+  let waiting: (() => void)[] = []
 
   function beginLoad(): number {
     loading = true
+    drawnSinceLoad = false
     return ++newest
   }
   function endLoad(load: number): void {
@@ -56,6 +63,13 @@ export function createRenderGate(intervalMs = ON_DEMAND_INTERVAL_MS): RenderGate
     },
     shouldRender(now) {
       if (!loading) {
+        // Called before this frame draws: the one that showed the load's result is done.
+        if (drawnSinceLoad && waiting.length) {
+          const ready = waiting
+          waiting = []
+          for (const resolve of ready) resolve()
+        }
+        drawnSinceLoad = true
         requested = false
         lastDrawn = now
         return true
@@ -64,6 +78,9 @@ export function createRenderGate(intervalMs = ON_DEMAND_INTERVAL_MS): RenderGate
       requested = false
       lastDrawn = now
       return true
+    },
+    settled() {
+      return new Promise<void>((resolve) => waiting.push(resolve))
     },
     get mode() {
       return loading ? 'onDemand' : 'full'

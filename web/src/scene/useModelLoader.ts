@@ -51,6 +51,9 @@ export function restoreBasePose(model: Object3D): void {
 export interface ModelLoaderHooks {
   // Called for each of a loading model's textures as soon as it is complete.
   uploadTexture?: TextureUpload
+  // Called for a loaded model before the cache releases any model for it: the renderer takes the
+  // GPU programs the model shares with those released, so that they are kept, not built anew.
+  adopt?: (model: Object3D) => void
 }
 
 export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
@@ -82,6 +85,7 @@ export function useModelLoader(scene: Scene, hooks: ModelLoaderHooks = {}) {
     model.userData.cachePath = path
     if (model.parent !== scene) scene.add(model)
     model.visible = false
+    hooks.adopt?.(model)
     cache.set(path, model)
     if (previous && previous !== model) releaseObject(previous)
     // A shown model stays whatever the budget; a preloaded one never pushes out the models it

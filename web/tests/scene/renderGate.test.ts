@@ -94,4 +94,50 @@ describe('render gate', () => {
     await expect(load).rejects.toThrow('broken file')
     expect([gate.shouldRender(16), gate.mode]).toEqual([true, 'full'])
   })
+
+  // Work that waits for the gate (a neighbour's preload) starts neither during a load nor before
+  // the frame that shows the load's result has been drawn.
+  it.each<[string, Step[], number]>([
+    ['no load: at the next frame', [{ frame: 0, draws: true, mode: 'full' }], 0],
+    [
+      'during a load: only after the first full frame after it',
+      [
+        { begin: 'a' },
+        { frame: 0, draws: false, mode: 'onDemand' },
+        { request: true },
+        { frame: 200, draws: true, mode: 'onDemand' },
+        { end: 'a' },
+        { frame: 216, draws: true, mode: 'full' },
+        { frame: 233, draws: true, mode: 'full' },
+      ],
+      6,
+    ],
+    [
+      'a newer load started before the first frame: after its own first frame',
+      [
+        { begin: 'a' },
+        { end: 'a' },
+        { begin: 'b' },
+        { frame: 0, draws: true, mode: 'onDemand' },
+        { frame: 16, draws: false, mode: 'onDemand' },
+        { end: 'b' },
+        { frame: 33, draws: true, mode: 'full' },
+        { frame: 50, draws: true, mode: 'full' },
+      ],
+      7,
+    ],
+  ])('settled, %s', async (_name, steps, releasedAt) => {
+    const gate = createRenderGate(100)
+    const loads = new Map<string, number>()
+    let settled = false
+    void gate.settled().then(() => (settled = true))
+    for (const [i, step] of steps.entries()) {
+      if ('begin' in step) loads.set(step.begin, gate.beginLoad())
+      else if ('end' in step) gate.endLoad(loads.get(step.end)!)
+      else if ('request' in step) gate.request()
+      else expect(gate.shouldRender(step.frame)).toBe(step.draws)
+      await Promise.resolve()
+      expect(settled, `after step ${i}`).toBe(i >= releasedAt)
+    }
+  })
 })

@@ -314,46 +314,50 @@ try {
     eq([s.sceneLess, s.same, s.unsupported], ['模型中没有可用场景', true, ''], 'thumbnail rules')
   })
 
-  await test("a model's images decode as its file arrives, its textures go to the GPU as the file loads, and one the scene does not show is released", async () => {
+  await test("a model's images decode as its file arrives, its textures go to the GPU in its first frame and their pictures close then, and one the scene does not show is released", async () => {
     const s = await page.evaluate(async (u) => {
-      const renderer = threeScene.renderer
-      const own = renderer.initTexture
-      const handed = []
-      let loaded = false
       const fetched = []
       const decoded = []
+      const pictures = []
       const { fetch: ownFetch, createImageBitmap: ownDecode } = window
       window.fetch = (url, init) => (fetched.push(String(url).split(':')[0]), ownFetch(url, init))
-      window.createImageBitmap = (source, ...rest) => (decoded.push(source.type), ownDecode(source, ...rest))
-      renderer.initTexture = function (texture) {
-        const seen = { name: texture.name, colorSpace: texture.colorSpace, afterLoad: loaded, disposed: false }
-        texture.addEventListener('dispose', () => (seen.disposed = true))
-        handed.push(seen)
-        return own.call(this, texture)
+      window.createImageBitmap = (source, ...rest) => {
+        decoded.push(source.type)
+        return ownDecode(source, ...rest).then((bitmap) => (pictures.push(bitmap), bitmap))
       }
+      const open = () => pictures.map((p) => p.width > 0)
       try {
         const model = await threeScene.loadModel(u.textured)
-        loaded = true
+        const textures = []
+        model.traverse((n) => n.isMesh && textures.push(n.material.map, n.material.normalMap))
+        const kept = textures.filter(Boolean)
+        const atLoad = kept.map((t) => [t.name, t.colorSpace, pictures.indexOf(t.source.data)])
+        const openAtLoad = open()
         const shown = []
         model.traverse((n) => n.isMesh && shown.push([n.material.type, n.material.map?.name ?? null, n.material.normalMap?.name ?? null]))
         await sceneTest.nextFrames(2)
-        return { handed, shown, fetched, decoded, centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0] }
+        return { atLoad, openAtLoad, openAfterFrames: open(), shown, fetched, decoded, centre: (await sceneTest.readPixels([[0.5, 0.5]]))[0] }
       } finally {
-        renderer.initTexture = own
         Object.assign(window, { fetch: ownFetch, createImageBitmap: ownDecode })
       }
     }, urls)
-    const byName = Object.fromEntries(s.handed.map((h) => [h.name, h]))
-    eq(s.handed.length, 3, `each texture once: ${JSON.stringify(s.handed)}`)
     eq(
-      ['colour', 'normal', 'unlit'].map((n) => [byName[n]?.colorSpace, byName[n]?.afterLoad, byName[n]?.disposed]),
+      s.atLoad.map(([name, colorSpace, i]) => [name, colorSpace, i >= 0]),
       [
-        ['srgb', false, false],
-        ['', false, false],
-        ['srgb', false, true],
+        ['colour', 'srgb', true],
+        ['normal', '', true],
       ],
-      'colour space at upload, uploaded during the load, released only when not shown',
+      'textures of the shown materials, with their colour spaces',
     )
+    // The picture of the texture no material shows went at the load; the others stay until the
+    // first frame has uploaded them, and go then.
+    const kept = new Set(s.atLoad.map(([, , i]) => i))
+    eq(
+      s.openAtLoad.map((isOpen, i) => [kept.has(i), isOpen]),
+      [0, 1, 2].map((i) => [kept.has(i), kept.has(i)]),
+      'pictures open at the load',
+    )
+    eq(s.openAfterFrames, [false, false, false], 'pictures open after the first frames')
     eq(
       s.shown,
       [
@@ -448,6 +452,31 @@ try {
     eq(s.closedOnUpload, [0], 'the picture went once on the GPU')
     eq([s.fresh, s.scale, s.cached], [true, 1, [`${urls.textured}?restore`]], 'loaded anew, at the scale it had, alone in the cache')
     assert(s.centre[3] > 0, `model drawn ${s.centre}`)
+  })
+
+  // Three.js deletes a program that no material uses any more; the model that replaces another of
+  // the same kind takes its programs first, so that its first frame builds none.
+  await test('a forced reload of the shown model keeps its shader programs', async () => {
+    const s = await page.evaluate(async () => {
+      const renderer = threeScene.renderer
+      const programOf = (model) => {
+        let id = null
+        model.traverse((n) => n.isMesh && id === null && (id = renderer.properties.get(n.material).currentProgram?.id ?? null))
+        return id
+      }
+      const shown = threeScene.currentModel.value
+      await sceneTest.nextFrames(2)
+      const before = renderer.info.programs.map((p) => p.id)
+      const again = await threeScene.loadModel(threeScene.currentModelPath.value, { forceReload: true })
+      await sceneTest.nextFrames(2)
+      return {
+        cached: threeScene.modelCache.size,
+        replaced: again !== shown,
+        kept: before.includes(programOf(again)),
+        built: renderer.info.programs.map((p) => p.id).filter((id) => !before.includes(id)).length,
+      }
+    })
+    eq(s, { cached: 1, replaced: true, kept: true, built: 0 }, 'programs after the reload')
   })
 
   await test('a load that finishes after dispose releases its model', async () => {

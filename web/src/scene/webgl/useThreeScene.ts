@@ -15,9 +15,11 @@ import { createFrameLoop } from '../frameLoop'
 import { HOME_CAMERA } from '../homeCamera'
 import type { CameraSettings } from '../orbitMath'
 import { createRenderGate } from '../renderGate'
+import { compileObject } from '../releaseObject'
 import { createDefaultRenderQuality, normalizeRenderPixelRatio, type RenderQuality } from '../renderQuality'
 import { sceneControls } from '../sceneControls'
 import { useContactShadow } from '../useContactShadow'
+import { ON_FIRST_DRAW } from '../gltfFiles'
 import { useModelLoader } from '../useModelLoader'
 import { useOrbitCameraControl, type ZoomTimerHooks } from '../useOrbitCameraControl'
 import { usePlusAnimation } from '../usePlusAnimation'
@@ -137,9 +139,12 @@ export function useThreeScene(canvasRef: SceneCanvasRef, options: ThreeSceneOpti
     orbit.setAutoRotateSuppressed(common.autoRotateSuppressed)
     const renderer = core.renderer
     models = useModelLoader(core.scene, {
-      uploadTexture: (texture) => {
-        if (contextLost) return false
-        renderer.initTexture(texture)
+      // Not each as the parse completes it: under software GL that blocks the page's thread on
+      // the GPU process's copies while the other pictures still decode, and the first frame
+      // waits for those copies all the same; a switch measured faster with them in that frame.
+      uploadTexture: ON_FIRST_DRAW,
+      adopt: (model) => {
+        if (!contextLost && core && chain?.composer) compileObject(renderer, model, core.camera, core.scene, chain.composer.readBuffer)
       },
     })
     splats = useGaussianSplatLoader({ renderer: core.renderer, camera: core.camera, rootElement: el.parentElement ?? el })

@@ -63,6 +63,7 @@ export function createWebGlAssets(ctx: WebGlAssetContext) {
   }
 
   async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
+    await ctx.gate.settled()
     const models = ctx.models()
     if (!models) return null
     const model = await models.preload(path, {

@@ -66,9 +66,10 @@ export function createWebGpuAssets(ctx: WebGpuAssetContext) {
     return model
   }
 
-  function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
+  async function preloadModel(path: string, opts: ModelLoadOptions = {}): Promise<Object3D | null> {
+    await ctx.gate.settled()
     const models = ctx.models()
-    if (!models) return Promise.resolve(null)
+    if (!models) return null
     return models.preload(path, { ...opts, preserveMaterials: true, protectedModels: [currentModel.value, ...(opts.protectedModels ?? [])] })
   }
 
