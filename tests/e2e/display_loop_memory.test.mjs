@@ -33,9 +33,11 @@ describe('display page auto loop over more models than the scene caches', () => 
     await waitFor('the scene', () => ctx.s.execute(`return !!window.threeScene`), PAGE_START)
     // The renderer's counts once the first model is shown again, its neighbours preloaded.
     const rounds = []
+    // The first model's picture as last seen while it was shown with no load running: its
+    // textures go to the GPU with its first frame, and the decoded picture is closed then.
     let picture = null
     const end = Date.now() + 400000
-    let last = ''
+    let counted = false
     while (rounds.length < 3 && Date.now() < end) {
       const now = await ctx.s.execute(`
         const sc = window.threeScene, path = sc.currentModelPath && sc.currentModelPath.value, model = sc.currentModel && sc.currentModel.value
@@ -43,17 +45,21 @@ describe('display page auto loop over more models than the scene caches', () => 
         if (model) model.traverse((n) => { if (n.isMesh && n.material.map) picture = n.material.map.source.data.width })
         return { path: path || '', idle: !(sc.pendingLoads && sc.pendingLoads.size), memory: { ...sc.renderer.info.memory }, full: sc.modelCache.size === sc.modelCache.capacity, picture }`)
       const first = now.path.endsWith('/m0.glb')
-      if (first && picture === null) picture = now.picture
-      if (first && last !== now.path && now.idle && now.full) rounds.push(now.memory)
-      last = first && !now.idle ? '' : now.path
+      if (first && now.idle) picture = now.picture
+      // A round counts once the first model is shown again and drawn (its picture closed).
+      if (!first) counted = false
+      else if (!counted && now.idle && now.full && now.picture === 0) {
+        rounds.push(now.memory)
+        counted = true
+      }
       await sleep(100)
     }
-    assert.equal(rounds.length, 3, `rounds seen: ${JSON.stringify(rounds)}`)
-    // Textures go up as a model loads; a geometry only once drawn, which the shown model may not
-    // be yet when counted. A model kept each round would add one of each.
+    assert.equal(rounds.length, 3, `rounds seen: ${JSON.stringify(rounds)}; the first model's picture last seen: ${picture}`)
+    // Textures and geometries go up as a model is first drawn. A model kept each round would add
+    // one of each; fewer geometries only mean a cached neighbour was given back before the count.
     for (const round of rounds.slice(1)) {
       assert.equal(round.textures, rounds[0].textures, JSON.stringify(rounds))
-      assert.ok(Math.abs(round.geometries - rounds[0].geometries) <= 1, JSON.stringify(rounds))
+      assert.ok(round.geometries - rounds[0].geometries <= 1, JSON.stringify(rounds))
     }
     assert.equal(picture, 0, "the shown model's picture is closed once on the GPU")
   })
